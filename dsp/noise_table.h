@@ -1,0 +1,18 @@
+// The white-noise table and its shared cursor.
+#pragma once
+
+namespace qel {
+
+inline constexpr int kNoiseTableSize = 1 << 20;
+
+// Fills the table with 1,048,576 RandomUnit draws and puts the cursor at 0.
+void BuildNoiseTable();
+
+// Advances the shared cursor (wrapping at 2^20) and returns the entry there:
+// the first call after a build returns entry 1.
+float NextNoise();
+
+float NoiseTableEntry(int i);
+int NoiseCursor();
+
+}  // namespace qel

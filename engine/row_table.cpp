@@ -1,0 +1,24 @@
+// Transposes a block's column-major cells into the row-major table a unit reads.
+#include "engine/unit.h"
+
+namespace qel {
+
+RowTable::RowTable(const std::uint8_t* cells, int rows, int columns, int width)
+    : row_count_(rows), width_(width),
+      bytes_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width), 0) {
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) {
+      bytes_[static_cast<std::size_t>(i) * width + j] =
+          cells[static_cast<std::size_t>(j) * rows + i];
+    }
+  }
+}
+
+const std::uint8_t* RowTable::Next() {
+  if (row_cursor_ >= row_count_) return nullptr;
+  const std::uint8_t* row = bytes_.data() + static_cast<std::size_t>(row_cursor_) * width_;
+  ++row_cursor_;
+  return row;
+}
+
+}  // namespace qel

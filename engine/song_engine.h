@@ -1,0 +1,62 @@
+// The engine built from one song module: its units, their buffers and the
+// per-row mixing graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/song_module.h"
+#include "engine/unit.h"
+
+namespace qel {
+
+class AudioDevice;
+
+struct SongEngine {
+  // Timing, from the header and then the master track.
+  int tempo = 0;
+  int lines_per_beat = 0;
+  int row_length = 0;  // frames in the current row
+  int song_length = 0;
+
+  // Units and graph; the views point into the module.
+  int unit_count = 0;
+  std::vector<std::unique_ptr<Unit>> units;  // empty slots for types without a class
+  std::span<const std::uint8_t> unit_types;
+  std::span<const std::uint8_t> render_order;
+  std::vector<std::uint32_t> first_active_rows;
+  std::vector<std::uint32_t> last_active_rows;
+  std::span<const Route> routes;
+
+  // The master track's columns, read where they lie in the module.
+  MasterTrack master;
+
+  // Row state.
+  int row_position = 0;  // rows started
+  std::uint8_t master_volume = 254;
+
+  // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
+  // 0's buffer is the mix.
+  std::vector<StereoFrame> buffers;
+  std::vector<std::uint8_t> has_input;
+
+  StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
+};
+
+// Opens the audio device (five tested steps and a buffer clear), builds the
+// shared tables, loads the module and allocates the buffers. False, with the
+// engine left empty, when a device step fails. `module` must be a checked
+// view (ReadModule) and outlive the engine.
+bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& module);
+
+// Fills the engine from the module and creates the units in unit order.
+bool LoadModule(SongEngine& engine, const SongModule& module);
+
+// One row of the graph: clears every buffer's first `frames` frames and every
+// flag, renders the units in render order and routes their output, then
+// copies unit 0's buffer into `out`.
+void RenderRow(SongEngine& engine, StereoFrame* out, int frames);
+
+}  // namespace qel

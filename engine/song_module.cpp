@@ -1,0 +1,266 @@
+// Reads the module layout: header, unit list, render order, routes and one
+// block per unit, checking every read against the module's length.
+#include "engine/song_module.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/unit.h"
+#include "engine/unit_types.h"
+
+namespace qel {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 11;  // magic, tempo, lines per beat, length, N
+constexpr int kMinBeatProduct = 30;       // tempo × lines per beat; keeps rows ≤ 88,200 frames
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::int32_t S32(const std::uint8_t* p) {
+  const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                          (static_cast<std::uint32_t>(p[2]) << 16) |
+                          (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(u);
+}
+
+std::string UnitName(int index, std::uint8_t type) {
+  const std::string_view name = UnitType(type).class_name;
+  std::string s = "unit " + std::to_string(index) + " (";
+  s += name.empty() ? "type " + std::to_string(type) : std::string(name);
+  return s + ")";
+}
+
+class Checker {
+ public:
+  Checker(std::span<const std::uint8_t> bytes, ModuleError* error) : bytes_(bytes), error_(error) {}
+
+  // True when `count` bytes from `offset` lie inside the module; otherwise
+  // records that the module ends inside `what`.
+  // A unit's class name, when given, goes into the parentheses:
+  // "inside the block of unit 7 (UnisonSynth, needs 1,208 more bytes)".
+  bool Need(std::size_t offset, std::uint64_t count, const std::string& what, std::string_view tag = {}) {
+    if (offset <= bytes_.size() && count <= bytes_.size() - offset) return true;
+    const std::uint64_t missing = offset + count - bytes_.size();
+    return Fail(bytes_.size(), "module ends at byte " + FormatCount(bytes_.size()) + " inside " + what + " (" +
+                                   (tag.empty() ? std::string() : std::string(tag) + ", ") + "needs " +
+                                   FormatCount(missing) + " more byte" + (missing == 1 ? "" : "s") + ")");
+  }
+
+  bool Fail(std::size_t offset, std::string message) {
+    if (error_ != nullptr) {
+      error_->offset = offset;
+      error_->message = std::move(message);
+    }
+    return false;
+  }
+
+  const std::uint8_t* At(std::size_t offset) const { return bytes_.data() + offset; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  ModuleError* error_;
+};
+
+bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat,
+               const std::string& where) {
+  if (tempo < 1 || lines_per_beat < 1 || tempo * lines_per_beat < kMinBeatProduct) {
+    return check.Fail(offset, where + " sets tempo " + std::to_string(tempo) + " and lines per beat " +
+                                  std::to_string(lines_per_beat) +
+                                  ": both must be at least 1 and their product at least 30, "
+                                  "or a row would not fit 88,200 frames");
+  }
+  return true;
+}
+
+bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& block) {
+  const std::string where = "the sample bank of " + UnitName(unit, block.type);
+  const std::string unit_no = "unit " + std::to_string(unit);
+  if (!check.Need(offset, 1, "the sample bank of " + unit_no, "Sampler")) return false;
+  const int count = *check.At(offset);
+  if (count > kMaxSlots) {
+    return check.Fail(offset, where + " at byte " + FormatCount(offset) + " holds " +
+                                  std::to_string(count) + " samples; at most 10 fit the slots");
+  }
+  std::size_t pos = offset + 1;
+  bool seen[kMaxSlots] = {};
+  for (int r = 0; r < count; ++r) {
+    const std::string record = "sample record " + std::to_string(r) + " of " + UnitName(unit, block.type);
+    const std::string record_of = "sample record " + std::to_string(r) + " of " + unit_no;
+    if (!check.Need(pos, 29, record_of, "Sampler")) return false;
+    const std::uint8_t* p = check.At(pos);
+    SampleRecord s{pos, p[0], S32(p + 1), S32(p + 5),
+                   std::span<const std::uint8_t, kSourceFormatBytes>(p + 9, kSourceFormatBytes), {}};
+    if (s.slot >= count || seen[s.slot]) {
+      return check.Fail(pos, record + " at byte " + FormatCount(pos) + " fills slot " +
+                                 std::to_string(s.slot) + "; a bank of " + std::to_string(count) +
+                                 " samples numbers them 0 to " + std::to_string(count - 1) +
+                                 ", each once");
+    }
+    if (s.compressed_length < 0 || s.decoded_size < 0) {
+      return check.Fail(pos + (s.compressed_length < 0 ? 1 : 5),
+                        record + " at byte " + FormatCount(pos) + " has a negative " +
+                            (s.compressed_length < 0 ? "compressed length" : "decoded size"));
+    }
+    seen[s.slot] = true;
+    if (!check.Need(pos + 29, static_cast<std::uint64_t>(s.compressed_length), record_of, "Sampler")) return false;
+    s.data = std::span<const std::uint8_t>(p + 29, static_cast<std::size_t>(s.compressed_length));
+    block.samples.push_back(s);
+    pos += 29 + static_cast<std::size_t>(s.compressed_length);
+  }
+  block.cells = check.At(pos);
+  const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
+  if (!check.Need(pos, cells, "the cells of " + unit_no, "Sampler")) return false;
+  block.size = pos + cells - block.offset;
+  return true;
+}
+
+}  // namespace
+
+int RowLengthFor(int tempo, int lines_per_beat) { return kFramesPerMinute / (tempo * lines_per_beat); }
+
+std::string FormatCount(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits;
+}
+
+std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, ModuleError* error) {
+  Checker check(bytes, error);
+  SongModule m;
+  m.bytes = bytes;
+  if (!check.Need(0, kHeaderBytes, "the header")) return std::nullopt;
+  const std::uint8_t* h = bytes.data();
+  if (!(h[0] == 'Q' && h[1] == 'E' && h[2] == 'K' && h[3] == 0)) {
+    m.warnings.push_back("does not start with the module magic \"QEK\"; reading it anyway");
+  }
+  m.tempo = h[4];
+  m.lines_per_beat = h[5];
+  m.song_length = S32(h + 6);
+  m.unit_count = h[10];
+  if (!CheckBeat(check, 4, m.tempo, m.lines_per_beat, "the header at byte 4")) return std::nullopt;
+  const int n = m.unit_count;
+  if (n < 1) {
+    check.Fail(10, "unit count at byte 10 is 0; a module needs at least unit 0, the mix");
+    return std::nullopt;
+  }
+
+  if (!check.Need(kHeaderBytes, 2 * static_cast<std::size_t>(n) + 1, "the unit list and render order")) {
+    return std::nullopt;
+  }
+  m.unit_types = bytes.subspan(kHeaderBytes, static_cast<std::size_t>(n));
+  m.render_order = bytes.subspan(kHeaderBytes + n, static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    if (m.render_order[k] >= n) {
+      check.Fail(kHeaderBytes + n + k, "render order entry " + std::to_string(k) + " at byte " +
+                                           FormatCount(kHeaderBytes + n + k) + " names unit " +
+                                           std::to_string(m.render_order[k]) + ", but the module has " +
+                                           std::to_string(n) + " units");
+      return std::nullopt;
+    }
+  }
+  const std::size_t route_count_at = kHeaderBytes + 2 * static_cast<std::size_t>(n);
+  const int route_count = bytes[route_count_at];
+  if (!check.Need(route_count_at + 1, 3 * static_cast<std::size_t>(route_count), "the route list")) {
+    return std::nullopt;
+  }
+  for (int r = 0; r < route_count; ++r) {
+    const std::size_t at = route_count_at + 1 + 3 * static_cast<std::size_t>(r);
+    const Route route{bytes[at], bytes[at + 1], bytes[at + 2]};
+    if (route.source >= n || route.destination >= n) {
+      const bool bad_source = route.source >= n;
+      check.Fail(at + (bad_source ? 0 : 1),
+                 "route " + std::to_string(r) + " at byte " + FormatCount(at) + " has " +
+                     (bad_source ? "source " : "destination ") +
+                     std::to_string(bad_source ? route.source : route.destination) +
+                     ", but the module has " + std::to_string(n) + " units");
+      return std::nullopt;
+    }
+    m.routes.push_back(route);
+  }
+
+  std::size_t pos = route_count_at + 1 + 3 * static_cast<std::size_t>(route_count);
+  m.units.resize(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    UnitBlock& block = m.units[static_cast<std::size_t>(k)];
+    block.type = m.unit_types[k];
+    block.offset = pos;
+    const UnitTypeInfo& info = UnitType(block.type);
+    const std::string name = UnitName(k, block.type);
+    const std::string block_of = "the block of unit " + std::to_string(k);
+    if (info.kind == UnitKind::kNone) continue;
+    if (info.kind == UnitKind::kMasterTrack) {
+      if (!check.Need(pos, 2, block_of, info.class_name)) return std::nullopt;
+      const int rows = U16(check.At(pos));
+      if (!check.Need(pos + 2, 3 * static_cast<std::uint64_t>(rows), block_of, info.class_name)) return std::nullopt;
+      m.master = {pos, rows, check.At(pos + 2), check.At(pos + 2 + rows), check.At(pos + 2 + 2 * rows)};
+      block.size = 2 + 3 * static_cast<std::size_t>(rows);
+      pos += block.size;
+      continue;
+    }
+    if (!check.Need(pos, 7, block_of, info.class_name)) return std::nullopt;
+    const std::uint8_t* p = check.At(pos);
+    block.first_active = U16(p);
+    block.last_active = U16(p + 2);
+    block.row_count = U16(p + 4);
+    block.voices = p[6];
+    block.after_header = p + 7;
+    if (info.max_voices >= 0 && block.voices > info.max_voices) {
+      check.Fail(pos + 6, name + " at byte " + FormatCount(pos) + " has " + std::to_string(block.voices) +
+                              " voices; at most 10 note columns are possible");
+      return std::nullopt;
+    }
+    block.columns = ColumnCount(block.type, block.voices);
+    if (info.class_name == "Sampler") {
+      if (!ReadSampleBank(check, pos + 7, k, block)) return std::nullopt;
+    } else {
+      block.cells = block.after_header;
+      const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
+      if (!check.Need(pos + 7, cells, block_of, info.class_name)) return std::nullopt;
+      block.size = 7 + cells;
+    }
+    pos += block.size;
+  }
+  m.end = pos;
+
+  // The master track may change tempo and lines per beat row by row; every row
+  // it starts must still fit a unit buffer.
+  int tempo = m.tempo;
+  int lines_per_beat = m.lines_per_beat;
+  for (int r = 0; r < m.master.rows; ++r) {
+    const std::uint8_t lpb_cell = m.master.lines_per_beat[r];
+    const std::uint8_t tempo_cell = m.master.tempo[r];
+    if (lpb_cell == kNoChange && tempo_cell == kNoChange) continue;
+    if (lpb_cell != kNoChange) lines_per_beat = lpb_cell;
+    if (tempo_cell != kNoChange) tempo = tempo_cell;
+    const std::size_t at = m.master.offset + 2 + 2 * static_cast<std::size_t>(m.master.rows) + r;
+    if (!CheckBeat(check, at, tempo, lines_per_beat,
+                   "master track row " + std::to_string(r) + " (tempo cell at byte " + FormatCount(at) + ")")) {
+      return std::nullopt;
+    }
+  }
+  if (m.end < bytes.size()) {
+    const std::size_t extra = bytes.size() - m.end;
+    m.warnings.push_back(FormatCount(extra) + (extra == 1 ? " byte" : " bytes") + " after the last block (from byte " +
+                         FormatCount(m.end) + ") are ignored");
+  }
+  return m;
+}
+
+std::int64_t TotalFrames(const SongModule& module) {
+  std::int64_t frames = 0;
+  int tempo = module.tempo;
+  int lines_per_beat = module.lines_per_beat;
+  int row_length = RowLengthFor(tempo, lines_per_beat);
+  const std::int64_t rows = module.song_length;
+  const std::int64_t master_rows = std::min<std::int64_t>(rows, module.master.rows);
+  for (std::int64_t p = 0; p < master_rows; ++p) {
+    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
+    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
+    row_length = RowLengthFor(tempo, lines_per_beat);
+    frames += row_length;
+  }
+  if (rows > master_rows) frames += (rows - master_rows) * row_length;
+  return frames;
+}
+
+}  // namespace qel

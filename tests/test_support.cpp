@@ -1,0 +1,92 @@
+#include "tests/test_support.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dsp/random_source.h"
+#include "platform/audio_device.h"
+
+namespace qel::test {
+
+ModuleSpec SilentSpec(std::int32_t rows) {
+  ModuleSpec spec;
+  spec.tempo = 125;
+  spec.lines_per_beat = 4;
+  spec.song_length = rows;
+  UnitSpec master;
+  master.type = 0;
+  spec.units.push_back(master);
+  spec.render_order = {0};
+  return spec;
+}
+
+SongModule MustRead(const std::vector<std::uint8_t>& bytes) {
+  ModuleError error;
+  std::optional<SongModule> module = ReadModule(bytes, &error);
+  EXPECT_TRUE(module.has_value()) << error.message;
+  if (!module) return SongModule{};
+  return *module;
+}
+
+std::unique_ptr<SongEngine> Start(const SongModule& module) {
+  RestartRandomSource();
+  auto engine = std::make_unique<SongEngine>();
+  AudioDevice device;
+  EXPECT_TRUE(StartEngine(*engine, device, module));
+  return engine;
+}
+
+bool MemorySink::Write(const void* data, std::size_t size, std::string*) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  bytes.insert(bytes.end(), p, p + size);
+  return true;
+}
+
+bool MemorySink::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string*) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::copy(p, p + size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+CapturedConsole::CapturedConsole() : file_(std::tmpfile()) {}
+CapturedConsole::~CapturedConsole() { std::fclose(file_); }
+
+std::string CapturedConsole::Text() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  int c = 0;
+  while ((c = std::fgetc(file_)) != EOF) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+bool TestUnit::Render(StereoFrame* buffer, int frames, float) {
+  ++renders;
+  first_input.push_back(frames > 0 ? buffer[0].left : 0.0f);
+  for (int i = 0; i < frames; ++i) {
+    buffer[i].left = add_ ? buffer[i].left + value_ : value_;
+    buffer[i].right = add_ ? buffer[i].right + value_ : value_;
+  }
+  return result_;
+}
+
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TempDir() {
+  char pattern[] = "/tmp/qel_test_XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+}  // namespace qel::test

@@ -1,0 +1,70 @@
+// Helpers shared by the tests: checked modules, engines built from them, an
+// in-memory WAV sink, captured console text and a scriptable test unit.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/renderer.h"
+#include "engine/song_engine.h"
+#include "engine/song_module.h"
+#include "song/module_writer.h"
+
+namespace qel::test {
+
+// A module with one master track unit (type 0) and nothing else.
+ModuleSpec SilentSpec(std::int32_t rows);
+
+// Reads bytes that must form a valid module (fails the test otherwise).
+SongModule MustRead(const std::vector<std::uint8_t>& bytes);
+
+// A started engine over `module`, with the random source restarted first so
+// every test sees a fresh process's draws.
+std::unique_ptr<SongEngine> Start(const SongModule& module);
+
+class MemorySink : public WavSink {
+ public:
+  bool Write(const void* data, std::size_t size, std::string* error) override;
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error) override;
+  std::vector<std::uint8_t> bytes;
+};
+
+// A console stream whose text can be read back.
+class CapturedConsole {
+ public:
+  CapturedConsole();
+  ~CapturedConsole();
+  std::FILE* file() const { return file_; }
+  std::string Text() const;
+
+ private:
+  std::FILE* file_;
+};
+
+// A unit that writes `value` into every frame (or adds it to what was routed
+// in), counts its renders and returns `result`.
+class TestUnit : public Unit {
+ public:
+  explicit TestUnit(float value, bool result = true, bool add = false) : value_(value), result_(result), add_(add) {}
+  void Tick() override { ++ticks; }
+  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  int ticks = 0;
+  int renders = 0;
+  std::vector<float> first_input;  // left sample of frame 0 at each render
+
+ private:
+  float value_;
+  bool result_;
+  bool add_;
+};
+
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset);
+
+// Runs a command line through the shell and returns its exit status.
+int RunCommand(const std::string& command);
+
+std::string TempDir();
+
+}  // namespace qel::test
