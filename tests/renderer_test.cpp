@@ -80,7 +80,8 @@ TEST(RendererTest, MarksCoverTheBar) {
 TEST(RendererTest, MasterTrackChangesRowLengthAndVolume) {
   ModuleSpec spec = test::SilentSpec(3);
   spec.units[0].rows = {{255, 255, 255}, {10, 2, 150}};  // row 1: 2,646,000 / 300 = 8,820
-  const SongModule module = test::MustRead(WriteModule(spec));
+  const std::vector<std::uint8_t> bytes = WriteModule(spec);
+  const SongModule module = test::MustRead(bytes);
   std::unique_ptr<SongEngine> engine = test::Start(module);
   test::MemorySink sink;
   test::CapturedConsole console;
@@ -96,7 +97,8 @@ TEST(RendererTest, ConsoleTextOfAFailedDevice) {
    public:
     int Create() override { return -1; }
   };
-  const SongModule module = test::MustRead(WriteModule(test::SilentSpec(500)));
+  const std::vector<std::uint8_t> bytes = WriteModule(test::SilentSpec(500));
+  const SongModule module = test::MustRead(bytes);
   NoDevice device;
   SongEngine engine;
   EXPECT_FALSE(StartEngine(engine, device, module));
