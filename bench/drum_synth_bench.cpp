@@ -1,8 +1,8 @@
 // Frames per second of one DrumSynth with all three parts retriggered every
 // row (the worst case: every part sounds and two draw noise each frame).
-#include <vector>
-
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"

@@ -1,9 +1,9 @@
 // Frames per second of one Sampler with 10 note columns, each playing a long
 // GSM 6.10 sample on both of its voices (20 sounding voices).
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "instruments/sampler.h"
 #include "song/gsm_encoder.h"
@@ -24,7 +24,8 @@ void PutS32(std::vector<std::uint8_t>& out, std::int32_t v) {
 // 0 and 1 (voice A, then voice B) with nothing after.
 std::vector<std::uint8_t> Block() {
   std::vector<std::int16_t> pcm(220500);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(std::lrint(9000.0 * std::sin(i * 0.05)));
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<std::int16_t>(std::lrint(9000.0 * std::sin(i * 0.05)));
   const std::vector<std::uint8_t> gsm = EncodeGsmWav49(pcm);
   const std::array<std::uint8_t, 20> format = GsmSourceFormat(22050);
   std::vector<std::uint8_t> out = {1, 0};

@@ -96,9 +96,9 @@ bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
     if (i % kControlFrames == 0) {
       // The sweep depth is added: as the curve falls from about 1 to 0 the
       // tone moves from about 2E − S to E, through 0 Hz when S > 2E.
-      tone_hz = static_cast<float>(static_cast<double>(base_hz) +
-                                   static_cast<double>(sweep_depth_hz) *
-                                       ShapeCurve(tone_pitch_shape, tone.pitch_position));
+      tone_hz =
+          static_cast<float>(static_cast<double>(base_hz) +
+                             static_cast<double>(sweep_depth_hz) * ShapeCurve(tone_pitch_shape, tone.pitch_position));
       mixed_now_hz =
           static_cast<float>(static_cast<double>(mixed_hz) * ShapeCurve(mixed_pitch_shape, mixed.pitch_position));
     }

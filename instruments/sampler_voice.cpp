@@ -25,8 +25,7 @@ void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t vol
   const int volume_byte = volume == 0 ? 128 : volume;
   // A slot of 10 or more never plays (Render stops the voice first), so its
   // rate is taken as 0 rather than read past the slots.
-  const std::uint32_t rate =
-      slot < kSamplerSlots ? FormatSampleRate(CodecFormat((*slots_)[slot].source_format)) : 0;
+  const std::uint32_t rate = slot < kSamplerSlots ? FormatSampleRate(CodecFormat((*slots_)[slot].source_format)) : 0;
   const PitchTable& pitch = *pitch_table_;
   step_samples_ = static_cast<float>((static_cast<double>(pitch[note]) / static_cast<double>(pitch[kRootNote])) *
                                      (static_cast<double>(rate) / 44100.0));
@@ -39,11 +38,10 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
   // n = decoded bytes / 2; the slot holds exactly that many samples. An empty
   // sample would add one frame of silence and then pass its end; stopping at
   // once adds the same nothing.
-  const std::uint32_t n =
-      slot_ < kSamplerSlots
-          ? std::min<std::uint32_t>((*slots_)[slot_].decoded_bytes / 2,
-                                    static_cast<std::uint32_t>((*slots_)[slot_].samples.size()))
-          : 0;
+  const std::uint32_t n = slot_ < kSamplerSlots
+                              ? std::min<std::uint32_t>((*slots_)[slot_].decoded_bytes / 2,
+                                                        static_cast<std::uint32_t>((*slots_)[slot_].samples.size()))
+                              : 0;
   if (n == 0) {
     playing_ = false;
     return;

@@ -41,8 +41,8 @@ std::size_t DecodableSamples(CodecFormat format, std::size_t compressed_bytes) {
 std::size_t DecodeSample(CodecFormat format, std::span<const std::uint8_t> compressed,
                          std::span<std::int16_t> destination) {
   if (!IsDecodableFormat(format)) return 0;
-  const std::size_t blocks = std::min(compressed.size() / kGsmCodecBlockBytes,
-                                      destination.size() / kGsmCodecBlockSamples);
+  const std::size_t blocks =
+      std::min(compressed.size() / kGsmCodecBlockBytes, destination.size() / kGsmCodecBlockSamples);
   if (blocks == 0) return 0;
   gsm state = gsm_create();
   if (state == nullptr) return 0;

@@ -2,11 +2,11 @@
 // model of its three parts written out here from their formulas.
 #include "instruments/drum_synth.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
@@ -217,12 +217,15 @@ TEST_F(DrumSynthTest, MatchesTheModelRowByRow) {
   const Row song = {48, 3, 20, 0, 60, 0, 40, 64, 10, 0, 30, 0, 8, 0};
   const Row shaped = {200, 20, 40, 128, 90, 254, 120, 200, 50, 77, 70, 200, 30, 128};
   const std::vector<Case> cases = {
-      {"mixed part alone", {{DrumRow(song, 0, 160, 0), 3392}, {DrumRow({}, K, K, K), 3392}, {DrumRow({}, K, K, K), 3392}}},
+      {"mixed part alone",
+       {{DrumRow(song, 0, 160, 0), 3392}, {DrumRow({}, K, K, K), 3392}, {DrumRow({}, K, K, K), 3392}}},
       {"the three parts, retriggered",
        {{DrumRow(song, 220, 160, 90), 3392}, {DrumRow({}, 0, 0, 90), 3392}, {DrumRow({}, 220, 0, 0), 3392}}},
       {"shapes between the curves, pitch changed while sounding",
-       {{DrumRow(shaped, 254, 1, 200), 1000}, {DrumRow({K, 60, K, 0, K, 10, 250}, K, K, K), 2001},
-        {DrumRow({}, K, K, K), 7}, {DrumRow({}, 17, 254, K), 4410}}},
+       {{DrumRow(shaped, 254, 1, 200), 1000},
+        {DrumRow({K, 60, K, 0, K, 10, 250}, K, K, K), 2001},
+        {DrumRow({}, K, K, K), 7},
+        {DrumRow({}, 17, 254, K), 4410}}},
       {"time bytes of 0", {{DrumRow({200, 20, 0, 0, 0, 0, 120, 128, 0, 0, 0, 0, 0, 0}, 254, 254, 254), 64}}},
   };
   for (const Case& c : cases) {

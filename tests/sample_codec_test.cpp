@@ -2,12 +2,12 @@
 // PCM against an independent decoder's output for a fixture made here.
 #include "platform/sample_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
@@ -61,7 +61,8 @@ void WriteFixtureWav(const std::string& path, const std::vector<std::uint8_t>& b
   tag("data");
   u32(static_cast<std::uint32_t>(blocks.size()));
   w.insert(w.end(), blocks.begin(), blocks.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
 }
 
 TEST(SampleCodecTest, CksumMatchesThePosixCheckValue) {
@@ -139,7 +140,10 @@ TEST(SampleCodecTest, OtherFormatsProduceNothing) {
     std::uint16_t value;
   };
   const Case cases[] = {
-      {"PCM tag", 0, 1}, {"two channels", 2, 2}, {"block align 64", 12, 64}, {"160 samples per block", 18, 160},
+      {"PCM tag", 0, 1},
+      {"two channels", 2, 2},
+      {"block align 64", 12, 64},
+      {"160 samples per block", 18, 160},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

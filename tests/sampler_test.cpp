@@ -2,11 +2,11 @@
 // step against NoteByte 0x41 and the interpolation at the end of a sample.
 #include "instruments/sampler.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "song/builtin_module.h"
 #include "song/gsm_encoder.h"
@@ -25,7 +25,8 @@ constexpr std::uint8_t kC3 = 0x31;
 std::vector<std::int16_t> Tone(int samples, double hz) {
   std::vector<std::int16_t> pcm(static_cast<std::size_t>(samples));
   for (int i = 0; i < samples; ++i) {
-    pcm[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::lrint(12000.0 * std::sin(2 * M_PI * hz * i / 22050.0)));
+    pcm[static_cast<std::size_t>(i)] =
+        static_cast<std::int16_t>(std::lrint(12000.0 * std::sin(2 * M_PI * hz * i / 22050.0)));
   }
   return pcm;
 }
@@ -126,7 +127,8 @@ TEST(SamplerTest, BankDecodesIntoItsSlots) {
 
   const std::vector<std::string> warnings = rig.unit.EmptySlotWarnings(4);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("unit 4 (Sampler): sample slot 2 decodes to no samples, so its notes are silent: ", 0), 0u)
+  EXPECT_EQ(warnings[0].rfind("unit 4 (Sampler): sample slot 2 decodes to no samples, so its notes are silent: ", 0),
+            0u)
       << warnings[0];
   EXPECT_NE(warnings[0].find("tag 2"), std::string::npos) << warnings[0];
 }
@@ -197,11 +199,11 @@ TEST(SamplerTest, LastFramesOfASample) {
   bool result = false;
   const std::vector<float> out = rig.Play(2600, &result);
   EXPECT_TRUE(result);
-  EXPECT_EQ(out[2556], last);          // 639.0
-  EXPECT_EQ(out[2557], last);          // 639.25: i = 639, j held at 639
-  EXPECT_EQ(out[2558], -last / 2);     // 639.5 → i = 640: a = 0, f = −0.5
-  EXPECT_EQ(out[2559], -last / 4);     // 639.75
-  EXPECT_EQ(out[2560], 0.0f);          // 640
+  EXPECT_EQ(out[2556], last);       // 639.0
+  EXPECT_EQ(out[2557], last);       // 639.25: i = 639, j held at 639
+  EXPECT_EQ(out[2558], -last / 2);  // 639.5 → i = 640: a = 0, f = −0.5
+  EXPECT_EQ(out[2559], -last / 4);  // 639.75
+  EXPECT_EQ(out[2560], 0.0f);       // 640
   for (std::size_t x = 2561; x < out.size(); ++x) ASSERT_EQ(out[x], 0.0f) << x;
   EXPECT_TRUE(Silent(rig.Play(100, &result)));
   EXPECT_FALSE(result);
@@ -252,11 +254,11 @@ TEST(SamplerTest, VoiceAWhileSilentOtherwiseBRestarted) {
     int b_slot, b_from;
   };
   const Expect rows[] = {
-      {100, 0, 0, -1, 0},    // A takes the first note
-      {100, 0, 100, 1, 0},   // A sounds: B takes the note
-      {100, 0, 200, 1, 0},   // A still sounds: B restarts
-      {400, 0, 300, 1, 100}, // A reaches its end (position 640 at frame 340)
-      {100, 0, 0, 1, 500},   // A is silent again: it takes the note, B plays on
+      {100, 0, 0, -1, 0},     // A takes the first note
+      {100, 0, 100, 1, 0},    // A sounds: B takes the note
+      {100, 0, 200, 1, 0},    // A still sounds: B restarts
+      {400, 0, 300, 1, 100},  // A reaches its end (position 640 at frame 340)
+      {100, 0, 0, 1, 500},    // A is silent again: it takes the note, B plays on
   };
   for (const Expect& e : rows) {
     SCOPED_TRACE(testing::Message() << "A " << e.a_slot << "@" << e.a_from << ", B " << e.b_slot << "@" << e.b_from);
