@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   qel::AudioDevice device;
   qel::SongEngine engine;
   qel::StartEngine(engine, device, *module);
+  for (const std::string& warning : engine.warnings) Complain(module_name, "warning: " + warning);
 
   // 3. The rows, into a file that takes the output name only when complete.
   qel::PrintOutputLine(stdout, output_path);

@@ -8,6 +8,7 @@
 #include "dsp/wave_tables.h"
 #include "engine/create_unit.h"
 #include "engine/unit_types.h"
+#include "instruments/sampler.h"
 #include "platform/audio_device.h"
 
 namespace qel {
@@ -46,6 +47,7 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   engine.first_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.last_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.routes = module.routes;
+  engine.warnings.clear();
   engine.master = module.master;
   for (int k = 0; k < module.unit_count; ++k) {
     const UnitBlock& block = module.units[static_cast<std::size_t>(k)];
@@ -55,6 +57,9 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
     engine.last_active_rows[static_cast<std::size_t>(k)] = block.last_active;
     engine.units[static_cast<std::size_t>(k)] =
         CreateUnit(block.type, block.row_count, block.after_header, block.voices);
+    if (const auto* sampler = dynamic_cast<const Sampler*>(engine.units[static_cast<std::size_t>(k)].get())) {
+      for (std::string& line : sampler->EmptySlotWarnings(k)) engine.warnings.push_back(std::move(line));
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/song_module.h"
@@ -41,6 +42,10 @@ struct SongEngine {
   // 0's buffer is the mix.
   std::vector<StereoFrame> buffers;
   std::vector<std::uint8_t> has_input;
+
+  // Load-time notes for the program to show, one line each, naming the unit
+  // (a sampler slot that decoded to nothing, so its notes are silent).
+  std::vector<std::string> warnings;
 
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
