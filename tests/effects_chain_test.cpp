@@ -1,10 +1,15 @@
 // End to end: a module whose effect chain (clipper → compressor → equalizer
-// → delay → glitch) is fed by a test source, rendered to WAV bytes.
+// → delay → glitch) is fed by a test source, rendered to WAV bytes; and the
+// built-in song's chains fed by test sources in its instrument slots.
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "app/renderer.h"
 #include "dsp/denormal.h"
 #include "engine/unit_types.h"
+#include "song/builtin_module.h"
 #include "song/module_writer.h"
 #include "tests/test_support.h"
 
@@ -84,6 +89,43 @@ TEST(EffectsChainTest, SourceThroughTheChainReachesTheMix) {
   EXPECT_EQ(silent, 6 * 681);  // 980..1660 of each 1,760-frame gate period
   EXPECT_GT(expected(500), expected(100));  // the echo adds in
   EXPECT_EQ(expected(row_frames + 100), expected(100));  // and is gone in row 2
+}
+
+TEST(EffectsChainTest, BuiltinChainsCarryTestSourcesToTheMix) {
+  // Every instrument slot of the built-in song plays a constant; its effect
+  // chains (all nine effect types) must carry it into the mix, finite.
+  ModuleError module_error;
+  const SongModule module = *ReadModule(BuiltinModule(), &module_error);
+  std::unique_ptr<SongEngine> engine = test::Start(module);
+  int effects = 0;
+  for (int k = 0; k < engine->unit_count; ++k) {
+    const std::uint8_t type = engine->unit_types[static_cast<std::size_t>(k)];
+    if (IsInstrument(type)) {
+      engine->units[static_cast<std::size_t>(k)] = std::make_unique<test::TestUnit>(0.05f * static_cast<float>(k % 5 + 1));
+    } else if (UnitType(type).kind == UnitKind::kEffect || UnitType(type).kind == UnitKind::kAlwaysOn) {
+      ASSERT_NE(engine->units[static_cast<std::size_t>(k)], nullptr) << k;
+      ++effects;
+    }
+  }
+  EXPECT_EQ(effects, 23);
+  std::vector<StereoFrame> mix(kUnitBufferFrames);
+  int loud_rows = 0;
+  for (int row = 0; row < 400; ++row) {
+    for (auto& unit : engine->units) {
+      if (unit) unit->Tick();
+    }
+    ApplyMasterTrackRow(*engine);
+    engine->row_position += 1;
+    RenderRow(*engine, mix.data(), engine->row_length);
+    float peak = 0.0f;
+    for (int f = 0; f < engine->row_length; ++f) {
+      const StereoFrame& s = mix[static_cast<std::size_t>(f)];
+      ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << row << " " << f;
+      peak = std::max({peak, std::fabs(s.left), std::fabs(s.right)});
+    }
+    loud_rows += peak > 0.01f;
+  }
+  EXPECT_EQ(loud_rows, 400);
 }
 
 }  // namespace
