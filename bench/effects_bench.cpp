@@ -1,11 +1,11 @@
 // Frames per second of each effect unit alone, processing rows of 3,392
 // frames (the built-in song's row length) of a two-tone input. The input is
 // copied in before every row, so the figures include one 27 KB copy per row.
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "effects/chorus.h"
 #include "effects/clipper.h"

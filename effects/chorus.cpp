@@ -15,9 +15,7 @@ constexpr double kRing = Chorus::kLineFrames;
 
 // Ring index of a read distance: p − distance + 88,200 lies in
 // 87,666.6..176,399 (distance ≤ 2.1 × 254), so the conversion is in range.
-inline int RingIndex(double position) {
-  return static_cast<int>(std::lrint(position)) % Chorus::kLineFrames;
-}
+inline int RingIndex(double position) { return static_cast<int>(std::lrint(position)) % Chorus::kLineFrames; }
 
 }  // namespace
 

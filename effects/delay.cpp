@@ -37,7 +37,8 @@ void RunLine(float* samples, int frames, float* line, int& position, const Chann
 }  // namespace
 
 Delay::Delay(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount), left_line_(kLineFrames, 0.0f),
+    : rows_(cells, row_count, kColumnCount, kColumnCount),
+      left_line_(kLineFrames, 0.0f),
       right_line_(kLineFrames, 0.0f) {}
 
 void Delay::Tick() {
@@ -52,8 +53,8 @@ bool Delay::Render(StereoFrame* buffer, int frames, float) {
   // The bytes only change in Tick, so the gains that every frame would derive
   // afresh are the same for the whole call; left and right never meet, so
   // each channel runs through its frames on its own.
-  const Channel left{parameters_[kLeftDry] / 255.0, parameters_[kLeftWet] / 255.0,
-                     parameters_[kLeftFeedback] / 255.0, LineLength(parameters_[kLeftLength])};
+  const Channel left{parameters_[kLeftDry] / 255.0, parameters_[kLeftWet] / 255.0, parameters_[kLeftFeedback] / 255.0,
+                     LineLength(parameters_[kLeftLength])};
   const Channel right{parameters_[kRightDry] / 255.0, parameters_[kRightWet] / 255.0,
                       parameters_[kRightFeedback] / 255.0, LineLength(parameters_[kRightLength])};
   RunLine(reinterpret_cast<float*>(buffer), frames, left_line_.data(), left_position_, left);

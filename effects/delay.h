@@ -13,16 +13,16 @@ namespace qel {
 class Delay : public Unit {
  public:
   enum Column : int {
-    kLeftDry = 0,         // byte / 255
-    kRightDry = 1,        // byte / 255
-    kLeftWet = 2,         // byte / 255 on the line's output
-    kRightWet = 3,        // byte / 255
-    kLeftLength = 4,      // byte × 340 frames
-    kRightLength = 5,     // byte × 340 frames
-    kUnused6 = 6,         // stored with the row, ignored
-    kUnused7 = 7,         // stored with the row, ignored
-    kLeftFeedback = 8,    // byte / 255 of the output fed back into the line
-    kRightFeedback = 9,   // byte / 255
+    kLeftDry = 0,        // byte / 255
+    kRightDry = 1,       // byte / 255
+    kLeftWet = 2,        // byte / 255 on the line's output
+    kRightWet = 3,       // byte / 255
+    kLeftLength = 4,     // byte × 340 frames
+    kRightLength = 5,    // byte × 340 frames
+    kUnused6 = 6,        // stored with the row, ignored
+    kUnused7 = 7,        // stored with the row, ignored
+    kLeftFeedback = 8,   // byte / 255 of the output fed back into the line
+    kRightFeedback = 9,  // byte / 255
     kColumnCount = 10,
   };
 

@@ -43,8 +43,7 @@ float Resonance(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
 
 }  // namespace
 
-Equalizer::Equalizer(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Equalizer::Equalizer(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
 
 void Equalizer::Tick() {
   const std::uint8_t* row = rows_.Next();
@@ -82,17 +81,33 @@ void Equalizer::RenderSamples(float* samples, int count) {
 bool Equalizer::Render(StereoFrame* buffer, int frames, float) {
   float* samples = reinterpret_cast<float*>(buffer);
   const int count = frames > 0 ? frames * 2 : 0;
-  const int cuts = (gains_[0] <= kUnityGain ? 4 : 0) | (gains_[1] <= kUnityGain ? 2 : 0) |
-                   (gains_[2] <= kUnityGain ? 1 : 0);
+  const int cuts =
+      (gains_[0] <= kUnityGain ? 4 : 0) | (gains_[1] <= kUnityGain ? 2 : 0) | (gains_[2] <= kUnityGain ? 1 : 0);
   switch (cuts) {
-    case 0: RenderSamples<false, false, false>(samples, count); break;
-    case 1: RenderSamples<false, false, true>(samples, count); break;
-    case 2: RenderSamples<false, true, false>(samples, count); break;
-    case 3: RenderSamples<false, true, true>(samples, count); break;
-    case 4: RenderSamples<true, false, false>(samples, count); break;
-    case 5: RenderSamples<true, false, true>(samples, count); break;
-    case 6: RenderSamples<true, true, false>(samples, count); break;
-    default: RenderSamples<true, true, true>(samples, count); break;
+    case 0:
+      RenderSamples<false, false, false>(samples, count);
+      break;
+    case 1:
+      RenderSamples<false, false, true>(samples, count);
+      break;
+    case 2:
+      RenderSamples<false, true, false>(samples, count);
+      break;
+    case 3:
+      RenderSamples<false, true, true>(samples, count);
+      break;
+    case 4:
+      RenderSamples<true, false, false>(samples, count);
+      break;
+    case 5:
+      RenderSamples<true, false, true>(samples, count);
+      break;
+    case 6:
+      RenderSamples<true, true, false>(samples, count);
+      break;
+    default:
+      RenderSamples<true, true, true>(samples, count);
+      break;
   }
   return true;
 }

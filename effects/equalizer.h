@@ -14,15 +14,15 @@ namespace qel {
 class Equalizer : public Unit {
  public:
   enum Column : int {
-    kLowGain = 0,         // 0..128 cut, 129..254 boost
-    kMidGain = 1,         // as kLowGain
-    kHighGain = 2,        // as kLowGain
-    kLowFrequency = 3,    // byte × 2 Hz: 0 to 508 Hz
-    kLowResonance = 4,    // byte / 255
-    kMidFrequency = 5,    // byte / 255 × 44,100 Hz
-    kMidResonance = 6,    // byte / 255
-    kHighFrequency = 7,   // byte / 255 × 44,100 Hz
-    kHighResonance = 8,   // byte / 255
+    kLowGain = 0,        // 0..128 cut, 129..254 boost
+    kMidGain = 1,        // as kLowGain
+    kHighGain = 2,       // as kLowGain
+    kLowFrequency = 3,   // byte × 2 Hz: 0 to 508 Hz
+    kLowResonance = 4,   // byte / 255
+    kMidFrequency = 5,   // byte / 255 × 44,100 Hz
+    kMidResonance = 6,   // byte / 255
+    kHighFrequency = 7,  // byte / 255 × 44,100 Hz
+    kHighResonance = 8,  // byte / 255
     kColumnCount = 9,
   };
 

@@ -11,9 +11,9 @@ namespace qel {
 class Folder : public Unit {
  public:
   enum Column : int {
-    kDrive = 0,        // gain = byte / 2.55 + 1: 1.0 at 0, 100.61 at 254
-    kFoldLevel = 1,    // L = byte / 255
-    kFoldAmount = 2,   // f = byte / 255, applied twice to the folded part
+    kDrive = 0,       // gain = byte / 2.55 + 1: 1.0 at 0, 100.61 at 254
+    kFoldLevel = 1,   // L = byte / 255
+    kFoldAmount = 2,  // f = byte / 255, applied twice to the folded part
     kColumnCount = 3,
   };
 

@@ -51,8 +51,8 @@ void Glitch::Tick() {
   if (row == nullptr) return;
   // A trigger equal to the running mode still restarts the run.
   if (row[kTrigger] != kNoChange) pending_trigger_ = row[kTrigger];
-  std::uint8_t* parameters[kColumnCount] = {nullptr,        &gate_length_, &repeat_length_, &repeat_style_,
-                                            &crush_bits_,   &hold_interval_, &speed_,       &grain_length_};
+  std::uint8_t* parameters[kColumnCount] = {nullptr,      &gate_length_,   &repeat_length_, &repeat_style_,
+                                            &crush_bits_, &hold_interval_, &speed_,         &grain_length_};
   for (int c = kGateLength; c < kColumnCount; ++c) {
     if (row[c] != kNoChange) *parameters[c] = row[c];
   }
@@ -193,8 +193,7 @@ void Glitch::SlowDown(StereoFrame* buffer, int frames) {
       const StereoFrame a = CaptureAt(position);
       const StereoFrame b = CaptureAt(old_position);
       buffer[i].left = static_cast<float>(static_cast<double>(a.left) * w + static_cast<double>(b.left) * (1.0 - w));
-      buffer[i].right =
-          static_cast<float>(static_cast<double>(a.right) * w + static_cast<double>(b.right) * (1.0 - w));
+      buffer[i].right = static_cast<float>(static_cast<double>(a.right) * w + static_cast<double>(b.right) * (1.0 - w));
     } else {
       buffer[i] = StereoFrame{0.0f, 0.0f};
     }

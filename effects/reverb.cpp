@@ -54,8 +54,7 @@ void Reverb::Tick() {
 bool Reverb::Render(StereoFrame* buffer, int frames, float) {
   const float dry = static_cast<float>(parameters_[kDry] / 255.0);
   const float wet = static_cast<float>(parameters_[kWet] / 255.0);
-  const float feedback =
-      static_cast<float>(parameters_[kFeedback] / 255.0 * 0.25 + static_cast<double>(kFeedbackBase));
+  const float feedback = static_cast<float>(parameters_[kFeedback] / 255.0 * 0.25 + static_cast<double>(kFeedbackBase));
   const float comb_mix = static_cast<float>(parameters_[kCombMix] / 255.0);
   const CombGains gains{1.0 - comb_mix, comb_mix, feedback};
 

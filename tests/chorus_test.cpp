@@ -1,11 +1,11 @@
 // Chorus: a sine-swept read of a ring of left inputs, mixed by mode.
 #include "effects/chorus.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "dsp/denormal.h"
 #include "tests/effect_test_util.h"

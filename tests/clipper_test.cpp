@@ -1,11 +1,11 @@
 // Clipper: gain then a hard limit at ±level.
 #include "effects/clipper.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "tests/effect_test_util.h"
 
@@ -28,13 +28,13 @@ TEST(ClipperTest, StatedValues) {
     std::uint8_t drive, level;
     float in, out;
   } const kCases[] = {
-      {51, 127, 0.2f, 0.49803922f},     // gain 3.0 pushes 0.6 past the level
-      {0, 128, -0.9f, -0.50196081f},    // gain 1.0, clipped from below
-      {0, 127, t127, t127},             // exactly at the level: unchanged
+      {51, 127, 0.2f, 0.49803922f},   // gain 3.0 pushes 0.6 past the level
+      {0, 128, -0.9f, -0.50196081f},  // gain 1.0, clipped from below
+      {0, 127, t127, t127},           // exactly at the level: unchanged
       {0, 127, -t127, -t127},
-      {51, 254, 0.1f, 0.3f},            // gain 3.0 below the level
+      {51, 254, 0.1f, 0.3f},  // gain 3.0 below the level
       {254, 254, 0.05f, 0.05f * 10.960784f},
-      {200, 0, 0.7f, 0.0f},             // level 0 silences
+      {200, 0, 0.7f, 0.0f},  // level 0 silences
       {200, 0, -0.7f, 0.0f},
   };
   for (const Case& c : kCases) {

@@ -1,10 +1,10 @@
 // Compressor: magnitude above the threshold divided by the ratio, then gain.
 #include "effects/compressor.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "tests/effect_test_util.h"
 
@@ -29,12 +29,10 @@ TEST(CompressorTest, StatedValues) {
     std::uint8_t threshold, ratio, gain;
     float in, out;
   } const kCases[] = {
-      {128, 2, 13, 0.9f, 0.71472520f},
-      {128, 2, 13, -0.3f, -0.30588239f},  // below the threshold only the gain applies
-      {0, 4, 13, 0.5f, 0.12745099f},      // threshold 0 divides every magnitude
-      {128, 2, 13, t, t * g},             // at the threshold: not compressed
-      {128, 2, 13, -t, -t * g},
-      {128, 1, 13, 0.9f, 0.9f * g},       // ratio 1: a plain gain stage
+      {128, 2, 13, 0.9f, 0.71472520f}, {128, 2, 13, -0.3f, -0.30588239f},  // below the threshold only the gain applies
+      {0, 4, 13, 0.5f, 0.12745099f},                                       // threshold 0 divides every magnitude
+      {128, 2, 13, t, t * g},                                              // at the threshold: not compressed
+      {128, 2, 13, -t, -t * g},        {128, 1, 13, 0.9f, 0.9f * g},       // ratio 1: a plain gain stage
       {100, 3, 0, 0.9f, 0.0f},
   };
   for (const Case& c : kCases) {

@@ -1,10 +1,10 @@
 // Delay: one circular line per channel of length × 340 frames.
 #include "effects/delay.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "dsp/denormal.h"
 #include "tests/effect_test_util.h"
@@ -48,7 +48,7 @@ TEST(DelayTest, FeedbackZeroGivesOneEchoAfterLengthTimes340Frames) {
     EXPECT_TRUE(RenderAll(*delay, out));
     EXPECT_EQ(Loud(out, true), (std::vector<int>{0, c.echo}));
     EXPECT_EQ(out[static_cast<std::size_t>(c.echo)].left, static_cast<float>(100 / 255.0));
-    EXPECT_EQ(out[1].left, kDenormalOffset);   // dry 0 plus the offset
+    EXPECT_EQ(out[1].left, kDenormalOffset);  // dry 0 plus the offset
     EXPECT_TRUE(Loud(out, false).empty());    // the channels never mix
   }
 }
@@ -69,7 +69,8 @@ TEST(DelayTest, EveryPassMultipliesByTheFeedback) {
 }
 
 TEST(DelayTest, WetZeroStillFillsTheLineForALaterRow) {
-  auto delay = MakeTicked<Delay>({DelayRow(200, 0, 1, 1, 0), {255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+  auto delay = MakeTicked<Delay>({DelayRow(200, 0, 1, 1, 0),
+                                  {255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
                                   {255, 255, 255, 255, 255, 255, 255, 255, 255, 255}});
   std::vector<StereoFrame> first = Frames(100, 0.0f, 0.0f);
   first[10] = {0.5f, -0.5f};

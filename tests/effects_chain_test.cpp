@@ -1,10 +1,10 @@
 // End to end: a module whose effect chain (clipper → compressor → equalizer
 // → delay → glitch) is fed by a test source, rendered to WAV bytes; and the
 // built-in song's chains fed by test sources in its instrument slots.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "app/renderer.h"
 #include "dsp/denormal.h"
@@ -44,8 +44,8 @@ TEST(EffectsChainTest, SourceThroughTheChainReachesTheMix) {
   spec.units.push_back(Block(6, {{128, 2, 13}}));
   spec.units.push_back(Block(9, {{128, 128, 128, 50, 100, 40, 60, 150, 30}}));
   // Row 2 turns the delay's wet level down to 0.
-  spec.units.push_back(Block(5, {{254, 254, 127, 127, 1, 1, 0, 0, 0, 0},
-                                 {kKeep, kKeep, 0, 0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep}}));
+  spec.units.push_back(Block(
+      5, {{254, 254, 127, 127, 1, 1, 0, 0, 0, 0}, {kKeep, kKeep, 0, 0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep}}));
   spec.units.push_back(Block(19, {{1, 10, 1, 0, 0, 1, 0, 1}}));
   spec.render_order = {1, 2, 3, 4, 5, 6, 0};
   spec.routes = {{1, 2, 255}, {2, 3, 255}, {3, 4, 255}, {4, 5, 255}, {5, 6, 255}, {6, 0, 255}};
@@ -86,8 +86,8 @@ TEST(EffectsChainTest, SourceThroughTheChainReachesTheMix) {
     ASSERT_EQ(right, left) << n;
     silent += left == 0;
   }
-  EXPECT_EQ(silent, 6 * 681);  // 980..1660 of each 1,760-frame gate period
-  EXPECT_GT(expected(500), expected(100));  // the echo adds in
+  EXPECT_EQ(silent, 6 * 681);                            // 980..1660 of each 1,760-frame gate period
+  EXPECT_GT(expected(500), expected(100));               // the echo adds in
   EXPECT_EQ(expected(row_frames + 100), expected(100));  // and is gone in row 2
 }
 
@@ -101,7 +101,8 @@ TEST(EffectsChainTest, BuiltinChainsCarryTestSourcesToTheMix) {
   for (int k = 0; k < engine->unit_count; ++k) {
     const std::uint8_t type = engine->unit_types[static_cast<std::size_t>(k)];
     if (IsInstrument(type)) {
-      engine->units[static_cast<std::size_t>(k)] = std::make_unique<test::TestUnit>(0.05f * static_cast<float>(k % 5 + 1));
+      engine->units[static_cast<std::size_t>(k)] =
+          std::make_unique<test::TestUnit>(0.05f * static_cast<float>(k % 5 + 1));
     } else if (UnitType(type).kind == UnitKind::kEffect || UnitType(type).kind == UnitKind::kAlwaysOn) {
       ASSERT_NE(engine->units[static_cast<std::size_t>(k)], nullptr) << k;
       ++effects;

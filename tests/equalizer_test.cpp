@@ -1,11 +1,11 @@
 // Equalizer: three bands in series over the interleaved left/right stream.
 #include "effects/equalizer.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <bit>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "dsp/state_variable_filter.h"
 #include "tests/effect_test_util.h"
@@ -73,9 +73,7 @@ TEST(EqualizerTest, BandsCutAndBoostOverTheInterleavedStream) {
       {128, 128, 0},    // only the high filter's low-pass output
       {129, 128, 128},  // adds 0.1575 × the low-pass output
       {254, 128, 128},  // adds 19.8425 × it
-      {64, 200, 16},
-      {200, 64, 254},
-      {129, 129, 129},
+      {64, 200, 16},   {200, 64, 254}, {129, 129, 129},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << int(c.low) << " " << int(c.mid) << " " << int(c.high));
@@ -95,8 +93,8 @@ TEST(EqualizerTest, BandsCutAndBoostOverTheInterleavedStream) {
 }
 
 TEST(EqualizerTest, UnityGainsPassTheInputWhileTheFiltersRun) {
-  const std::vector<std::uint8_t> cells =
-      test::ColumnMajor({{128, 128, 128, 50, 100, 40, 60, 150, 30}, {0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep}});
+  const std::vector<std::uint8_t> cells = test::ColumnMajor(
+      {{128, 128, 128, 50, 100, 40, 60, 150, 30}, {0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep}});
   Equalizer eq(2, cells.data());
   Reference ref({128, 128, 128, 50, 100, 40, 60, 150, 30});
   eq.Tick();

@@ -2,10 +2,10 @@
 // change cutoff or resonance.
 #include "effects/filter.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "dsp/denormal.h"
 #include "dsp/state_variable_filter.h"

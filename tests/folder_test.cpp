@@ -1,9 +1,9 @@
 // Folder: gain, then a fold about ±level.
 #include "effects/folder.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "tests/effect_test_util.h"
 

@@ -1,11 +1,11 @@
 // Glitch: gate, repeat, crush and slow-down, each counted from its trigger.
 #include "effects/glitch.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "tests/effect_test_util.h"
 
@@ -46,14 +46,32 @@ TEST(GlitchTest, GatePattern) {
     int gain_percent;
   } const kCases[] = {
       // G = 88: frames 0..87 pass, 88..175 fade 1.00 .. 0.13, no silence.
-      {1, 0, -1}, {1, 87, -1}, {1, 88, 100}, {1, 89, 99}, {1, 175, 13}, {1, 176, -1}, {1, 264, 100},
+      {1, 0, -1},
+      {1, 87, -1},
+      {1, 88, 100},
+      {1, 89, 99},
+      {1, 175, 13},
+      {1, 176, -1},
+      {1, 264, 100},
       // G = 880: fade-out 880..979, silence 980..1660, fade-in 1661..1759.
-      {10, 879, -1}, {10, 880, 100}, {10, 979, 1}, {10, 980, 0}, {10, 1660, 0}, {10, 1661, 1},
-      {10, 1759, 99}, {10, 1760, -1}, {10, 2640, 100},
+      {10, 879, -1},
+      {10, 880, 100},
+      {10, 979, 1},
+      {10, 980, 0},
+      {10, 1660, 0},
+      {10, 1661, 1},
+      {10, 1759, 99},
+      {10, 1760, -1},
+      {10, 2640, 100},
       // G = 176: the fade-in starts above 0.01, at (200 − G) / 100.
-      {2, 275, 1}, {2, 276, 24}, {2, 351, 99}, {2, 352, -1},
+      {2, 275, 1},
+      {2, 276, 24},
+      {2, 351, 99},
+      {2, 352, -1},
       // Gate length 0 acts as 1.
-      {0, 87, -1}, {0, 88, 100}, {0, 175, 13},
+      {0, 87, -1},
+      {0, 88, 100},
+      {0, 175, 13},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << int(c.gate) << " @" << c.frame);
@@ -97,9 +115,9 @@ TEST(GlitchTest, RepeatLoopsTheCapturedStart) {
     std::uint8_t style;
     int frame, source;
   } const kCases[] = {
-      {0, 0, 0}, {0, 87, 87}, {0, 88, 0}, {0, 100, 12}, {0, 175, 87}, {0, 176, 0}, {0, 50000, 50000 % 88},
-      {1, 87, 87}, {1, 88, 88}, {1, 89, 87}, {1, 175, 1}, {1, 176, 0}, {1, 177, 1}, {1, 264, 88}, {1, 265, 87},
-      {2, 88, 88}, {2, 50000, 50000},  // other styles pass through
+      {0, 0, 0},    {0, 87, 87}, {0, 88, 0},        {0, 100, 12}, {0, 175, 87}, {0, 176, 0}, {0, 50000, 50000 % 88},
+      {1, 87, 87},  {1, 88, 88}, {1, 89, 87},       {1, 175, 1},  {1, 176, 0},  {1, 177, 1}, {1, 264, 88},
+      {1, 265, 87}, {2, 88, 88}, {2, 50000, 50000},  // other styles pass through
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << int(c.style) << " @" << c.frame);
@@ -197,11 +215,10 @@ TEST(GlitchTest, SlowDownAtSpeedZeroReplaysTheFirstGrain) {
 
 TEST(GlitchTest, TriggersRestartAndModeZeroPasses) {
   // Row 2 repeats the gate trigger (the count restarts), row 3 triggers 0.
-  const std::vector<std::uint8_t> cells = test::ColumnMajor({GlitchRow(Glitch::kGate, 1, 1, 0, 0, 1, 0, 1),
-                                                             GlitchRow(Glitch::kGate, kKeep, kKeep, kKeep, kKeep,
-                                                                       kKeep, kKeep, kKeep),
-                                                             GlitchRow(0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep,
-                                                                       kKeep)});
+  const std::vector<std::uint8_t> cells =
+      test::ColumnMajor({GlitchRow(Glitch::kGate, 1, 1, 0, 0, 1, 0, 1),
+                         GlitchRow(Glitch::kGate, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep),
+                         GlitchRow(0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep)});
   auto glitch = std::make_unique<Glitch>(3, cells.data());
   glitch->Tick();
   std::vector<StereoFrame> out = Frames(50, 1.0f, 1.0f);
@@ -217,9 +234,9 @@ TEST(GlitchTest, TriggersRestartAndModeZeroPasses) {
 }
 
 TEST(GlitchTest, ZeroFramesTakeThePendingTriggerAndTouchNothing) {
-  const std::vector<std::uint8_t> cells = test::ColumnMajor(
-      {GlitchRow(Glitch::kGate, 1, 1, 0, 0, 1, 0, 1), GlitchRow(Glitch::kGate, kKeep, kKeep, kKeep, kKeep, kKeep,
-                                                               kKeep, kKeep)});
+  const std::vector<std::uint8_t> cells =
+      test::ColumnMajor({GlitchRow(Glitch::kGate, 1, 1, 0, 0, 1, 0, 1),
+                         GlitchRow(Glitch::kGate, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep)});
   auto glitch = std::make_unique<Glitch>(2, cells.data());
   StereoFrame untouched{0.25f, -0.5f};
   glitch->Tick();

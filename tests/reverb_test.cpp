@@ -2,11 +2,11 @@
 // quiet-NaN guard.
 #include "effects/reverb.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "dsp/denormal.h"
 #include "tests/effect_test_util.h"
@@ -79,7 +79,7 @@ TEST(ReverbTest, CombMixZeroPassesEightTimesTheInputWhileTheLinesFill) {
   for (int i = 1; i < 300; ++i) EXPECT_NEAR(first[static_cast<std::size_t>(i)].left, 0.0f, 1e-20) << i;
   reverb->Tick();
   std::vector<StereoFrame> tail = Frames(300, 0.0f, 0.0f);
-  EXPECT_TRUE(RenderAll(*reverb, tail));  // no input: the tail alone
+  EXPECT_TRUE(RenderAll(*reverb, tail));                                       // no input: the tail alone
   EXPECT_NEAR(tail[258].left, 0.125 * 254.0 / 255.0 * (254.0 / 255.0), 1e-6);  // frame 558 of the run
   EXPECT_NEAR(tail[257].left, 0.0, 1e-9);
 }
