@@ -13,8 +13,8 @@ namespace {
 constexpr double kHalfTurn = 3.14159;
 constexpr double kRing = Chorus::kLineFrames;
 
-// Ring index of a read distance: p − distance + 88,200 lies in
-// 87,666.6..176,399 (distance ≤ 2.1 × 254), so the conversion is in range.
+// Ring index of a read position: p − distance (− 1) + 88,200 lies in
+// 87,665.6..176,399 (distance 0..533.4), so the conversion is in range.
 inline int RingIndex(double position) { return static_cast<int>(std::lrint(position)) % Chorus::kLineFrames; }
 
 }  // namespace

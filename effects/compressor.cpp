@@ -26,8 +26,8 @@ bool Compressor::Render(StereoFrame* buffer, int frames, float scale) {
   const float g = static_cast<float>(gain_ / 255.0 * 20.0);
   const double s = scale;
   float* x = reinterpret_cast<float*>(buffer);
-  const int samples = frames > 0 ? frames * 2 : 0;
-  for (int i = 0; i < samples; ++i) {
+  const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
+  for (std::int64_t i = 0; i < samples; ++i) {
     const float v = static_cast<float>(x[i] / s);
     float a = std::fabs(v);
     if (t < a) a = static_cast<float>((static_cast<double>(a) - t) / ratio + t);

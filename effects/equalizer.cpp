@@ -66,11 +66,11 @@ void Equalizer::Tick() {
 }
 
 template <bool kLowCut, bool kMidCut, bool kHighCut>
-void Equalizer::RenderSamples(float* samples, int count) {
+void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   const BandGain low = GainFor(gains_[0]);
   const BandGain mid = GainFor(gains_[1]);
   const BandGain high = GainFor(gains_[2]);
-  for (int i = 0; i < count; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     float x = samples[i];
     x = Band<kLowCut>(low_, x, kLowModes, low);
     x = Band<kMidCut>(mid_, x, kMidModes, mid);
@@ -80,7 +80,7 @@ void Equalizer::RenderSamples(float* samples, int count) {
 
 bool Equalizer::Render(StereoFrame* buffer, int frames, float) {
   float* samples = reinterpret_cast<float*>(buffer);
-  const int count = frames > 0 ? frames * 2 : 0;
+  const std::int64_t count = frames > 0 ? std::int64_t{frames} * 2 : 0;
   const int cuts =
       (gains_[0] <= kUnityGain ? 4 : 0) | (gains_[1] <= kUnityGain ? 2 : 0) | (gains_[2] <= kUnityGain ? 1 : 0);
   switch (cuts) {

@@ -35,7 +35,7 @@ class Equalizer : public Unit {
 
  private:
   template <bool kLowCut, bool kMidCut, bool kHighCut>
-  void RenderSamples(float* samples, int count);
+  void RenderSamples(float* samples, std::int64_t count);
 
   RowTable rows_;
   // Column bytes, in column order; a parameter no row has set yet reads as 0.

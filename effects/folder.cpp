@@ -30,8 +30,8 @@ bool Folder::Render(StereoFrame* buffer, int frames, float scale) {
   const double period = 2.0 * level;
   const double s = scale;
   float* x = reinterpret_cast<float*>(buffer);
-  const int samples = frames > 0 ? frames * 2 : 0;
-  for (int i = 0; i < samples; ++i) {
+  const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
+  for (std::int64_t i = 0; i < samples; ++i) {
     float v = static_cast<float>(x[i] / s);
     v = static_cast<float>(static_cast<double>(v) * gain);
     if (v > level) {
