@@ -1,6 +1,15 @@
 // Maps each unit type byte to its class.
 #include "engine/create_unit.h"
 
+#include "effects/chorus.h"
+#include "effects/clipper.h"
+#include "effects/compressor.h"
+#include "effects/delay.h"
+#include "effects/equalizer.h"
+#include "effects/filter.h"
+#include "effects/folder.h"
+#include "effects/glitch.h"
+#include "effects/reverb.h"
 #include "instruments/drum_synth.h"
 #include "instruments/sampler.h"
 
@@ -10,8 +19,26 @@ std::unique_ptr<Unit> CreateUnit(std::uint8_t type, int row_count, const std::ui
   switch (type) {
     case 1:
       return std::make_unique<DrumSynth>(row_count, cells);
+    case 2:
+      return std::make_unique<Clipper>(row_count, cells);
+    case 4:
+      return std::make_unique<Filter>(row_count, cells);
+    case 5:
+      return std::make_unique<Delay>(row_count, cells);
+    case 6:
+      return std::make_unique<Compressor>(row_count, cells);
+    case 8:
+      return std::make_unique<Chorus>(row_count, cells);
+    case 9:
+      return std::make_unique<Equalizer>(row_count, cells);
+    case 15:
+      return std::make_unique<Folder>(row_count, cells);
+    case 16:
+      return std::make_unique<Reverb>(row_count, cells);
     case 18:
       return std::make_unique<Sampler>(row_count, cells, voices);
+    case 19:
+      return std::make_unique<Glitch>(row_count, cells);
     default:
       return nullptr;
   }

@@ -1,0 +1,108 @@
+// Chorus: one sine per frame sets the read distance; the line is read before
+// this frame's left sample is written.
+#include "effects/chorus.h"
+
+#include <cmath>
+
+#include "dsp/denormal.h"
+
+namespace qel {
+namespace {
+
+// The double nearest 3.14159 (not pi): the oscillator's half turn.
+constexpr double kHalfTurn = 3.14159;
+constexpr double kRing = Chorus::kLineFrames;
+
+// Ring index of a read position: p − distance (− 1) + 88,200 lies in
+// 87,665.6..176,399 (distance 0..533.4), so the conversion is in range.
+inline int RingIndex(double position) { return static_cast<int>(std::lrint(position)) % Chorus::kLineFrames; }
+
+}  // namespace
+
+Chorus::Chorus(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kColumnCount, kColumnCount), line_(kLineFrames, 0.0f) {}
+
+void Chorus::Tick() {
+  const std::uint8_t* row = rows_.Next();
+  if (row == nullptr) return;
+  if (row[kRate] != kNoChange) rate_ = row[kRate];
+  if (row[kDepth] != kNoChange) depth_ = row[kDepth];
+  if (row[kMode] != kNoChange) mode_ = row[kMode];
+}
+
+template <int kMixMode>
+void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float step_radians) {
+  const double depth = depth_;
+  const double w = step_radians;
+  const double s = scale;
+  float* line = line_.data();
+  int p = write_position_;
+  std::uint32_t n = frame_counter_;
+  for (int i = 0; i < frames; ++i) {
+    StereoFrame& frame = buffer[i];
+    const float phase = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(n)) * w);
+    const float sine = static_cast<float>(std::sin(static_cast<double>(phase)));
+    const float distance = static_cast<float>((sine + 1.1) * depth);
+    const double k = std::nearbyint(static_cast<double>(distance));
+    const float frac = static_cast<float>(distance - k);
+    // Both read indices come from the distance itself, not from k: when the
+    // distance lies on a half the two ties round by the parity of p.
+    const int i1 = RingIndex(p - static_cast<double>(distance) + kRing);
+    const int i2 = RingIndex(p - static_cast<double>(distance) - 1.0 + kRing);
+    const double a = line[i1];
+    const double b = line[i2];
+    float y = static_cast<float>(a * (1.0 - frac) + b * frac);
+    y = static_cast<float>(static_cast<double>(y) + kDenormalOffset);
+    line[p] = frame.left;
+    p = p + 1 == kLineFrames ? 0 : p + 1;
+    const double l = frame.left;
+    const double r = frame.right;
+    if constexpr (kMixMode == kReplace) {
+      frame.left = y;
+      frame.right = y;
+    } else if constexpr (kMixMode == kAdd) {
+      frame.left = static_cast<float>(l + y);
+      frame.right = static_cast<float>(r + y);
+    } else if constexpr (kMixMode == kSubtract) {
+      frame.left = static_cast<float>(l - y);
+      frame.right = static_cast<float>(r - y);
+    } else if constexpr (kMixMode == kReversedSubtract) {
+      frame.left = static_cast<float>(y - l);
+      frame.right = static_cast<float>(y - r);
+    } else if constexpr (kMixMode == kMultiply) {
+      frame.left = static_cast<float>(l / s * (y / s) * s);
+      frame.right = static_cast<float>(y / s * (r / s) * s);
+    }
+    ++n;
+  }
+  write_position_ = p;
+  frame_counter_ = n;
+}
+
+bool Chorus::Render(StereoFrame* buffer, int frames, float scale) {
+  const float w = static_cast<float>(rate_ / 25.5 * 2.0 * kHalfTurn / 44100.0);
+  switch (mode_) {
+    case kReplace:
+      RenderFrames<kReplace>(buffer, frames, scale, w);
+      break;
+    case kAdd:
+      RenderFrames<kAdd>(buffer, frames, scale, w);
+      break;
+    case kSubtract:
+      RenderFrames<kSubtract>(buffer, frames, scale, w);
+      break;
+    case kReversedSubtract:
+      RenderFrames<kReversedSubtract>(buffer, frames, scale, w);
+      break;
+    case kMultiply:
+      RenderFrames<kMultiply>(buffer, frames, scale, w);
+      break;
+    default:
+      // The line still records and the oscillator runs on.
+      RenderFrames<kPass>(buffer, frames, scale, w);
+      break;
+  }
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,32 @@
+// Clipper: gain, then a hard limit at the clip level, sample by sample.
+#include "effects/clipper.h"
+
+namespace qel {
+
+Clipper::Clipper(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+
+void Clipper::Tick() {
+  const std::uint8_t* row = rows_.Next();
+  if (row == nullptr) return;
+  if (row[kDrive] != kNoChange) drive_ = row[kDrive];
+  if (row[kLevel] != kNoChange) level_ = row[kLevel];
+}
+
+bool Clipper::Render(StereoFrame* buffer, int frames, float scale) {
+  const float gain = static_cast<float>(drive_ / 25.5 + 1.0);
+  const float t = static_cast<float>(level_ / 255.0);
+  const double s = scale;
+  float* x = reinterpret_cast<float*>(buffer);
+  const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
+  for (std::int64_t i = 0; i < samples; ++i) {
+    float v = static_cast<float>(x[i] / s);
+    v = static_cast<float>(static_cast<double>(v) * gain);
+    // A NaN fails both comparisons and passes through; level 0 silences.
+    if (t < v) v = t;
+    if (v < -t) v = -t;
+    x[i] = static_cast<float>(v * s);
+  }
+  return true;
+}
+
+}  // namespace qel

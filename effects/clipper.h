@@ -1,0 +1,29 @@
+// Hard clipper: amplifies each sample and clips it at ±level.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/unit.h"
+
+namespace qel {
+
+class Clipper : public Unit {
+ public:
+  enum Column : int {
+    kDrive = 0,  // gain = byte / 25.5 + 1: 1.0 at 0, 10.96 at 254
+    kLevel = 1,  // clip level byte / 255
+    kColumnCount = 2,
+  };
+
+  Clipper(int row_count, const std::uint8_t* cells);
+  void Tick() override;
+  bool Render(StereoFrame* buffer, int frames, float scale) override;
+
+ private:
+  RowTable rows_;
+  // Column bytes; a parameter no row has set yet reads as 0.
+  std::uint8_t drive_ = 0;
+  std::uint8_t level_ = 0;
+};
+
+}  // namespace qel

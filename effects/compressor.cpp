@@ -1,0 +1,42 @@
+// Compressor: magnitude above the threshold divided by the ratio, sign kept,
+// times the make-up gain.
+#include "effects/compressor.h"
+
+#include <cmath>
+
+namespace qel {
+
+Compressor::Compressor(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+
+void Compressor::Tick() {
+  const std::uint8_t* row = rows_.Next();
+  if (row == nullptr) return;
+  if (row[kThreshold] != kNoChange) threshold_ = row[kThreshold];
+  if (row[kRatio] != kNoChange) ratio_ = row[kRatio];
+  if (row[kGain] != kNoChange) gain_ = row[kGain];
+}
+
+bool Compressor::Render(StereoFrame* buffer, int frames, float scale) {
+  const float t = static_cast<float>(threshold_ / 255.0);
+  // Ratio 0 is left to IEEE arithmetic: a magnitude above the threshold
+  // becomes +inf (times a gain of 0: NaN); the 16-bit conversion turns those
+  // into full scale and 0. No integer conversion happens here.
+  const double ratio = ratio_;
+  const float g = static_cast<float>(gain_ / 255.0 * 20.0);
+  const double s = scale;
+  float* x = reinterpret_cast<float*>(buffer);
+  const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
+  for (std::int64_t i = 0; i < samples; ++i) {
+    const float v = static_cast<float>(x[i] / s);
+    float a = std::fabs(v);
+    if (t < a) a = static_cast<float>((static_cast<double>(a) - t) / ratio + t);
+    // Zero and NaN count as positive.
+    const double sign = v < 0.0f ? -1.0 : 1.0;
+    const float y = static_cast<float>(static_cast<double>(a) * g * sign);
+    x[i] = static_cast<float>(y * s);
+  }
+  return true;
+}
+
+}  // namespace qel

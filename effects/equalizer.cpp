@@ -1,0 +1,115 @@
+// Equalizer: one ProcessSvf call per band and sample, whichever output the
+// band's gain uses, so every filter advances once per sample.
+#include "effects/equalizer.h"
+
+namespace qel {
+namespace {
+
+// Per band: the filter output a cut blends towards and the one a boost adds.
+struct BandModes {
+  int cut;
+  int boost;
+};
+constexpr BandModes kLowModes{kSvfHighPass, kSvfLowPass};
+constexpr BandModes kMidModes{kSvfNotch, kSvfBandPass};
+constexpr BandModes kHighModes{kSvfLowPass, kSvfHighPass};
+
+// What one band multiplies by: g for a cut (then scaled by 1/128), the boost
+// factor k = (g − 128) / 127 × 20 for a boost.
+struct BandGain {
+  double cut_gain;
+  double boost;
+};
+
+BandGain GainFor(std::uint8_t g) {
+  if (g <= Equalizer::kUnityGain) return {static_cast<double>(g), 0.0};
+  return {0.0, static_cast<float>((g - 128) / 127.0 * 20.0)};
+}
+
+template <bool kCut>
+inline float Band(StateVariableFilter& filter, float x, const BandModes& modes, const BandGain& gain) {
+  if constexpr (kCut) {
+    const float y = ProcessSvf(filter, x, modes.cut);
+    // g × 0.0078125 is g / 128: 128 gives x back, 0 the cut output alone.
+    return static_cast<float>(y + (static_cast<double>(x) - y) * gain.cut_gain * 0.0078125);
+  } else {
+    return static_cast<float>(x + static_cast<double>(ProcessSvf(filter, x, modes.boost)) * gain.boost);
+  }
+}
+
+float LowCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * 2.0); }
+float UpperCutoffHz(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * 44100.0); }
+float Resonance(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
+
+}  // namespace
+
+Equalizer::Equalizer(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+
+void Equalizer::Tick() {
+  const std::uint8_t* row = rows_.Next();
+  if (row == nullptr) return;
+  for (int b = 0; b < 3; ++b) {
+    if (row[kLowGain + b] != kNoChange) gains_[b] = row[kLowGain + b];
+  }
+  auto set = [row](int column, std::uint8_t& parameter) {
+    if (row[column] == kNoChange) return false;
+    parameter = row[column];
+    return true;
+  };
+  // Non-short-circuit | so both cells of a band are stored.
+  const bool low = set(kLowFrequency, low_frequency_) | set(kLowResonance, low_resonance_);
+  const bool mid = set(kMidFrequency, mid_frequency_) | set(kMidResonance, mid_resonance_);
+  const bool high = set(kHighFrequency, high_frequency_) | set(kHighResonance, high_resonance_);
+  if (low) SetSvf(low_, LowCutoffHz(low_frequency_), Resonance(low_resonance_));
+  if (mid) SetSvf(mid_, UpperCutoffHz(mid_frequency_), Resonance(mid_resonance_));
+  if (high) SetSvf(high_, UpperCutoffHz(high_frequency_), Resonance(high_resonance_));
+}
+
+template <bool kLowCut, bool kMidCut, bool kHighCut>
+void Equalizer::RenderSamples(float* samples, std::int64_t count) {
+  const BandGain low = GainFor(gains_[0]);
+  const BandGain mid = GainFor(gains_[1]);
+  const BandGain high = GainFor(gains_[2]);
+  for (std::int64_t i = 0; i < count; ++i) {
+    float x = samples[i];
+    x = Band<kLowCut>(low_, x, kLowModes, low);
+    x = Band<kMidCut>(mid_, x, kMidModes, mid);
+    samples[i] = Band<kHighCut>(high_, x, kHighModes, high);
+  }
+}
+
+bool Equalizer::Render(StereoFrame* buffer, int frames, float) {
+  float* samples = reinterpret_cast<float*>(buffer);
+  const std::int64_t count = frames > 0 ? std::int64_t{frames} * 2 : 0;
+  const int cuts =
+      (gains_[0] <= kUnityGain ? 4 : 0) | (gains_[1] <= kUnityGain ? 2 : 0) | (gains_[2] <= kUnityGain ? 1 : 0);
+  switch (cuts) {
+    case 0:
+      RenderSamples<false, false, false>(samples, count);
+      break;
+    case 1:
+      RenderSamples<false, false, true>(samples, count);
+      break;
+    case 2:
+      RenderSamples<false, true, false>(samples, count);
+      break;
+    case 3:
+      RenderSamples<false, true, true>(samples, count);
+      break;
+    case 4:
+      RenderSamples<true, false, false>(samples, count);
+      break;
+    case 5:
+      RenderSamples<true, false, true>(samples, count);
+      break;
+    case 6:
+      RenderSamples<true, true, false>(samples, count);
+      break;
+    default:
+      RenderSamples<true, true, true>(samples, count);
+      break;
+  }
+  return true;
+}
+
+}  // namespace qel

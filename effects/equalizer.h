@@ -1,0 +1,55 @@
+// Three-band equalizer: low, mid and high state-variable filters in series,
+// each band cut (blended towards the output without it) or boosted (its own
+// output added up to about twenty times). Left and right samples pass
+// through the same three filters in buffer order.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/state_variable_filter.h"
+#include "engine/unit.h"
+
+namespace qel {
+
+class Equalizer : public Unit {
+ public:
+  enum Column : int {
+    kLowGain = 0,        // 0..128 cut, 129..254 boost
+    kMidGain = 1,        // as kLowGain
+    kHighGain = 2,       // as kLowGain
+    kLowFrequency = 3,   // byte × 2 Hz: 0 to 508 Hz
+    kLowResonance = 4,   // byte / 255
+    kMidFrequency = 5,   // byte / 255 × 44,100 Hz
+    kMidResonance = 6,   // byte / 255
+    kHighFrequency = 7,  // byte / 255 × 44,100 Hz
+    kHighResonance = 8,  // byte / 255
+    kColumnCount = 9,
+  };
+
+  // Gain bytes up to this one cut; above it they boost.
+  static constexpr std::uint8_t kUnityGain = 128;
+
+  Equalizer(int row_count, const std::uint8_t* cells);
+  void Tick() override;
+  bool Render(StereoFrame* buffer, int frames, float scale) override;
+
+ private:
+  template <bool kLowCut, bool kMidCut, bool kHighCut>
+  void RenderSamples(float* samples, std::int64_t count);
+
+  RowTable rows_;
+  // Column bytes, in column order; a parameter no row has set yet reads as 0.
+  std::uint8_t gains_[3] = {};
+  std::uint8_t low_frequency_ = 0;
+  std::uint8_t low_resonance_ = 0;
+  std::uint8_t mid_frequency_ = 0;
+  std::uint8_t mid_resonance_ = 0;
+  std::uint8_t high_frequency_ = 0;
+  std::uint8_t high_resonance_ = 0;
+  // The three bands, in series.
+  StateVariableFilter low_;
+  StateVariableFilter mid_;
+  StateVariableFilter high_;
+};
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+// Stereo state-variable filter: one filter per channel, sharing one
+// coefficient and damping, with the output chosen by mode.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/state_variable_filter.h"
+#include "engine/unit.h"
+
+namespace qel {
+
+class Filter : public Unit {
+ public:
+  enum Column : int {
+    kMode = 0,       // 0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch
+    kCutoff = 1,     // byte × 172.94 Hz (44,100 / 255): 0 to 43,927 Hz
+    kResonance = 2,  // byte / 255
+    kColumnCount = 3,
+  };
+
+  Filter(int row_count, const std::uint8_t* cells);
+  void Tick() override;
+  bool Render(StereoFrame* buffer, int frames, float scale) override;
+
+ private:
+  RowTable rows_;
+  // Column bytes; a parameter no row has set yet reads as 0.
+  std::uint8_t mode_ = 0;
+  std::uint8_t cutoff_ = 0;
+  std::uint8_t resonance_ = 0;
+  // Left and right filters; the right one always holds the left one's
+  // coefficient and damping.
+  StateVariableFilter left_;
+  StateVariableFilter right_;
+};
+
+}  // namespace qel
