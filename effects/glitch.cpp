@@ -112,6 +112,11 @@ void Glitch::Gate(StereoFrame* buffer, int frames) {
       gain = static_cast<float>(static_cast<int>(kFadeFrames - j) / 100.0);
     } else if (e < kFadeFrames) {
       gain = static_cast<float>(static_cast<int>(kFadeFrames - e) / 100.0);
+    } else {
+      // The silent stretch is set to 0, not multiplied by it: an infinite or
+      // NaN input must not come out as NaN, nor a negative one as −0.
+      buffer[i] = StereoFrame{0.0f, 0.0f};
+      continue;
     }
     buffer[i].left = static_cast<float>(static_cast<double>(buffer[i].left) * gain);
     buffer[i].right = static_cast<float>(static_cast<double>(buffer[i].right) * gain);

@@ -108,6 +108,17 @@ TEST(GlitchTest, GateOfTenIsSilentOnlyInItsMiddle) {
   }
 }
 
+TEST(GlitchTest, GateSilenceIsExactlyZeroForAnyInput) {
+  auto glitch = Make({GlitchRow(Glitch::kGate, 10, 1, 0, 0, 1, 0, 1)});
+  std::vector<StereoFrame> frames = Frames(1200, -0.5f, std::numeric_limits<float>::quiet_NaN());
+  frames[1100] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  RenderAll(*glitch, frames);
+  for (int n : {980, 1100, 1199}) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(frames[static_cast<std::size_t>(n)].left), 0u) << n;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(frames[static_cast<std::size_t>(n)].right), 0u) << n;
+  }
+}
+
 TEST(GlitchTest, RepeatLoopsTheCapturedStart) {
   // P = 88. Style 0 repeats frames 0..87; style 1 plays them forwards, reads
   // frame P right after P − 1 at the turn, then runs back down to frame 1.
