@@ -207,7 +207,8 @@ void UnisonVoice::ApplyUnitParameters() {
     shape[o] = s <= kUnisonTriangle ? s : kUnisonSilence;
   }
   // Filter types above 6 have no filter: the signal passes unchanged.
-  filter_type = p[kUnisonFilterType] <= kBiquadAllPass ? static_cast<int>(p[kUnisonFilterType]) : static_cast<int>(kBiquadNone);
+  filter_type =
+      p[kUnisonFilterType] <= kBiquadAllPass ? static_cast<int>(p[kUnisonFilterType]) : static_cast<int>(kBiquadNone);
   for (int o = 0; o < 3; ++o) transpose[o] = UnisonTranspose(p[transpose_columns[o]]);
   for (int o = 0; o < 3; ++o) volume[o] = UnisonLevel(p[volume_columns[o]]);
   base_cutoff_hz = UnisonCutoffHz(p[kUnisonCutoff]);
@@ -281,9 +282,12 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
     float sum_left = 0.0f;
     float sum_right = 0.0f;
     for (int j = 0; j < n; ++j) {
-      const float s1 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape[0], phase_periods[0][j])) * volume[0]);
-      const float s2 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape[1], phase_periods[1][j])) * volume[1]);
-      const float s3 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape[2], phase_periods[2][j])) * volume[2]);
+      const float s1 =
+          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[0], phase_periods[0][j])) * volume[0]);
+      const float s2 =
+          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[1], phase_periods[1][j])) * volume[1]);
+      const float s3 =
+          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[2], phase_periods[2][j])) * volume[2]);
       const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
       // The last copy of an odd count sits in the centre.
       if (odd && j == n - 1) {

@@ -16,12 +16,12 @@ inline constexpr int kUnisonMaxCopies = 32;
 // Attack, decay, sustain-hold and release over sample counts. The release
 // starts by itself after the hold, without a note-off.
 struct UnisonEnvelope {
-  int attack = 0;   // samples
-  int decay = 0;    // samples
-  int hold = 0;     // samples the sustain lasts beyond its first
-  int release = 0;  // samples
-  float sustain = 0.0f;  // 0..1
-  float level = 0.0f;    // last value produced before the release
+  int attack = 0;             // samples
+  int decay = 0;              // samples
+  int hold = 0;               // samples the sustain lasts beyond its first
+  int release = 0;            // samples
+  float sustain = 0.0f;       // 0..1
+  float level = 0.0f;         // last value produced before the release
   int position = 2147483647;  // sample counter within the stage group
   bool released = true;       // a new envelope counts as finished
 };
@@ -123,7 +123,7 @@ struct UnisonVoice {
   float centring = 0.0f;  // 0 hard left/right copies .. 1 all centred
   int unison_count = 1;   // copies per oscillator, 1..32
   int shape[3] = {0, 0, 0};
-  int filter_type = 0;  // 0..6
+  int filter_type = 0;           // 0..6
   int transpose[3] = {0, 0, 0};  // semitones
   double phase_periods[3][kUnisonMaxCopies] = {};
   float volume[3] = {0.0f, 0.0f, 0.0f};

@@ -1,18 +1,19 @@
 // The unison synth and its voice: envelopes, LFO, biquad and shapes against
 // values worked out by hand, and notes followed through their whole life in
 // a unit built from rows.
+#include "instruments/unison_synth.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
 
-#include <gtest/gtest.h>
-
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
 #include "engine/song_engine.h"
 #include "engine/unit_types.h"
-#include "instruments/unison_synth.h"
 #include "instruments/unison_voice.h"
 #include "song/builtin_module.h"
 #include "tests/test_support.h"
@@ -99,7 +100,7 @@ TEST(UnisonEnvelopeTest, StagesHoldAndAutomaticRelease) {
     const char* name;
     int attack, decay, hold, release;
     float sustain;
-    int release_after;  // EnvRelease before this EnvNext call; -1: never
+    int release_after;          // EnvRelease before this EnvNext call; -1: never
     std::vector<float> values;  // then 0 and finished
   };
   const Case kCases[] = {
@@ -234,8 +235,8 @@ TEST(BiquadTest, ResponsesOfTheSixTypes) {
   };
   const double q = 2.0;
   const Case kCases[] = {
-      {kBiquadLowPass, 1, q, 0},       {kBiquadHighPass, 0, q, 1}, {kBiquadBandPassSkirt, 0, q, 0},
-      {kBiquadBandPassPeak, 0, 1, 0},  {kBiquadNotch, 1, 0, 1},    {kBiquadAllPass, 1, 1, 1},
+      {kBiquadLowPass, 1, q, 0},      {kBiquadHighPass, 0, q, 1}, {kBiquadBandPassSkirt, 0, q, 0},
+      {kBiquadBandPassPeak, 0, 1, 0}, {kBiquadNotch, 1, 0, 1},    {kBiquadAllPass, 1, 1, 1},
   };
   for (const Case& c : kCases) {
     Biquad f;
@@ -309,12 +310,11 @@ TEST(UnisonVoiceTest, NoteC4IncrementAndPitchIndexClamps) {
     std::uint8_t entry;  // pitch table entry the increment comes from
   };
   const Case kCases[] = {
-      {kC4, 128, kC4},
-      {kC4, 140, 0x51},   // +12: an octave up
-      {kC4, 127, 0x3C},   // −1 semitone: C4 → B3
-      {0x01, 126, 0x00},  // m = −1 truncates to entry 0 (and clamps there)
-      {0x01, 0, 0x00},    // m = −127: clamped up to entry 0
-      {0xF1, 255, 254},   // m = 308: clamped down to entry 254
+      {kC4, 128, kC4},   {kC4, 140, 0x51},  // +12: an octave up
+      {kC4, 127, 0x3C},                     // −1 semitone: C4 → B3
+      {0x01, 126, 0x00},                    // m = −1 truncates to entry 0 (and clamps there)
+      {0x01, 0, 0x00},                      // m = −127: clamped up to entry 0
+      {0xF1, 255, 254},                     // m = 308: clamped down to entry 254
   };
   for (const Case& c : kCases) {
     Row p = Patch();
@@ -334,8 +334,8 @@ double Saw(double phase) {
 
 TEST(UnisonVoiceTest, OneCopyIsCentredAndUndetuned) {
   Row p = Patch();
-  p[kUnisonDetune] = 255;   // no effect on copy 0
-  p[kUnisonCentring] = 0;   // no effect on the last copy of an odd count
+  p[kUnisonDetune] = 255;  // no effect on copy 0
+  p[kUnisonCentring] = 0;  // no effect on the last copy of an odd count
   p[kUnisonOsc2Shape] = kUnisonTriangle;
   p[kUnisonOsc2Volume] = 51;  // 0.2
   LoneVoice lone(p);
@@ -391,7 +391,7 @@ TEST(UnisonVoiceTest, CutoffSumsClampTo22000And10) {
       {255, 174, 22000.0f, 22050 + (174 / 255.0 * 44100 - 22050) + 43.2},  // ≈ 30,130
       {0, 125, 10.0f, (125 / 255.0 * 44100 - 22050) + 43.2},               // ≈ −390
       {0, 0, 10.0f, -22050 + 43.2},
-      {200, 128, 0.0f, 0},                                                 // unclamped
+      {200, 128, 0.0f, 0},  // unclamped
   };
   for (const Case& c : kCases) {
     Row p = Patch();
@@ -404,10 +404,10 @@ TEST(UnisonVoiceTest, CutoffSumsClampTo22000And10) {
     if (c.filtered_at != 0.0f) {
       EXPECT_TRUE(c.sum > 22000 || c.sum < 10) << c.sum;
     }
-    const float expected_hz = c.filtered_at != 0.0f
-                                  ? c.filtered_at
-                                  : static_cast<float>((UnisonBipolarHz(128) * 1.0 + UnisonCutoffHz(200)) +
-                                                       UnisonBipolarHz(128) * 0.5);
+    const float expected_hz =
+        c.filtered_at != 0.0f
+            ? c.filtered_at
+            : static_cast<float>((UnisonBipolarHz(128) * 1.0 + UnisonCutoffHz(200)) + UnisonBipolarHz(128) * 0.5);
     Biquad ref;
     SetBiquad(ref, kBiquadLowPass, expected_hz, lone.voice->resonance);
     for (const Biquad* f : {&lone.voice->left_filter, &lone.voice->right_filter}) {
@@ -421,7 +421,7 @@ TEST(UnisonVoiceTest, CutoffSumsClampTo22000And10) {
 TEST(UnisonVoiceTest, LifeOfANoteFromSilenceToIdle) {
   Row p = Patch();
   p[kUnisonAmpHold] = 0;
-  p[kUnisonAmpRelease] = 1;  // 441 samples
+  p[kUnisonAmpRelease] = 1;    // 441 samples
   p[kUnisonAmpSustain] = 204;  // 0.8
   p[kUnisonLfoRate] = 255;
   p[kUnisonFilterType] = kBiquadLowPass;
@@ -489,8 +489,8 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
     int column;
     std::uint8_t value;
   };
-  const Case kCases[] = {{kUnisonCount, 0},        {kUnisonCount, 40},     {kUnisonOsc1Shape, 9},
-                         {kUnisonFilterType, 7},   {kUnisonResonance, 0},  {kUnisonAmpRelease, 0},
+  const Case kCases[] = {{kUnisonCount, 0},         {kUnisonCount, 40},        {kUnisonOsc1Shape, 9},
+                         {kUnisonFilterType, 7},    {kUnisonResonance, 0},     {kUnisonAmpRelease, 0},
                          {kUnisonFilterRelease, 0}, {kUnisonOsc1Transpose, 0}, {kUnisonOsc1Transpose, 255}};
   for (const Case& c : kCases) {
     for (std::uint8_t filter : {std::uint8_t{1}, std::uint8_t{6}}) {
@@ -555,13 +555,13 @@ TEST(UnisonSynthTest, ThreeNotesAlternateTheColumnsVoices) {
 
 TEST(UnisonSynthTest, GlideFromTheStartKeepsOneVoice) {
   Row p = Patch();
-  p[kUnisonGlide] = 2;  // 1,020 samples
+  p[kUnisonGlide] = 2;      // 1,020 samples
   p[kUnisonAmpAttack] = 1;  // 441 samples
   p[kUnisonAmpHold] = 1;
   p[kUnisonAmpRelease] = 1;
-  Synth s({RowOf(p, {kC4}), RowOf({}, {kE4}), RowOf({}, {kA4}), RowOf({}, {kNoteOff}), RowOf({}, {0}),
-           RowOf({}, {kC4})},
-          1);
+  Synth s(
+      {RowOf(p, {kC4}), RowOf({}, {kE4}), RowOf({}, {kA4}), RowOf({}, {kNoteOff}), RowOf({}, {0}), RowOf({}, {kC4})},
+      1);
   const int glide_frames = 1020;
 
   // The first note starts voice 0 fresh.
