@@ -520,6 +520,169 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
   EXPECT_EQ(LoneVoice(p).voice->resonance, UnisonResonance(1));
 }
 
+// The voice loop written plainly, one step after the other as the voice is
+// defined, with the library's shape and biquad functions. RenderVoice may
+// take shortcuts, but its output and state must match this bit for bit.
+bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float scale) {
+  if (v.idle) {
+    LfoSkip(v.lfo, frames);
+    return false;
+  }
+  if (EnvFinished(v.amplitude)) {
+    LfoSkip(v.lfo, frames);
+    v.idle = true;
+    return false;
+  }
+  const int n = v.unison_count;
+  for (int i = 0; i < frames; ++i) {
+    float a = static_cast<float>(v.centring * 0.5);
+    float b = static_cast<float>(1.0 - a);
+    const float l = LfoNext(v.lfo);
+    const float e1 = EnvNext(v.amplitude);
+    const float e2 = EnvNext(v.filter_envelope);
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      float s[3];
+      for (int o = 0; o < 3; ++o) {
+        s[o] = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[o], v.phase_periods[o][j])) *
+                                  v.volume[o]);
+      }
+      const float mix = static_cast<float>(((static_cast<double>(s[1]) + s[0]) + s[2]) / 3.0);
+      if (n % 2 == 1 && j == n - 1) a = b = 0.5f;
+      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * a);
+      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * b);
+      const double d = (j * v.detune_spread) / n;
+      for (int o = 0; o < 3; ++o) v.phase_periods[o][j] = (v.increment[o] + d) + v.phase_periods[o][j];
+      a = static_cast<float>(1.0 - a);
+      b = static_cast<float>(1.0 - b);
+    }
+    sum_left = static_cast<float>(static_cast<double>(sum_left) / static_cast<float>(n));
+    sum_right = static_cast<float>(static_cast<double>(sum_right) / static_cast<float>(n));
+    float cutoff = static_cast<float>((static_cast<double>(v.filter_amount_hz) * e2 + v.base_cutoff_hz) +
+                                      static_cast<double>(v.lfo_amount_hz) * l);
+    if (!(cutoff < 22000.0f)) cutoff = 22000.0f;
+    if (!(cutoff > 10.0f)) cutoff = 10.0f;
+    float y[2] = {static_cast<float>(static_cast<double>(sum_left) * e1),
+                  static_cast<float>(static_cast<double>(sum_right) * e1)};
+    Biquad* filters[2] = {&v.left_filter, &v.right_filter};
+    for (int c = 0; c < 2; ++c) {
+      if (v.filter_type == kBiquadNone) continue;
+      SetBiquad(*filters[c], v.filter_type, cutoff, v.resonance);
+      y[c] = ProcessBiquad(*filters[c], y[c]);
+    }
+    buffer[i].left = static_cast<float>(static_cast<double>(y[0]) * scale + buffer[i].left);
+    buffer[i].right = static_cast<float>(static_cast<double>(y[1]) * scale + buffer[i].right);
+    if (v.glide_steps_left > 0) {
+      --v.glide_steps_left;
+      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
+    }
+  }
+  return true;
+}
+
+// Everything a voice carries from one render call to the next, as bytes.
+std::vector<std::uint8_t> StateBytes(const UnisonVoice& v) {
+  std::vector<std::uint8_t> out;
+  auto add = [&out](const void* p, std::size_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + size);
+  };
+  for (const UnisonEnvelope* e : {&v.amplitude, &v.filter_envelope}) {
+    add(&e->level, sizeof e->level);
+    add(&e->position, sizeof e->position);
+    out.push_back(e->released);
+  }
+  add(&v.lfo.phase, sizeof v.lfo.phase);
+  add(v.phase_periods, sizeof v.phase_periods);
+  add(v.increment, sizeof v.increment);
+  add(&v.glide_steps_left, sizeof v.glide_steps_left);
+  out.push_back(v.idle);
+  add(&v.left_filter, sizeof v.left_filter);
+  add(&v.right_filter, sizeof v.right_filter);
+  return out;
+}
+
+// One voice's life under a patch, through either render path: notes, a
+// glide, a note-off and the tail, in calls of uneven length; optionally from
+// phases far along the song. Returns the output and the state after each call.
+std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset) {
+  PitchTable pitch{};
+  BuildPitchTable(pitch);
+  RestartRandomSource();
+  UnisonVoice v(patch.data(), &pitch);
+  v.ApplyUnitParameters();
+  for (auto& oscillator : v.phase_periods) {
+    for (double& phase : oscillator) phase += phase_offset;
+  }
+  struct Step {
+    std::uint8_t note;  // 0: none
+    int frames;
+  };
+  const Step kSteps[] = {{0, 64}, {kC4, 1}, {0, 700}, {kA4, 333}, {0, 1024}, {kNoteOff, 257},
+                         {0, 4000}, {0, 16}, {0x11, 500}, {kNoteOff, 9000}, {0, 100}};
+  std::vector<std::uint8_t> out;
+  std::vector<StereoFrame> buffer;
+  for (const Step& step : kSteps) {
+    if (step.note != 0) v.VoiceNoteEvent(step.note);
+    buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
+    const bool produced = plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f)
+                                : v.RenderVoice(buffer.data(), step.frames, 1.0f);
+    out.push_back(produced);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
+    const std::vector<std::uint8_t> state = StateBytes(v);
+    out.insert(out.end(), state.begin(), state.end());
+  }
+  return out;
+}
+
+TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
+  struct Case {
+    std::uint8_t count, shape1, shape2, shape3, filter, resonance, centring, glide, detune;
+  };
+  const Case kCases[] = {
+      {1, kUnisonSaw, kUnisonSine, kUnisonTriangle, kBiquadLowPass, 20, 100, 0, 100},
+      {2, kUnisonSquare, kUnisonSaw, kUnisonSilence, kBiquadHighPass, 200, 0, 2, 255},
+      {3, kUnisonSine, kUnisonNoise, kUnisonSaw, kBiquadBandPassSkirt, 90, 255, 1, 30},
+      {7, kUnisonTriangle, kUnisonSquare, kUnisonNoise, kBiquadBandPassPeak, 255, 37, 0, 200},
+      {32, kUnisonSaw, kUnisonTriangle, kUnisonSine, kBiquadNotch, 3, 128, 5, 255},
+      {5, kUnisonNoise, kUnisonSine, kUnisonSquare, kBiquadAllPass, 0, 10, 0, 77},
+      {0, kUnisonSaw, 9, kUnisonSine, kBiquadNone, 128, 200, 0, 12},
+      {40, kUnisonSquare, kUnisonSaw, kUnisonTriangle, 7, 128, 66, 3, 255},
+  };
+  for (const Case& c : kCases) {
+    Row p = Patch();
+    p[kUnisonCount] = c.count;
+    p[kUnisonOsc1Shape] = c.shape1;
+    p[kUnisonOsc2Shape] = c.shape2;
+    p[kUnisonOsc3Shape] = c.shape3;
+    p[kUnisonOsc2Volume] = 170;
+    p[kUnisonOsc3Volume] = 90;
+    p[kUnisonOsc2Transpose] = 135;
+    p[kUnisonOsc3Transpose] = 116;
+    p[kUnisonFilterType] = c.filter;
+    p[kUnisonCutoff] = 120;
+    p[kUnisonResonance] = c.resonance;
+    p[kUnisonCentring] = c.centring;
+    p[kUnisonGlide] = c.glide;
+    p[kUnisonDetune] = c.detune;
+    p[kUnisonAmpAttack] = 1;
+    p[kUnisonAmpDecay] = 2;
+    p[kUnisonAmpSustain] = 150;
+    p[kUnisonAmpHold] = 0;
+    p[kUnisonAmpRelease] = 5;
+    p[kUnisonFilterAttack] = 3;
+    p[kUnisonFilterAmount] = 230;
+    p[kUnisonLfoRate] = 200;
+    p[kUnisonLfoAmount] = 20;
+    for (double offset : {0.0, 3.0e6, 5.0e8}) {
+      EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
+          << "count " << int(c.count) << " filter " << int(c.filter) << " offset " << offset;
+    }
+  }
+}
+
 // ---- The unit ----
 
 TEST(UnisonSynthTest, ThreeNotesAlternateTheColumnsVoices) {
