@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/random_source.h"
 #include "instruments/unison_synth.h"
@@ -256,6 +257,50 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
   EnvStart(filter_envelope);
 }
 
+namespace {
+
+// std::fmod(x, 1.0) and std::fmod(x, 2.0) of a float phase without the
+// library call. A float widened to double has at most 24 significant bits, so
+// its truncation through a 64-bit integer and the differences below are
+// exact: the results equal fmod's bit for bit, but for the sign of a zero
+// result, which no shape tells apart. Beyond ±2^62 (or for a NaN) fmod
+// itself is used, keeping the integer conversion in range.
+inline double Remainder1(float x) {
+  const double d = x;
+  if (!(std::fabs(d) < 4.0e18)) return std::fmod(d, 1.0);
+  return d - static_cast<double>(static_cast<std::int64_t>(d));
+}
+
+inline double Remainder2(float x) {
+  const double d = x;
+  if (!(std::fabs(d) < 4.0e18)) return std::fmod(d, 2.0);
+  return d - 2.0 * static_cast<double>(static_cast<std::int64_t>(d * 0.5));
+}
+
+// UnisonShapeValue with the remainders above; same values, same draws.
+inline float ShapeInLoop(int shape, double phase_periods) {
+  switch (shape) {
+    case kUnisonSine:
+      return static_cast<float>(std::sin(2.0 * (phase_periods * static_cast<double>(3.14f))));
+    case kUnisonSaw:
+      return static_cast<float>(static_cast<double>(static_cast<float>(Remainder1(static_cast<float>(phase_periods)))) -
+                                0.5);
+    case kUnisonSquare:
+      return static_cast<float>(Remainder1(static_cast<float>(phase_periods))) < 0.5f ? 1.0f : -1.0f;
+    case kUnisonNoise:
+      return static_cast<float>(NextRandom() / 16383.5 - 1.0);
+    case kUnisonTriangle: {
+      const float m = static_cast<float>(Remainder2(static_cast<float>(phase_periods)));
+      const double t = m > 1.0f ? 2.0 - m : static_cast<double>(m);
+      return static_cast<float>((t - 0.5) * 2.0);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+}  // namespace
+
 bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
   if (idle) {
     LfoSkip(lfo, frames);
@@ -268,38 +313,58 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
     idle = true;
     return false;
   }
+  // Per-copy pan weights and detune, the same for every frame of the call.
+  // Copies alternate right and left (centring 0) and the last copy of an odd
+  // count sits in the centre.
   const int n = unison_count;
-  const bool odd = (n & 1) != 0;
-  const float n_float = static_cast<float>(n);
-  const float a_start = static_cast<float>(centring * 0.5);
-  const float b_start = static_cast<float>(1.0 - a_start);
-  for (int i = 0; i < frames; ++i) {
-    float a = a_start;
-    float b = b_start;
-    const float l = LfoNext(lfo);
-    const float e1 = EnvNext(amplitude);
-    const float e2 = EnvNext(filter_envelope);
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
+  float pan_left[kUnisonMaxCopies];
+  float pan_right[kUnisonMaxCopies];
+  double detune[kUnisonMaxCopies];
+  {
+    float a = static_cast<float>(centring * 0.5);
+    float b = static_cast<float>(1.0 - a);
     for (int j = 0; j < n; ++j) {
-      const float s1 =
-          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[0], phase_periods[0][j])) * volume[0]);
-      const float s2 =
-          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[1], phase_periods[1][j])) * volume[1]);
-      const float s3 =
-          static_cast<float>(static_cast<double>(UnisonShapeValue(shape[2], phase_periods[2][j])) * volume[2]);
-      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
-      // The last copy of an odd count sits in the centre.
-      if (odd && j == n - 1) {
+      if ((n & 1) != 0 && j == n - 1) {
         a = 0.5f;
         b = 0.5f;
       }
-      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * a);
-      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * b);
-      const double d = (j * detune_spread) / n;
-      for (int o = 0; o < 3; ++o) phase_periods[o][j] = (increment[o] + d) + phase_periods[o][j];
+      pan_left[j] = a;
+      pan_right[j] = b;
+      detune[j] = (j * detune_spread) / n;
       a = static_cast<float>(1.0 - a);
       b = static_cast<float>(1.0 - b);
+    }
+  }
+  const float n_float = static_cast<float>(n);
+  const int shape1 = shape[0];
+  const int shape2 = shape[1];
+  const int shape3 = shape[2];
+  const double volume1 = volume[0];
+  const double volume2 = volume[1];
+  const double volume3 = volume[2];
+  double* const phases1 = phase_periods[0];
+  double* const phases2 = phase_periods[1];
+  double* const phases3 = phase_periods[2];
+  for (int i = 0; i < frames; ++i) {
+    const float l = LfoNext(lfo);
+    const float e1 = EnvNext(amplitude);
+    const float e2 = EnvNext(filter_envelope);
+    const double increment1 = increment[0];
+    const double increment2 = increment[1];
+    const double increment3 = increment[2];
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      const float s1 = static_cast<float>(static_cast<double>(ShapeInLoop(shape1, phases1[j])) * volume1);
+      const float s2 = static_cast<float>(static_cast<double>(ShapeInLoop(shape2, phases2[j])) * volume2);
+      const float s3 = static_cast<float>(static_cast<double>(ShapeInLoop(shape3, phases3[j])) * volume3);
+      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
+      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * pan_left[j]);
+      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * pan_right[j]);
+      const double d = detune[j];
+      phases1[j] = (increment1 + d) + phases1[j];
+      phases2[j] = (increment2 + d) + phases2[j];
+      phases3[j] = (increment3 + d) + phases3[j];
     }
     sum_left = static_cast<float>(static_cast<double>(sum_left) / n_float);
     sum_right = static_cast<float>(static_cast<double>(sum_right) / n_float);
@@ -313,9 +378,16 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
     float y_left = x_left;
     float y_right = x_right;
     if (filter_type != kBiquadNone) {
+      // Both channels set the same coefficients from the same cutoff and Q:
+      // computed once and copied, which gives the right filter exactly what
+      // its own SetBiquad would.
       SetBiquad(left_filter, filter_type, cutoff_hz, resonance);
+      right_filter.c0 = left_filter.c0;
+      right_filter.c1 = left_filter.c1;
+      right_filter.c2 = left_filter.c2;
+      right_filter.c3 = left_filter.c3;
+      right_filter.c4 = left_filter.c4;
       y_left = ProcessBiquad(left_filter, x_left);
-      SetBiquad(right_filter, filter_type, cutoff_hz, resonance);
       y_right = ProcessBiquad(right_filter, x_right);
     }
     buffer[i].left = static_cast<float>(static_cast<double>(y_left) * scale + buffer[i].left);
