@@ -12,6 +12,7 @@
 #include "effects/reverb.h"
 #include "instruments/drum_synth.h"
 #include "instruments/sampler.h"
+#include "instruments/unison_synth.h"
 
 namespace qel {
 
@@ -39,6 +40,8 @@ std::unique_ptr<Unit> CreateUnit(std::uint8_t type, int row_count, const std::ui
       return std::make_unique<Sampler>(row_count, cells, voices);
     case 19:
       return std::make_unique<Glitch>(row_count, cells);
+    case 20:
+      return std::make_unique<UnisonSynth>(row_count, cells, voices);
     default:
       return nullptr;
   }

@@ -1,0 +1,72 @@
+// The unison synth unit: rows of parameters and notes handed to voice pairs.
+#include "instruments/unison_synth.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qel {
+namespace {
+
+// The row width holds ten note columns and the voice array twenty voices:
+// a block with more note columns plays its first ten (the module check
+// rejects such blocks; this keeps a direct caller in bounds too).
+int NoteColumnsFor(int voices) { return std::clamp(voices, 0, kUnisonMaxNoteColumns); }
+
+}  // namespace
+
+UnisonSynth::UnisonSynth(int row_count, const std::uint8_t* cells, int note_columns)
+    : rows_(cells, row_count, kUnisonParameterCount + NoteColumnsFor(note_columns), kUnisonRowWidth),
+      note_columns_(NoteColumnsFor(note_columns)) {
+  BuildPitchTable(pitch_table_);
+  voices_.reserve(2 * kUnisonMaxNoteColumns);
+  // Each voice draws its start phases as it is built: voices in index order.
+  for (int v = 0; v < 2 * note_columns_; ++v) voices_.emplace_back(parameters_.data(), &pitch_table_);
+}
+
+void UnisonSynth::Tick() {
+  const std::uint8_t* row = rows_.Next();
+  if (row == nullptr) return;
+  for (int j = 0; j < kUnisonParameterCount; ++j) {
+    if (row[j] != kNoChange) parameters_[static_cast<std::size_t>(j)] = row[j];
+  }
+  for (int k = 0; k < note_columns_; ++k) {
+    const std::uint8_t cell = row[kUnisonNote0 + k];
+    if (cell != 0) pending_notes_[static_cast<std::size_t>(k)] = cell;
+    voices_[static_cast<std::size_t>(2 * k)].ApplyUnitParameters();
+    voices_[static_cast<std::size_t>(2 * k + 1)].ApplyUnitParameters();
+  }
+  const bool gliding = parameters_[kUnisonGlide] != 0;
+  for (int k = 0; k < note_columns_; ++k) {
+    std::uint8_t& pending = pending_notes_[static_cast<std::size_t>(k)];
+    std::uint8_t& current = current_voice_[static_cast<std::size_t>(k)];
+    UnisonVoice& first = voices_[static_cast<std::size_t>(2 * k)];
+    UnisonVoice& second = voices_[static_cast<std::size_t>(2 * k + 1)];
+    if (pending == 0) continue;
+    if (pending == kNoteOff) {
+      // A note-off stays pending until the next note replaces it; sending it
+      // again in later rows only re-releases released envelopes, a no-op.
+      if (!first.idle) first.VoiceNoteEvent(kNoteOff);
+      if (!second.idle) second.VoiceNoteEvent(kNoteOff);
+      continue;
+    }
+    if (gliding) {
+      voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(pending);
+    } else {
+      // Release the voice that took the column's last note and start the
+      // other, so the release rings on under the new note.
+      voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(kNoteOff);
+      voices_[static_cast<std::size_t>(2 * k + 1 - current)].VoiceNoteEvent(pending);
+      current = static_cast<std::uint8_t>(1 - current);
+    }
+    pending = 0;
+  }
+}
+
+bool UnisonSynth::Render(StereoFrame* buffer, int frames, float scale) {
+  // Whatever was routed into the unit is discarded.
+  if (frames > 0) std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(StereoFrame));
+  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames, scale);
+  return note_columns_ >= 1;
+}
+
+}  // namespace qel
