@@ -21,8 +21,8 @@ void BM_WavetableSynth(benchmark::State& state) {
   const auto mode = static_cast<std::uint8_t>(state.range(0));
   // One row, column-major with one row: cell j is column j. Release 0 keeps
   // the voices at sustain for good.
-  const std::vector<std::uint8_t> cells = {128, 2, 1, 200, 150, 140, 1, 1, 180, 0, 0, mode, 120, 60, 200, 100, 50,
-                                           0x41, 0x45, 0x48, 0x51};
+  const std::vector<std::uint8_t> cells = {128,  2,   1,  200, 150, 140, 1,    1,    180,  0,   0,
+                                           mode, 120, 60, 200, 100, 50,  0x41, 0x45, 0x48, 0x51};
   WavetableSynth synth(1, cells.data(), 4);
   synth.Tick();
   std::vector<StereoFrame> buffer(4410);

@@ -1,31 +1,19 @@
 // Parameter scalings and the note start shared by the two table synths.
 #include "dsp/table_synth.h"
 
-#include <cmath>
+#include "dsp/synth_scalings.h"
 
 namespace qel {
-namespace {
-
-// 2^(1/12) as a float, used as this exact value.
-constexpr double kSemitoneRatio = 1.0594631433486938;
-// 22,050 / 255 as a float: Hz per cutoff step.
-constexpr double kCutoffStepHz = 86.47058868408203;
-
-}  // namespace
 
 TableVoiceRun StartTableVoiceRender(const std::uint8_t* parameters, const TableSynthColumns& columns,
                                     TableVoiceState& state) {
   const auto byte = [parameters](int column) { return static_cast<int>(parameters[column]); };
 
-  // Tenths of a semitone around 128; the exponent is rounded first.
-  const float exponent = static_cast<float>((byte(columns.pitch_offset) - 128) / 10.0);
-  state.pitch_factor = static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
-  state.cutoff_hz = static_cast<float>(byte(columns.cutoff) * kCutoffStepHz);
-  state.resonance = static_cast<float>(byte(columns.resonance) * 0.00390625);
-  state.sweep_amount_hz = static_cast<float>(byte(columns.sweep_amount) * 100.0);
-  // A sweep time of 0 gives an infinite step: only the first frame after a
-  // note on is swept.
-  state.sweep_step = static_cast<float>(256.0 / byte(columns.sweep_time) / 44100.0);
+  state.pitch_factor = PitchOffsetFactor(parameters[columns.pitch_offset]);
+  state.cutoff_hz = FilterCutoffHz(parameters[columns.cutoff]);
+  state.resonance = FilterResonance(parameters[columns.resonance]);
+  state.sweep_amount_hz = SweepDepthHz(parameters[columns.sweep_amount]);
+  state.sweep_step = SweepStep(parameters[columns.sweep_time]);
 
   TableVoiceRun run;
   run.attack_frames = static_cast<std::uint32_t>(byte(columns.attack)) * 441u;
@@ -44,8 +32,7 @@ TableVoiceRun StartTableVoiceRender(const std::uint8_t* parameters, const TableS
 NoteIncrements StartTableNote(TableVoiceState& state, const PitchTable& pitch_table, std::uint8_t note,
                               std::uint8_t osc2_tune_byte) {
   const float f = pitch_table[note];
-  const float t = static_cast<float>((osc2_tune_byte - 128) * 0.0078125);
-  const float ratio = static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(t)));
+  const float ratio = DetuneRatio(osc2_tune_byte);
   const float f2 = static_cast<float>(static_cast<double>(f) * static_cast<double>(ratio));
 
   NoteIncrements increments;

@@ -40,11 +40,11 @@ inline constexpr int kTableSynthMaxParameters = 17;
 // document it (the oscillator fields of each voice sit around this block).
 struct TableVoiceState {
   // Recomputed from the parameters at the start of every voice render.
-  float sweep_position = 0.0f;  // 0 at note on; the sweep acts while it is at most 1
-  float sweep_step = 0.0f;      // sweep position per frame: 256 / sweep time byte / 44,100
-  float pitch_factor = 0.0f;    // multiplies both oscillator increments
-  float cutoff_hz = 0.0f;       // filter base cutoff
-  float resonance = 0.0f;       // 0..0.9921875
+  float sweep_position = 0.0f;   // 0 at note on; the sweep acts while it is at most 1
+  float sweep_step = 0.0f;       // sweep position per frame: 256 / sweep time byte / 44,100
+  float pitch_factor = 0.0f;     // multiplies both oscillator increments
+  float cutoff_hz = 0.0f;        // filter base cutoff
+  float resonance = 0.0f;        // 0..0.9921875
   float sweep_amount_hz = 0.0f;  // added to the cutoff at the start of the sweep
   // Amplitude envelope.
   float envelope_level = 0.0f;      // last level of attack, decay or hold (0..1)
@@ -108,8 +108,7 @@ inline bool TableVoiceFrame(TableVoiceState& v, const TableVoiceRun& run, float 
       sweep_hz = static_cast<float>(static_cast<double>(ShapeCurve(run.sweep_shape, v.sweep_position)) *
                                     static_cast<double>(v.sweep_amount_hz));
     }
-    SetSvf(v.filter, static_cast<float>(static_cast<double>(v.cutoff_hz) + static_cast<double>(sweep_hz)),
-           v.resonance);
+    SetSvf(v.filter, static_cast<float>(static_cast<double>(v.cutoff_hz) + static_cast<double>(sweep_hz)), v.resonance);
     y = ProcessSvf(v.filter, mix, run.filter_mode);
   }
 

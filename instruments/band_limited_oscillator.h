@@ -21,8 +21,8 @@ struct BandLimitedOscillator {
   float ratio_power = 0.0f;        // r^M
   float previous_impulse = 0.0f;
   float previous_output = 0.0f;
-  float leak = 0.0f;               // c = −(1 − w) / (1 + w), w = atan(π × 0.0001): −0.99937188...
-  float input_gain = 0.5f;         // trapezoidal integrator's input gain
+  float leak = 0.0f;        // c = −(1 − w) / (1 + w), w = atan(π × 0.0001): −0.99937188...
+  float input_gain = 0.5f;  // trapezoidal integrator's input gain
 };
 
 }  // namespace qel

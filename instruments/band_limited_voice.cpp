@@ -6,8 +6,7 @@
 namespace qel {
 
 void BandLimitedVoice::NoteOn(std::uint8_t note) {
-  const NoteIncrements inc =
-      StartTableNote(state, *owner_pitch_table, note, owner_parameters[kBandLimitedOsc2Tune]);
+  const NoteIncrements inc = StartTableNote(state, *owner_pitch_table, note, owner_parameters[kBandLimitedOsc2Tune]);
   increment1 = inc.increment1;
   increment2 = inc.increment2;
 }

@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "dsp/curve_tables.h"
+#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
 
 namespace qel {
 namespace {
 
-constexpr double kSemitoneRatio = 1.0594631433486938;  // 2^(1/12) as a float
-constexpr double kCutoffStepHz = 86.47058868408203;    // 22,050 / 255 as a float
 constexpr float kMaxCutoffHz = 22050.0f;
 // The sweep always follows curve A, 1 − x^(1/4): a jump up at note on that
 // falls back steeply at first.
@@ -34,10 +33,10 @@ MonoRun StartRun(const MonoVoice& v) {
 }
 
 inline float VoiceFrame(MonoVoice& v, const MonoRun& run, float scale) {
-  const float a1 = static_cast<float>(
-      static_cast<double>(ReadWave(run.shape1, static_cast<float>(v.osc1_phase))) * v.osc1_level);
-  const float a2 = static_cast<float>(
-      static_cast<double>(ReadWave(run.shape2, static_cast<float>(v.osc2_phase))) * v.osc2_level);
+  const float a1 =
+      static_cast<float>(static_cast<double>(ReadWave(run.shape1, static_cast<float>(v.osc1_phase))) * v.osc1_level);
+  const float a2 =
+      static_cast<float>(static_cast<double>(ReadWave(run.shape2, static_cast<float>(v.osc2_phase))) * v.osc2_level);
   float s = static_cast<float>((static_cast<double>(a2) + a1) * 0.5 * scale);
   // s is a 32-bit value: rounded after the fade factor and again after the
   // attack factor.
@@ -69,8 +68,7 @@ inline float VoiceFrame(MonoVoice& v, const MonoRun& run, float scale) {
 
 }  // namespace
 
-MonoSynth::MonoSynth(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kMonoRowWidth, kMonoRowWidth) {
+MonoSynth::MonoSynth(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kMonoRowWidth, kMonoRowWidth) {
   // Both voices start entirely zero, the filters' constant included, so
   // filter mode 5 returns 0 here (the other synths' filters keep 1.0).
   current_.filter.seventh = 0.0f;
@@ -104,8 +102,7 @@ void MonoSynth::TakePendingNote() {
   MonoVoice& v = current_;
   v.fade_counter = 0;
   const float f = pitch_table_[static_cast<std::size_t>(p)];
-  const float t = static_cast<float>((v.parameters[kMonoDetune] - 128) * 0.0078125);
-  const float ratio = static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(t)));
+  const float ratio = DetuneRatio(v.parameters[kMonoDetune]);
   const float f2 = static_cast<float>(static_cast<double>(f) * static_cast<double>(ratio));
   v.osc1_step = static_cast<float>(static_cast<double>(f) * 0.5 / 44100.0);
   v.osc2_step = static_cast<float>(static_cast<double>(f2) * 0.5 / 44100.0);
@@ -124,13 +121,12 @@ bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
   // the derived values it had when it was copied, which happened above,
   // before this recomputation.
   MonoVoice& v = current_;
-  v.osc1_level = static_cast<float>(v.parameters[kMonoOsc1Level] / 255.0);
-  v.osc2_level = static_cast<float>(v.parameters[kMonoOsc2Level] / 255.0);
-  // A sweep time of 0 gives an infinite step: only a note's first frame is swept.
-  v.sweep_step = static_cast<float>(256.0 / v.parameters[kMonoSweepTime] / 44100.0);
-  v.base_cutoff_hz = static_cast<float>(v.parameters[kMonoCutoff] * kCutoffStepHz);
-  v.resonance = static_cast<float>(v.parameters[kMonoResonance] * 0.00390625);
-  v.sweep_depth_hz = static_cast<float>(v.parameters[kMonoSweepDepth] * 100.0);
+  v.osc1_level = OscillatorLevel(v.parameters[kMonoOsc1Level]);
+  v.osc2_level = OscillatorLevel(v.parameters[kMonoOsc2Level]);
+  v.sweep_step = SweepStep(v.parameters[kMonoSweepTime]);
+  v.base_cutoff_hz = FilterCutoffHz(v.parameters[kMonoCutoff]);
+  v.resonance = FilterResonance(v.parameters[kMonoResonance]);
+  v.sweep_depth_hz = SweepDepthHz(v.parameters[kMonoSweepDepth]);
 
   const MonoRun fading_run = StartRun(fading_);
   const MonoRun current_run = StartRun(current_);

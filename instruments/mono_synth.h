@@ -27,8 +27,8 @@ class MonoSynth final : public Unit {
  private:
   void TakePendingNote();
 
-  MonoVoice current_;  // plays the latest note; its parameter bytes are the unit's
-  MonoVoice fading_;   // the previous voice, fading out after a note event
+  MonoVoice current_;                // plays the latest note; its parameter bytes are the unit's
+  MonoVoice fading_;                 // the previous voice, fading out after a note event
   std::int32_t pending_note_ = 255;  // 0 none, 255 release, else a NoteByte
   PitchTable pitch_table_{};
   RowTable rows_;  // row cursor and row count

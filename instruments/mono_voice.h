@@ -11,9 +11,9 @@ namespace qel {
 // Parameter cells of the MonoSynth (the voice's parameter bytes) and its note
 // cell.
 enum MonoSynthColumn : int {
-  kMonoOsc1Shape = 0,   // ReadWave shape 0..5; 6..254 silence
+  kMonoOsc1Shape = 0,  // ReadWave shape 0..5; 6..254 silence
   kMonoOsc2Shape = 1,
-  kMonoOsc1Level = 2,   // byte / 255
+  kMonoOsc1Level = 2,  // byte / 255
   kMonoOsc2Level = 3,
   kMonoDetune = 4,      // oscillator 2 raised by (byte − 128) / 128 semitone, at note on
   kMonoFilterMode = 5,  // 0 off, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch
@@ -22,7 +22,7 @@ enum MonoSynthColumn : int {
   kMonoSweepTime = 8,   // the sweep lasts byte / 256 s
   kMonoSweepDepth = 9,  // byte × 100 Hz added at the start of the sweep
   kMonoParameterCount = 10,
-  kMonoNote = 10,       // NoteByte: 0 no event, 255 release
+  kMonoNote = 10,  // NoteByte: 0 no event, 255 release
 };
 
 inline constexpr int kMonoRowWidth = 11;

@@ -1,14 +1,14 @@
 // Wave-table oscillators of a WavetableVoice and its per-frame loop.
 #include "instruments/wavetable_voice.h"
 
+#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
 #include "instruments/wavetable_synth.h"
 
 namespace qel {
 
 void WavetableVoice::NoteOn(std::uint8_t note) {
-  const NoteIncrements inc =
-      StartTableNote(state, *owner_pitch_table, note, owner_parameters[kWavetableOsc2Tune]);
+  const NoteIncrements inc = StartTableNote(state, *owner_pitch_table, note, owner_parameters[kWavetableOsc2Tune]);
   increment1 = inc.increment1;
   increment2 = inc.increment2;
   phase1 = 0.0f;
@@ -17,8 +17,8 @@ void WavetableVoice::NoteOn(std::uint8_t note) {
 
 void WavetableVoice::Render(StereoFrame* buffer, int frames, float scale) {
   const TableVoiceRun run = StartTableVoiceRender(owner_parameters, kWavetableColumns, state);
-  level1 = static_cast<float>(owner_parameters[kWavetableOsc1Level] / 255.0);
-  level2 = static_cast<float>(owner_parameters[kWavetableOsc2Level] / 255.0);
+  level1 = OscillatorLevel(owner_parameters[kWavetableOsc1Level]);
+  level2 = OscillatorLevel(owner_parameters[kWavetableOsc2Level]);
   const int shape1 = owner_parameters[kWavetableOsc1Shape];
   const int shape2 = owner_parameters[kWavetableOsc2Shape];
   const double step1 = static_cast<double>(increment1) * static_cast<double>(state.pitch_factor);

@@ -1,5 +1,7 @@
 // The BandLimitedOscillator against the series it sums, its period latch and
 // its integrator; the BandLimitedSynth's voices driving two of them.
+#include "instruments/band_limited_synth.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "dsp/random_source.h"
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_oscillator.h"
-#include "instruments/band_limited_synth.h"
 #include "tests/unit_cells.h"
 
 namespace qel {
@@ -107,8 +108,7 @@ class BandLimitedSynthTest : public ::testing::Test {
     BuildNoiseTable();
   }
 
-  static std::vector<std::uint8_t> Row(std::initializer_list<std::pair<int, std::uint8_t>> cells,
-                                       std::uint8_t note) {
+  static std::vector<std::uint8_t> Row(std::initializer_list<std::pair<int, std::uint8_t>> cells, std::uint8_t note) {
     std::vector<std::uint8_t> row(kBandLimitedNote0 + 1, kNoChange);
     row[kBandLimitedNote0] = note;
     for (const auto& [column, value] : cells) row[static_cast<std::size_t>(column)] = value;

@@ -1,6 +1,8 @@
 // The MonoSynth: its construction state, the 600-frame hand-over between its
 // two voice slots (checked against units that play each note alone), the
 // detune, the cutoff cap and sweep, and the zero-frame call.
+#include "instruments/mono_synth.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
 #include "dsp/wave_tables.h"
-#include "instruments/mono_synth.h"
 #include "tests/unit_cells.h"
 
 namespace qel {
@@ -166,15 +167,14 @@ TEST_F(MonoSynthTest, SweptCutoffIsCappedAt22050) {
     bool swept;  // that frame is at sweep position 0
   };
   const Case cases[] = {
-      {254, 254, 10, 1, true},   // 21,963.5 + 25,400 Hz: held at 22,050
-      {100, 50, 10, 1, true},    // below the cap
-      {100, 50, 0, 1, true},     // sweep time 0: the first frame is swept...
-      {100, 50, 0, 2, false},    // ...and only the first
-      {254, 254, 0, 2, false},   // 21,963.5 Hz alone stays under the cap
+      {254, 254, 10, 1, true},  // 21,963.5 + 25,400 Hz: held at 22,050
+      {100, 50, 10, 1, true},   // below the cap
+      {100, 50, 0, 1, true},    // sweep time 0: the first frame is swept...
+      {100, 50, 0, 2, false},   // ...and only the first
+      {254, 254, 0, 2, false},  // 21,963.5 Hz alone stays under the cap
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int{c.cutoff} << " " << int{c.depth} << " " << int{c.time} << " "
-                                      << c.frames);
+    SCOPED_TRACE(::testing::Message() << int{c.cutoff} << " " << int{c.depth} << " " << int{c.time} << " " << c.frames);
     auto synth = Make({Row({{kMonoOsc1Level, 254},
                             {kMonoFilterMode, 1},
                             {kMonoCutoff, c.cutoff},
@@ -185,8 +185,7 @@ TEST_F(MonoSynthTest, SweptCutoffIsCappedAt22050) {
     Play(*synth, {c.frames});
     const float base = static_cast<float>(c.cutoff * 86.47058868408203);
     // Curve A alone at position 0: nearly the full depth.
-    const double raised =
-        static_cast<double>(base) + static_cast<float>(ShapeCurve(65535, 0.0f) * (c.depth * 100.0));
+    const double raised = static_cast<double>(base) + static_cast<float>(ShapeCurve(65535, 0.0f) * (c.depth * 100.0));
     const float expected = c.swept ? static_cast<float>(std::min(raised, 22050.0)) : base;
     EXPECT_EQ(synth->current_voice().filter.f, Coefficient(expected, 0.25f));
   }

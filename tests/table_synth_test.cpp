@@ -2,6 +2,8 @@
 // envelope timeline, note offs and steals in a voice pair, the release rules
 // and the filter sweep. Filter mode 5 makes the filter return its constant
 // 1.0, so a voice's output is its envelope gain alone.
+#include "dsp/table_synth.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
-#include "dsp/table_synth.h"
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_synth.h"
 #include "instruments/wavetable_synth.h"
@@ -114,9 +115,8 @@ TYPED_TEST(TableSynthTest, EnvelopeFollowsItsTimelineAndThenEnds) {
                            {&C::filter_mode, 5}},
                           {kNote})});
     this->synth_->Tick();
-    const std::vector<float> expected =
-        Timeline(c.attack * 441u, c.decay * 441u, static_cast<float>(c.sustain / 256.0), c.hold * 4410u,
-                 c.release * 441u);
+    const std::vector<float> expected = Timeline(c.attack * 441u, c.decay * 441u, static_cast<float>(c.sustain / 256.0),
+                                                 c.hold * 4410u, c.release * 441u);
     bool result = false;
     EXPECT_EQ(this->Left(static_cast<int>(expected.size()), &result), expected);
     EXPECT_TRUE(result);
@@ -169,8 +169,7 @@ TYPED_TEST(TableSynthTest, ZeroReleaseDronesUntilTheRepeatedNoteOffFindsARelease
 }
 
 TYPED_TEST(TableSynthTest, ReleaseParameterChangedMidRelease) {
-  const auto row0 = this->Row({{&C::sustain, 128}, {&C::hold, 10}, {&C::release, 10}, {&C::filter_mode, 5}},
-                              {kNote});
+  const auto row0 = this->Row({{&C::sustain, 128}, {&C::hold, 10}, {&C::release, 10}, {&C::filter_mode, 5}}, {kNote});
   // Lowered: the gain is the remaining count over the new R, above the held level.
   this->Make({row0, this->Row({}, {kNoteOff}), this->Row({{&C::release, 1}})});
   this->synth_->Tick();
@@ -259,12 +258,10 @@ TYPED_TEST(TableSynthTest, SweepRaisesTheCutoffThroughItsCurve) {
       {0, 0, 50, 2},     // ...and only the first
       {20, 0, 0, 1},     // amount 0: the base cutoff
       {20, 200, 50, 1},  // curves blended by the shape 200 × 255
-      {20, 200, 50, 2000},
-      {20, 254, 80, 37},
+      {20, 200, 50, 2000}, {20, 254, 80, 37},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int{c.time} << " " << int{c.shape} << " " << int{c.amount} << " "
-                                      << c.frames);
+    SCOPED_TRACE(::testing::Message() << int{c.time} << " " << int{c.shape} << " " << int{c.amount} << " " << c.frames);
     this->Make({this->Row({{&C::sustain, 128},
                            {&C::filter_mode, 1},
                            {&C::cutoff, 40},
@@ -279,9 +276,9 @@ TYPED_TEST(TableSynthTest, SweepRaisesTheCutoffThroughItsCurve) {
     float position = 0.0f;
     for (int i = 0; i + 1 < c.frames; ++i) position = position + step;
     const float sweep =
-        position <= 1.0f ? static_cast<float>(ShapeCurve(static_cast<std::uint16_t>(c.shape * 255), position) *
-                                              (c.amount * 100.0))
-                         : 0.0f;
+        position <= 1.0f
+            ? static_cast<float>(ShapeCurve(static_cast<std::uint16_t>(c.shape * 255), position) * (c.amount * 100.0))
+            : 0.0f;
     EXPECT_EQ(this->State(0).filter.f, coefficient(static_cast<double>(base) + sweep));
   }
 }

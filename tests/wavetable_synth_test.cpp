@@ -1,6 +1,8 @@
 // The WavetableSynth's own oscillators: the unfiltered mix against square
 // waves computed here, the silent shapes, the pitch offset and the
 // oscillator 2 tune.
+#include "instruments/wavetable_synth.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
 #include "dsp/wave_tables.h"
-#include "instruments/wavetable_synth.h"
 #include "tests/unit_cells.h"
 
 namespace qel {
@@ -114,9 +115,9 @@ TEST_F(WavetableSynthTest, ShapesSixAndAboveReadAsTheSilentShape) {
 TEST_F(WavetableSynthTest, PitchOffsetAppliesAtEveryRenderAndTuneAtNoteOnOnly) {
   PitchTable pitch{};
   BuildPitchTable(pitch);
-  auto synth = Make({SquareRow({{kWavetableOsc2Tune, 0}}), ChangeRow({{kWavetablePitchOffset, 138},
-                                                                      {kWavetableOsc2Tune, 255}}),
-                     ChangeRow({{kWavetablePitchOffset, 108}})});
+  auto synth =
+      Make({SquareRow({{kWavetableOsc2Tune, 0}}), ChangeRow({{kWavetablePitchOffset, 138}, {kWavetableOsc2Tune, 255}}),
+            ChangeRow({{kWavetablePitchOffset, 108}})});
   synth->Tick();
   test::RenderFrames(*synth, 1);
   const WavetableVoice& v = synth->voice(0);
