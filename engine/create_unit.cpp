@@ -10,9 +10,12 @@
 #include "effects/folder.h"
 #include "effects/glitch.h"
 #include "effects/reverb.h"
+#include "instruments/band_limited_synth.h"
 #include "instruments/drum_synth.h"
+#include "instruments/mono_synth.h"
 #include "instruments/sampler.h"
 #include "instruments/unison_synth.h"
+#include "instruments/wavetable_synth.h"
 
 namespace qel {
 
@@ -22,12 +25,16 @@ std::unique_ptr<Unit> CreateUnit(std::uint8_t type, int row_count, const std::ui
       return std::make_unique<DrumSynth>(row_count, cells);
     case 2:
       return std::make_unique<Clipper>(row_count, cells);
+    case 3:
+      return std::make_unique<MonoSynth>(row_count, cells);
     case 4:
       return std::make_unique<Filter>(row_count, cells);
     case 5:
       return std::make_unique<Delay>(row_count, cells);
     case 6:
       return std::make_unique<Compressor>(row_count, cells);
+    case 7:
+      return std::make_unique<WavetableSynth>(row_count, cells, voices);
     case 8:
       return std::make_unique<Chorus>(row_count, cells);
     case 9:
@@ -36,6 +43,8 @@ std::unique_ptr<Unit> CreateUnit(std::uint8_t type, int row_count, const std::ui
       return std::make_unique<Folder>(row_count, cells);
     case 16:
       return std::make_unique<Reverb>(row_count, cells);
+    case 17:
+      return std::make_unique<BandLimitedSynth>(row_count, cells, voices);
     case 18:
       return std::make_unique<Sampler>(row_count, cells, voices);
     case 19:
