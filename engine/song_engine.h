@@ -14,6 +14,15 @@ namespace qel {
 
 class AudioDevice;
 
+// Sees what each rendered unit sends on its routes: called once per unit
+// render whose result is routed on, with the unit's buffer as Render left it.
+// Tools use it (stems); the engine itself never sets one.
+class UnitObserver {
+ public:
+  virtual ~UnitObserver() = default;
+  virtual void UnitRendered(int unit, const StereoFrame* buffer, int frames) = 0;
+};
+
 struct SongEngine {
   // Timing, from the header and then the master track.
   int tempo = 0;
@@ -41,6 +50,9 @@ struct SongEngine {
   // 0's buffer is the mix.
   std::vector<StereoFrame> buffers;
   std::vector<std::uint8_t> has_input;
+
+  // Null unless a tool watches the units; one test per rendered unit and row.
+  UnitObserver* observer = nullptr;
 
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
