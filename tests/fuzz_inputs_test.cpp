@@ -26,7 +26,9 @@ TEST(FuzzInputsTest, SeedModulesReachEveryUnitTypeAndRender) {
     for (const std::uint8_t t : module->unit_types) types[t] = true;
   }
   for (int t = 0; t <= 20; ++t) {
-    if (UnitType(static_cast<std::uint8_t>(t)).kind != UnitKind::kNone) EXPECT_TRUE(types[t]) << "type " << t;
+    if (UnitType(static_cast<std::uint8_t>(t)).kind != UnitKind::kNone) {
+      EXPECT_TRUE(types[t]) << "type " << t;
+    }
   }
 }
 

@@ -165,7 +165,9 @@ std::vector<std::uint8_t> RichModule() {
     sampler.samples.push_back(sample);
   }
   spec.units.push_back(sampler);
-  spec.units.push_back(UnitSpec{.type = 13});  // 4: no unit, no block
+  UnitSpec blockless;  // 4: no unit, no block
+  blockless.type = 13;
+  spec.units.push_back(blockless);
   spec.units.push_back(unit(16, 0, 1));        // 5 Reverb
   spec.units.push_back(unit(2, 0, 1));         // 6 Clipper
   spec.units.push_back(unit(5, 0, 1));         // 7 Delay
@@ -366,6 +368,16 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   EXPECT_EQ(Temporaries("st3"), std::vector<std::string>{});
   EXPECT_EQ(FileCount("st3"), 0u);
+
+  // A pipe that cannot take the sound fails the same way; the stems that were
+  // being written beside it are removed too.
+  const int full = test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH
+                                    "' song.qek -o - --stems st4 >/dev/full 2>err.txt");
+  EXPECT_EQ(full, 1);
+  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: standard output: write failed"), std::string::npos)
+      << Slurp(dir + "/err.txt");
+  EXPECT_EQ(FileCount("st4"), 0u);
+  EXPECT_EQ(Temporaries("st4"), std::vector<std::string>{});
 }
 
 // SIGINT or SIGTERM while rendering: the temporaries go, the target stays,

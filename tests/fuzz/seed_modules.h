@@ -91,9 +91,13 @@ inline std::vector<SeedModule> SeedModules() {
   odd.tempo = 30;
   odd.lines_per_beat = 1;
   odd.song_length = 3;
-  odd.units.push_back(UnitSpec{.type = 0});
+  UnitSpec master;
+  master.type = 0;
+  UnitSpec blockless;  // a type without a class: no object, no block
+  blockless.type = 13;
+  odd.units.push_back(master);
   odd.units.push_back(SeedUnit(1, 4, 7));
-  odd.units.push_back(UnitSpec{.type = 13});
+  odd.units.push_back(blockless);
   odd.units.push_back(SeedUnit(16, 1, 8));
   odd.units.push_back(SeedUnit(19, 3, 9));
   odd.render_order = {1, 3, 1, 4, 0};
