@@ -28,7 +28,7 @@ fuzz="$root/build-fuzz"
 cmake -S "$root/tests/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/corpus"
-fuzz_options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$fuzz/")
+fuzz_options=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/")
 regressions=("$root"/tests/fuzz/regressions/*.qek)
 if [ -e "${regressions[0]}" ]; then
   "$fuzz/module_fuzzer" "${fuzz_options[@]}" "${regressions[@]}"

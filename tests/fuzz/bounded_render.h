@@ -4,6 +4,7 @@
 // that replays the seeds and the regression inputs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,11 +19,14 @@
 
 namespace qel::fuzz {
 
-// At most 48 song rows and 16 tail rows, and about 1.5 s of frames, so one
-// input costs milliseconds whatever tempo it asks for.
+// At most 48 song rows and 16 tail rows, and at most kUnitFrameBudget frames
+// summed over the units that exist: a module of 200 synths with ten voices
+// costs no more than one synth. A row is cut to a quarter of that budget's
+// share of one unit, so even rows of 88,200 frames leave room for several
+// rows; short rows are rendered whole.
 inline constexpr int kMaxSongRows = 48;
 inline constexpr int kMaxTailRows = 16;
-inline constexpr std::int64_t kMaxFrames = 65536;
+inline constexpr std::int64_t kUnitFrameBudget = 1 << 18;
 
 // Rows rendered, or -1 when the reader refused the module.
 inline int RenderBounded(std::span<const std::uint8_t> bytes) {
@@ -41,17 +45,22 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
   std::vector<StereoFrame> mix(kUnitBufferFrames);
   std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) * 8);
   RenderReport report;
+  std::int64_t units = 1;
+  for (const auto& unit : engine->units) units += unit != nullptr;
+  const std::int64_t max_frames = kUnitFrameBudget / units;
+  const int row_cap = static_cast<int>(std::max<std::int64_t>(max_frames / 4, 32));
   std::int64_t frames = 0;
   int rows = 0;
   auto row = [&] {
     engine->row_position += 1;
-    RenderRow(*engine, mix.data(), engine->row_length);
-    EncodeRow(SampleFormat::kPcm16, engine->master_volume, mix.data(), engine->row_length, samples.data(), &report, rows);
-    EncodeRow(SampleFormat::kFloat32, engine->master_volume, mix.data(), engine->row_length, samples.data(), nullptr, rows);
-    frames += engine->row_length;
+    const int length = std::min(engine->row_length, row_cap);
+    RenderRow(*engine, mix.data(), length);
+    EncodeRow(SampleFormat::kPcm16, engine->master_volume, mix.data(), length, samples.data(), &report, rows);
+    EncodeRow(SampleFormat::kFloat32, engine->master_volume, mix.data(), length, samples.data(), nullptr, rows);
+    frames += length;
     ++rows;
   };
-  for (int i = 0; i < engine->song_length && i < kMaxSongRows && frames < kMaxFrames; ++i) {
+  for (int i = 0; i < engine->song_length && i < kMaxSongRows && frames < max_frames; ++i) {
     for (auto& unit : engine->units) {
       if (unit) unit->Tick();
     }
@@ -59,7 +68,7 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
     row();
   }
   // Rows past the last one, as --tail renders them: no Tick, no master track.
-  for (int i = 0; i < kMaxTailRows && frames < kMaxFrames && engine->row_length > 0; ++i) row();
+  for (int i = 0; i < kMaxTailRows && frames < max_frames && engine->row_length > 0; ++i) row();
   return rows;
 }
 
