@@ -9,12 +9,11 @@
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "app/renderer.h"
 #include "app/song_info.h"
@@ -76,9 +75,10 @@ constexpr const char* kExitStatusText =
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
-               "Without MODULE it renders the built-in song.\n"
-               "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
+  CLI::App cli{
+      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
+      "Without MODULE it renders the built-in song.\n"
+      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
   cli.footer(kExitStatusText);
   cli.set_version_flag("--version", kVersion, "print the version and exit");
   std::string module_path;
@@ -91,17 +91,17 @@ int main(int argc, char** argv) {
   bool float_samples = false;
   bool quiet = false;
   cli.add_option("MODULE", module_path, "song module to render instead of the built-in song");
-  auto* output_option =
-      cli.add_option("-o,--output", output_path, "WAV file to write (default: output.wav); - writes to standard output");
+  auto* output_option = cli.add_option("-o,--output", output_path,
+                                       "WAV file to write (default: output.wav); - writes to standard output");
   auto* info_option = cli.add_flag("--info", info, "print a summary of the module (no rendering)");
   cli.add_flag("--json", json, "with --info: print the summary as JSON")->needs(info_option);
   auto* graph_option = cli.add_flag("--graph", graph, "print the unit graph in Graphviz DOT (no rendering)");
-  auto* stems_option = cli.add_option("--stems", stems_dir, "also write one WAV per unit and the mix into DIR")
-                           ->type_name("DIR");
-  auto* tail_option =
-      cli.add_option("--tail", tail_seconds, "render up to SECONDS more after the last row, until a second below -90 dBFS")
-          ->type_name("SECONDS")
-          ->check(CLI::Range(0.0, kMaxTailSeconds));
+  auto* stems_option =
+      cli.add_option("--stems", stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
+  auto* tail_option = cli.add_option("--tail", tail_seconds,
+                                     "render up to SECONDS more after the last row, until a second below -90 dBFS")
+                          ->type_name("SECONDS")
+                          ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
   for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option}) {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     return kExitBadInput;
   }
   if (info || graph) {
-    const std::string text = graph ? qel::GraphDot(*module, module_name)
+    const std::string text = graph  ? qel::GraphDot(*module, module_name)
                              : json ? qel::InfoJson(*module, module_name)
                                     : qel::InfoText(*module, module_name);
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
   const auto tail_frames = static_cast<std::int64_t>(std::ceil(tail_seconds * qel::kSampleRate));
   const std::int64_t song_frames = qel::TotalFrames(*module);
   // The longest the render can get: the song, then the whole tail.
-  const std::int64_t most_frames =
-      song_frames + qel::FullTailRows(*module, tail_frames) * qel::FinalRowLength(*module);
+  const std::int64_t most_frames = song_frames + qel::FullTailRows(*module, tail_frames) * qel::FinalRowLength(*module);
   const std::uint64_t max_data_bytes = 0xFFFFFFFFull - static_cast<std::uint64_t>(layout.header_bytes - 8);
-  const std::uint64_t data_bytes = static_cast<std::uint64_t>(most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
+  const std::uint64_t data_bytes =
+      static_cast<std::uint64_t>(most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
   if (data_bytes > max_data_bytes) {
     Complain(module_name, "the song would render " + qel::FormatCount(data_bytes) +
                               " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +

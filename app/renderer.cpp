@@ -129,14 +129,16 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
     const auto header = WavHeaderTemplate();
     if (!sink.Write(header.data(), header.size(), error)) return false;
   } else {
-    const auto header = WavHeader(options.format, static_cast<std::uint32_t>(std::max<std::int64_t>(options.known_frames, 0)));
+    const auto header =
+        WavHeader(options.format, static_cast<std::uint32_t>(std::max<std::int64_t>(options.known_frames, 0)));
     if (!sink.Write(header.data(), header.size(), error)) return false;
   }
 
   // Sized for the longest row any tempo change can ask for, so no master
   // track can outgrow them.
   std::vector<StereoFrame> mix(kUnitBufferFrames);
-  std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) * static_cast<std::size_t>(layout.bytes_per_frame));
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) *
+                                    static_cast<std::size_t>(layout.bytes_per_frame));
 
   std::uint32_t total_frames = 0;
   std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
@@ -144,13 +146,13 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   auto render_row = [&](std::int64_t row) {
     const int frames = engine.row_length;
     RenderRow(engine, mix.data(), frames);
-    const double peak =
-        EncodeRow(options.format, engine.master_volume, mix.data(), frames, samples.data(), &r, row);
+    const double peak = EncodeRow(options.format, engine.master_volume, mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     total_frames += static_cast<std::uint32_t>(frames);
     r.rows += 1;
     r.frames += frames;
-    if (!sink.Write(samples.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.bytes_per_frame), error)) {
+    if (!sink.Write(samples.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.bytes_per_frame),
+                    error)) {
       return false;
     }
     return options.listener == nullptr || options.listener->RowDone(engine, frames, error);
@@ -175,7 +177,8 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   }
 
   // The tail: units keep their state, nothing new is applied.
-  for (std::int64_t tail = 0, row = std::max(engine.song_length, 0); tail < options.tail_frames && engine.row_length > 0; ++row) {
+  for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
+       tail < options.tail_frames && engine.row_length > 0; ++row) {
     if (!options.full_tail && quiet_frames >= kSampleRate) break;
     engine.row_position += 1;
     tail += engine.row_length;

@@ -40,7 +40,8 @@ std::vector<std::string> ColumnNames(const UnitBlock& block) {
   for (const ColumnInfo& c : info.parameters) names.emplace_back(c.name);
   const int voices = info.voiced ? block.voices : 1;
   for (int v = 0; v < voices; ++v) {
-    for (const ColumnInfo& c : info.notes) names.push_back(std::string(c.name) + (info.voiced ? "." + std::to_string(v) : ""));
+    for (const ColumnInfo& c : info.notes)
+      names.push_back(std::string(c.name) + (info.voiced ? "." + std::to_string(v) : ""));
   }
   return names;
 }
@@ -59,8 +60,8 @@ struct SampleFacts {
 SampleFacts FactsOf(const SampleRecord& s) {
   const int channels = s.source_format[2] | (s.source_format[3] << 8);
   const std::uint32_t rate = U32At(s.source_format, 4);
-  const double seconds = rate == 0 || channels == 0 ? -1.0
-                                                    : static_cast<double>(s.decoded_size) / 2.0 / channels / rate;
+  const double seconds =
+      rate == 0 || channels == 0 ? -1.0 : static_cast<double>(s.decoded_size) / 2.0 / channels / rate;
   return {rate, channels, seconds};
 }
 
@@ -199,8 +200,8 @@ std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlo
     const Route& route = module.routes[r];
     if (flow.route_carries[r] || !flow.can_render[route.source]) continue;
     warnings.push_back("route " + std::to_string(r) + " (" + std::to_string(route.source) + " -> " +
-                       std::to_string(route.destination) + ") carries nothing: " +
-                       UnitLabel(module, route.destination) + " does not render after " +
+                       std::to_string(route.destination) +
+                       ") carries nothing: " + UnitLabel(module, route.destination) + " does not render after " +
                        UnitLabel(module, route.source));
   }
   return warnings;
@@ -211,12 +212,14 @@ std::string InfoText(const SongModule& module, std::string_view name) {
   std::string t;
   t += "module      " + std::string(name) + "\n";
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
-       " lines per beat, first row " + FormatCount(static_cast<std::uint64_t>(RowLengthFor(module.tempo, module.lines_per_beat))) +
-       " frames\n";
+       " lines per beat, first row " +
+       FormatCount(static_cast<std::uint64_t>(RowLengthFor(module.tempo, module.lines_per_beat))) + " frames\n";
   t += "rows        " + std::to_string(module.song_length) + "\n";
   t += "duration    " + FormatCount(static_cast<std::uint64_t>(frames)) + " frames, " +
        Format("%.6f", static_cast<double>(frames) / kSampleRate) + " s (" + Duration(frames) + ")\n";
-  t += "master      " + (module.master.rows > 0 ? std::to_string(module.master.rows) + (module.master.rows == 1 ? " row" : " rows") : std::string("none")) +
+  t += "master      " +
+       (module.master.rows > 0 ? std::to_string(module.master.rows) + (module.master.rows == 1 ? " row" : " rows")
+                               : std::string("none")) +
        "\n\n";
 
   t += "units (" + std::to_string(module.unit_count) + ")\n";
@@ -261,8 +264,8 @@ std::string InfoText(const SongModule& module, std::string_view name) {
   for (int u = 0; u < module.unit_count; ++u) {
     for (const SampleRecord& s : module.units[static_cast<std::size_t>(u)].samples) {
       const SampleFacts f = FactsOf(s);
-      samples += Format("  unit %d slot %d: %u Hz, %d channel%s, ", u, s.slot, f.rate, f.channels,
-                        f.channels == 1 ? "" : "s");
+      samples +=
+          Format("  unit %d slot %d: %u Hz, %d channel%s, ", u, s.slot, f.rate, f.channels, f.channels == 1 ? "" : "s");
       samples += (f.seconds < 0 ? std::string("length unknown") : Format("%.6f s", f.seconds)) + ", " +
                  FormatCount(static_cast<std::uint64_t>(s.compressed_length)) + " bytes compressed\n";
     }

@@ -85,7 +85,8 @@ void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 }
 
 bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* error) {
-  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
+  const auto n =
+      std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
   const std::size_t bytes = n * static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
   for (auto& stem : stems_) {
     const StereoFrame* source = stem->row.data();

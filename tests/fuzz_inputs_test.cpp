@@ -1,12 +1,11 @@
 // The fuzzer's seed modules and every input it ever crashed on, replayed in
 // the ordinary builds (and so under the sanitizer run of the test command).
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "tests/fuzz/bounded_render.h"
 #include "tests/fuzz/seed_modules.h"

@@ -1,12 +1,11 @@
 // The render's options in process: stems that add up to the mix, the clip
 // count, the tail, float samples and sizes written up front.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "app/renderer.h"
 #include "app/stems.h"
@@ -203,9 +202,8 @@ TEST(RenderOptionsTest, ClippedSamplesAreCountedFromTheRoundedValue) {
   // At volume 1 a value becomes value × 127: 32,767.5 rounds up to 32,768,
   // −32,768.5 rounds to −32,768 (ties to even).
   const Case cases[] = {
-      {1, 258.0f, false},   {1, 258.02f, true},   {1, -258.01f, false}, {1, -258.02f, true},
-      {254, 1.0f, false},   {254, 1.016f, true},  {0, 1e30f, false},    {254, std::nanf(""), false},
-      {254, -INFINITY, true},
+      {1, 258.0f, false},  {1, 258.02f, true}, {1, -258.01f, false},        {1, -258.02f, true},    {254, 1.0f, false},
+      {254, 1.016f, true}, {0, 1e30f, false},  {254, std::nanf(""), false}, {254, -INFINITY, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -272,12 +270,12 @@ TEST(RenderOptionsTest, TailRunsUntilASecondOfQuietOrItsLength) {
     std::int64_t rows;
   };
   const Case cases[] = {
-      {4, 0.0, false, 4},                     // no tail: the song's length
-      {4, 10.0, false, first_quiet + 9},      // stops after a second of quiet
-      {4, 0.5, false, 4 + 5},                 // 22,050 frames: 5 rows
+      {4, 0.0, false, 4},                 // no tail: the song's length
+      {4, 10.0, false, first_quiet + 9},  // stops after a second of quiet
+      {4, 0.5, false, 4 + 5},             // 22,050 frames: 5 rows
       {4, 0.5, true, 4 + 5},
-      {30, 10.0, false, 30},                  // the song already ends in a quiet second
-      {4, 10.0, true, 4 + 84},                // 441,000 frames: 84 rows (83.3)
+      {30, 10.0, false, 30},    // the song already ends in a quiet second
+      {4, 10.0, true, 4 + 84},  // 441,000 frames: 84 rows (83.3)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.song_rows << " rows, tail " << c.seconds << (c.full ? " full" : ""));
@@ -319,19 +317,19 @@ TEST(RenderOptionsTest, FloatSamplesAreTheUnclampedValuesOver32768) {
   ASSERT_EQ(w.size(), 58u + 2 * kRowFrames * 8);
   EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
   EXPECT_EQ(test::ReadU32(w, 4), w.size() - 8);
-  EXPECT_EQ(test::ReadU32(w, 16), 18u);                  // format chunk with its extension size
-  EXPECT_EQ(w[20] | (w[21] << 8), 3);                     // IEEE float
-  EXPECT_EQ(w[34] | (w[35] << 8), 32);                    // bits per sample
-  EXPECT_EQ(test::ReadU32(w, 28), 44100u * 8);            // bytes per second
+  EXPECT_EQ(test::ReadU32(w, 16), 18u);         // format chunk with its extension size
+  EXPECT_EQ(w[20] | (w[21] << 8), 3);           // IEEE float
+  EXPECT_EQ(w[34] | (w[35] << 8), 32);          // bits per sample
+  EXPECT_EQ(test::ReadU32(w, 28), 44100u * 8);  // bytes per second
   EXPECT_EQ(std::string(w.begin() + 38, w.begin() + 42), "fact");
-  EXPECT_EQ(test::ReadU32(w, 46), 2u * kRowFrames);       // frames
+  EXPECT_EQ(test::ReadU32(w, 46), 2u * kRowFrames);  // frames
   EXPECT_EQ(std::string(w.begin() + 50, w.begin() + 54), "data");
   EXPECT_EQ(test::ReadU32(w, 54), 2u * kRowFrames * 8);
   auto sample = [&](std::size_t i) { return std::bit_cast<float>(test::ReadU32(w, 58 + 4 * i)); };
   EXPECT_EQ(sample(0), static_cast<float>(254.0 * 3.0 * 127.0 / 32768.0));
   EXPECT_GT(sample(0), 2.9f);
   EXPECT_EQ(sample(2 * kRowFrames), static_cast<float>(254.0 * 1.5 * 127.0 / 32768.0));  // row 1
-  EXPECT_EQ(report.clipped_samples, 0u);  // nothing is clamped in float
+  EXPECT_EQ(report.clipped_samples, 0u);                                                 // nothing is clamped in float
 }
 
 TEST(RenderOptionsTest, SizesWrittenUpFrontAreNeverPatched) {
