@@ -2,14 +2,22 @@
 //
 //   module bytes → checked SongModule → SongEngine → rows → mix → WAV file
 //
+// Without arguments it renders the built-in song to output.wav exactly as it
+// always has; the options add a summary (--info, --graph), stems, a tail,
+// float output and output to a pipe.
+//
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "app/renderer.h"
+#include "app/song_info.h"
+#include "app/stems.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
@@ -21,6 +29,8 @@ namespace {
 
 constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
+constexpr const char* kVersion = "qelwav 0.2.0";
+constexpr double kMaxTailSeconds = 3600.0;
 
 class FileSink : public qel::WavSink {
  public:
@@ -34,20 +44,71 @@ class FileSink : public qel::WavSink {
   qel::OutputFile& file_;
 };
 
+// Standard output: the header carries its final sizes from the start, so
+// nothing is ever written twice.
+class StdoutSink : public qel::WavSink {
+ public:
+  bool Write(const void* data, std::size_t size, std::string* error) override {
+    if (std::fwrite(data, 1, size, stdout) == size) return true;
+    *error = "write failed";
+    return false;
+  }
+  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string* error) override {
+    *error = "cannot seek on standard output";
+    return false;
+  }
+};
+
 void Complain(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "qelwav: %s: %s\n", where.c_str(), what.c_str());
 }
 
+constexpr const char* kExitStatusText =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  input/output failure: a file that cannot be read or written, a full disk\n"
+    "  2  bad usage or bad module\n"
+    "On SIGINT, SIGTERM, SIGHUP or SIGPIPE the temporary files are removed and the\n"
+    "process ends by that signal (status 128 + its number in a shell); an existing\n"
+    "file at the target is never touched by a failed or interrupted render.";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
-               "Without MODULE it renders the built-in song.\n"
-               "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
+  CLI::App cli{
+      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
+      "Without MODULE it renders the built-in song.\n"
+      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
+  cli.footer(kExitStatusText);
+  cli.set_version_flag("--version", kVersion, "print the version and exit");
   std::string module_path;
   std::string output_path = "output.wav";
+  std::string stems_dir;
+  double tail_seconds = 0.0;
+  bool info = false;
+  bool json = false;
+  bool graph = false;
+  bool float_samples = false;
+  bool quiet = false;
   cli.add_option("MODULE", module_path, "song module to render instead of the built-in song");
-  cli.add_option("-o,--output", output_path, "WAV file to write (default: output.wav)");
+  auto* output_option = cli.add_option("-o,--output", output_path,
+                                       "WAV file to write (default: output.wav); - writes to standard output");
+  auto* info_option = cli.add_flag("--info", info, "print a summary of the module (no rendering)");
+  cli.add_flag("--json", json, "with --info: print the summary as JSON")->needs(info_option);
+  auto* graph_option = cli.add_flag("--graph", graph, "print the unit graph in Graphviz DOT (no rendering)");
+  auto* stems_option =
+      cli.add_option("--stems", stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
+  auto* tail_option = cli.add_option("--tail", tail_seconds,
+                                     "render up to SECONDS more after the last row, until a second below -90 dBFS")
+                          ->type_name("SECONDS")
+                          ->check(CLI::Range(0.0, kMaxTailSeconds));
+  auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
+  cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
+  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option}) {
+    info_option->excludes(render_only);
+    graph_option->excludes(render_only);
+  }
+  info_option->excludes(graph_option);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -74,37 +135,103 @@ int main(int argc, char** argv) {
     Complain(module_name, module_error.message);
     return kExitBadInput;
   }
+  if (info || graph) {
+    const std::string text = graph  ? qel::GraphDot(*module, module_name)
+                             : json ? qel::InfoJson(*module, module_name)
+                                    : qel::InfoText(*module, module_name);
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      Complain("standard output", "write failed");
+      return kExitIo;
+    }
+    return 0;
+  }
   for (const std::string& warning : module->warnings) Complain(module_name, "warning: " + warning);
-  const std::uint64_t data_bytes = static_cast<std::uint64_t>(qel::TotalFrames(*module)) * 4;
-  if (data_bytes > qel::kMaxWavDataBytes) {
-    Complain(module_name, "the song would render " + qel::FormatCount(data_bytes) +
-                              " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
-                              qel::FormatCount(qel::kMaxWavDataBytes) + ")");
+
+  const bool to_stdout = output_path == "-";
+  if (to_stdout && isatty(STDOUT_FILENO)) {
+    Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
   }
+  const qel::SampleFormat format = float_samples ? qel::SampleFormat::kFloat32 : qel::SampleFormat::kPcm16;
+  const qel::WavLayout& layout = qel::LayoutOf(format);
+  const auto tail_frames = static_cast<std::int64_t>(std::ceil(tail_seconds * qel::kSampleRate));
+  const std::int64_t song_frames = qel::TotalFrames(*module);
+  // The longest the render can get: the song, then the whole tail.
+  const std::int64_t most_frames = song_frames + qel::FullTailRows(*module, tail_frames) * qel::FinalRowLength(*module);
+  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - static_cast<std::uint64_t>(layout.header_bytes - 8);
+  const std::uint64_t data_bytes =
+      static_cast<std::uint64_t>(most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
+  if (data_bytes > max_data_bytes) {
+    Complain(module_name, "the song would render " + qel::FormatCount(data_bytes) +
+                              " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
+                              qel::FormatCount(max_data_bytes) + ")");
+    return kExitBadInput;
+  }
+  qel::RemoveTemporariesOnSignals();
+  std::FILE* console = to_stdout ? stderr : stdout;
 
   // 2. The engine.
-  qel::PrintBanner(stdout);
+  if (!quiet) qel::PrintBanner(console);
   qel::AudioDevice device;
   qel::SongEngine engine;
   qel::StartEngine(engine, device, *module);
   for (const std::string& warning : engine.warnings) Complain(module_name, "warning: " + warning);
 
-  // 3. The rows, into a file that takes the output name only when complete.
-  qel::PrintOutputLine(stdout, output_path);
+  // 3. The rows, into files that take their names only when complete.
+  if (!quiet) qel::PrintOutputLine(console, output_path);
   qel::OutputFile output;
   std::string error;
-  if (!output.Open(output_path, &error)) {
+  if (!to_stdout && !output.Open(output_path, &error)) {
     Complain(output_path, error);
     return kExitIo;
   }
-  qel::PrintProgressBar(stdout);
-  FileSink sink(output);
-  if (!qel::RenderSong(engine, sink, stdout, &error) || !output.Commit(&error)) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    Complain(output_path, error);
+  qel::StemWriter stems;
+  if (!stems_dir.empty()) {
+    if (!stems.Open(stems_dir, engine, format, &error)) {
+      Complain(stems_dir, error);
+      return kExitIo;
+    }
+    stems.Watch(engine);
+  }
+  if (!quiet) qel::PrintProgressBar(console);
+  FileSink file_sink(output);
+  StdoutSink stdout_sink;
+  qel::RenderOptions options;
+  options.format = format;
+  options.progress = !quiet;
+  options.tail_frames = tail_frames;
+  // A pipe gets its sizes up front, so its tail runs the whole length.
+  options.full_tail = to_stdout;
+  options.known_frames = to_stdout ? most_frames : -1;
+  options.listener = stems_dir.empty() ? nullptr : &stems;
+  qel::RenderReport report;
+  const bool rendered = qel::RenderSong(engine, to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
+                                        console, options, &report, &error);
+  const std::string failed_path = !rendered ? (to_stdout ? "standard output" : output_path) : std::string();
+  bool done = rendered;
+  std::string where = failed_path;
+  if (done && !stems_dir.empty() && !stems.Finish(&error)) {
+    done = false;
+    where = stems_dir;
+  }
+  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+    if (to_stdout) error = "write failed";
+    done = false;
+    where = to_stdout ? "standard output" : output_path;
+  }
+  if (!done) {
+    if (!quiet) {
+      std::fputs("\n", console);
+      std::fflush(console);
+    }
+    Complain(where, error);
     return kExitIo;
+  }
+  if (report.clipped_samples > 0) {
+    Complain(output_path == "-" ? "standard output" : output_path,
+             "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
+                 (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
+                 qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
   }
   return 0;
 }

@@ -1,7 +1,10 @@
 // The renderer's row loop and console text.
 #include "app/renderer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "app/wav_header.h"
@@ -60,52 +63,148 @@ void ApplyMasterTrackRow(SongEngine& engine) {
 }
 
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
-  const auto header = WavHeaderTemplate();
-  if (!sink.Write(header.data(), header.size(), error)) return false;
+  return RenderSong(engine, sink, console, RenderOptions{}, nullptr, error);
+}
+
+double QuietLevel() {
+  static const double level = 32768.0 * std::pow(10.0, -90.0 / 20.0);
+  return level;
+}
+
+double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,
+                 RenderReport* report, std::int64_t row) {
+  double peak = 0.0;
+  const auto n = static_cast<std::size_t>(std::max(count, 0));
+  for (std::size_t f = 0; f < n; ++f) {
+    for (const float value : {frames[f].left, frames[f].right}) {
+      // The same product ConvertSample rounds; ties to even make 32,767.5 the
+      // first value that clamps upwards and anything below −32,768.5 downwards.
+      const double s = static_cast<double>(volume) * static_cast<double>(value) * 127.0;
+      const double magnitude = std::fabs(s);
+      if (!(magnitude <= peak)) peak = std::isnan(s) ? std::numeric_limits<double>::infinity() : magnitude;
+      if (format == SampleFormat::kPcm16) {
+        if (report != nullptr && (s >= 32767.5 || s < -32768.5)) {
+          if (report->clipped_samples == 0) report->first_clipped_row = row;
+          report->clipped_samples += 1;
+        }
+        const auto v = static_cast<std::uint16_t>(ConvertSample(volume, value));
+        *out++ = static_cast<std::uint8_t>(v);
+        *out++ = static_cast<std::uint8_t>(v >> 8);
+      } else {
+        // volume × value × 127 / 32,768 is at most 0.99 × |value|: always a
+        // float, NaN and infinities kept as they are.
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(s / 32768.0));
+        PutU32(out, bits);
+        out += 4;
+      }
+    }
+  }
+  return peak;
+}
+
+int FinalRowLength(const SongModule& module) {
+  int tempo = module.tempo;
+  int lines_per_beat = module.lines_per_beat;
+  const std::int64_t master_rows = std::min<std::int64_t>(module.song_length, module.master.rows);
+  for (std::int64_t p = 0; p < master_rows; ++p) {
+    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
+    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
+  }
+  return RowLengthFor(tempo, lines_per_beat);
+}
+
+std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames) {
+  const std::int64_t length = FinalRowLength(module);
+  return tail_frames <= 0 ? 0 : (tail_frames + length - 1) / length;
+}
+
+bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+                RenderReport* report, std::string* error) {
+  RenderReport local_report;
+  RenderReport& r = report != nullptr ? *report : local_report;
+  r = RenderReport{};
+  const WavLayout& layout = LayoutOf(options.format);
+  const bool patch_sizes = options.known_frames < 0;
+  if (options.format == SampleFormat::kPcm16 && patch_sizes) {
+    const auto header = WavHeaderTemplate();
+    if (!sink.Write(header.data(), header.size(), error)) return false;
+  } else {
+    const auto header =
+        WavHeader(options.format, static_cast<std::uint32_t>(std::max<std::int64_t>(options.known_frames, 0)));
+    if (!sink.Write(header.data(), header.size(), error)) return false;
+  }
 
   // Sized for the longest row any tempo change can ask for, so no master
   // track can outgrow them.
   std::vector<StereoFrame> mix(kUnitBufferFrames);
-  std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) * 4);
+  std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) *
+                                    static_cast<std::size_t>(layout.bytes_per_frame));
 
   std::uint32_t total_frames = 0;
+  std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
   int mark_position = 0;
+  auto render_row = [&](std::int64_t row) {
+    const int frames = engine.row_length;
+    RenderRow(engine, mix.data(), frames);
+    const double peak = EncodeRow(options.format, engine.master_volume, mix.data(), frames, samples.data(), &r, row);
+    quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
+    total_frames += static_cast<std::uint32_t>(frames);
+    r.rows += 1;
+    r.frames += frames;
+    if (!sink.Write(samples.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.bytes_per_frame),
+                    error)) {
+      return false;
+    }
+    return options.listener == nullptr || options.listener->RowDone(engine, frames, error);
+  };
+
   for (int i = 0; i < engine.song_length; ++i) {
     for (auto& unit : engine.units) {
       if (unit) unit->Tick();
     }
     ApplyMasterTrackRow(engine);
     engine.row_position += 1;
-    const int frames = engine.row_length;
-    RenderRow(engine, mix.data(), frames);
-
-    std::uint8_t* out = samples.data();
-    for (int f = 0; f < frames; ++f) {
-      for (const float value : {mix[static_cast<std::size_t>(f)].left, mix[static_cast<std::size_t>(f)].right}) {
-        const auto s = static_cast<std::uint16_t>(ConvertSample(engine.master_volume, value));
-        *out++ = static_cast<std::uint8_t>(s);
-        *out++ = static_cast<std::uint8_t>(s >> 8);
-      }
-    }
-    total_frames += static_cast<std::uint32_t>(frames);
-    if (!sink.Write(samples.data(), static_cast<std::size_t>(frames) * 4, error)) return false;
+    if (!render_row(i)) return false;
 
     const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
     if (q > mark_position) {
-      Print(console, "*");
-      std::fflush(console);
+      if (options.progress) {
+        Print(console, "*");
+        std::fflush(console);
+      }
       mark_position = q;
     }
   }
 
-  std::uint8_t size[4];
-  const std::uint32_t data_size = total_frames * 4;
-  PutU32(size, data_size);
-  if (!sink.WriteAt(kDataSizeOffset, size, 4, error)) return false;
-  PutU32(size, data_size + 36);
-  if (!sink.WriteAt(kRiffSizeOffset, size, 4, error)) return false;
-  Print(console, "*\n\n");
-  std::fflush(console);
+  // The tail: units keep their state, nothing new is applied.
+  for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
+       tail < options.tail_frames && engine.row_length > 0; ++row) {
+    if (!options.full_tail && quiet_frames >= kSampleRate) break;
+    engine.row_position += 1;
+    tail += engine.row_length;
+    if (!render_row(row)) return false;
+  }
+
+  if (patch_sizes) {
+    std::uint8_t size[4];
+    const std::uint32_t data_size = total_frames * static_cast<std::uint32_t>(layout.bytes_per_frame);
+    PutU32(size, data_size);
+    if (!sink.WriteAt(static_cast<std::uint64_t>(layout.data_size_offset), size, 4, error)) return false;
+    PutU32(size, data_size + static_cast<std::uint32_t>(layout.header_bytes) - 8);
+    if (!sink.WriteAt(static_cast<std::uint64_t>(layout.riff_size_offset), size, 4, error)) return false;
+    if (layout.fact_frames_offset >= 0) {
+      PutU32(size, total_frames);
+      if (!sink.WriteAt(static_cast<std::uint64_t>(layout.fact_frames_offset), size, 4, error)) return false;
+    }
+  } else if (total_frames != options.known_frames) {
+    *error = "rendered " + FormatCount(total_frames) + " frames, not the " +
+             FormatCount(static_cast<std::uint64_t>(options.known_frames)) + " its header announced";
+    return false;
+  }
+  if (options.progress) {
+    Print(console, "*\n\n");
+    std::fflush(console);
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/wav_header.h"
 #include "engine/song_engine.h"
 
 namespace qel {
@@ -37,5 +38,58 @@ void ApplyMasterTrackRow(SongEngine& engine);
 // over the bar as rendering advances and the closing "*" line. False with
 // `error` set when a write fails.
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error);
+
+// Told of every row once it is mixed (the stems): the mix and the engine's
+// buffers still hold the row. False with `error` set stops the render.
+class RowListener {
+ public:
+  virtual ~RowListener() = default;
+  virtual bool RowDone(const SongEngine& engine, int frames, std::string* error) = 0;
+};
+
+struct RenderOptions {
+  SampleFormat format = SampleFormat::kPcm16;
+  bool progress = true;  // the marks over the bar and the closing "*" line
+  // Frames the render will write, when the header has to carry its final
+  // sizes from the start (a pipe cannot seek back); -1 patches them at the end.
+  std::int64_t known_frames = -1;
+  // After the last row, rows of the last length go on (no Tick, no master
+  // track) for at most `tail_frames` frames, rounded up to whole rows; they
+  // stop earlier once the mix has stayed below −90 dBFS for a second, unless
+  // `full_tail` asks for the whole length.
+  std::int64_t tail_frames = 0;
+  bool full_tail = false;
+  RowListener* listener = nullptr;
+};
+
+struct RenderReport {
+  std::int64_t rows = 0;  // song rows and tail rows
+  std::int64_t frames = 0;
+  // 16-bit samples whose rounded value lay outside −32,768..32,767 and were
+  // clamped, and the row index (from 0) of the first.
+  std::uint64_t clipped_samples = 0;
+  std::int64_t first_clipped_row = -1;
+};
+
+bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+                RenderReport* report, std::string* error);
+
+// |volume × value × 127| below this is under −90 dBFS of the 16-bit full scale.
+double QuietLevel();
+
+// Converts one row of frames at the master volume into `out` (4 or 8 bytes a
+// frame, little-endian). 16-bit values go through ConvertSample; float values
+// are volume × value × 127 / 32,768, unclamped. Returns the largest
+// |volume × value × 127| of the row (NaN counts as loud), and counts clipped
+// 16-bit samples into `report` when given.
+double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,
+                 RenderReport* report, std::int64_t row);
+
+// The row length in force after the song's last row: the header's, then the
+// master track's rows that the song reaches.
+int FinalRowLength(const SongModule& module);
+
+// Tail rows the render adds for a full tail of `tail_frames` frames.
+std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames);
 
 }  // namespace qel

@@ -39,4 +39,41 @@ std::array<std::uint8_t, kWavHeaderBytes> WavHeaderTemplate() {
   return h;
 }
 
+const WavLayout& LayoutOf(SampleFormat format) {
+  static constexpr WavLayout kPcm16Layout{kWavHeaderBytes, 4, kRiffSizeOffset, kDataSizeOffset, -1};
+  static constexpr WavLayout kFloat32Layout{58, 8, 4, 54, 46};
+  return format == SampleFormat::kPcm16 ? kPcm16Layout : kFloat32Layout;
+}
+
+std::vector<std::uint8_t> WavHeader(SampleFormat format, std::uint32_t frames) {
+  const WavLayout& layout = LayoutOf(format);
+  const std::uint32_t data_size = frames * static_cast<std::uint32_t>(layout.bytes_per_frame);
+  if (format == SampleFormat::kPcm16) {
+    const auto t = WavHeaderTemplate();
+    std::vector<std::uint8_t> h(t.begin(), t.end());
+    PutU32(h.data() + kRiffSizeOffset, data_size + 36);
+    PutU32(h.data() + kDataSizeOffset, data_size);
+    return h;
+  }
+  std::vector<std::uint8_t> h(static_cast<std::size_t>(layout.header_bytes), 0);
+  std::memcpy(h.data(), "RIFF", 4);
+  PutU32(h.data() + 4, data_size + static_cast<std::uint32_t>(layout.header_bytes) - 8);
+  std::memcpy(h.data() + 8, "WAVE", 4);
+  std::memcpy(h.data() + 12, "fmt ", 4);
+  PutU32(h.data() + 16, 18);
+  PutU16(h.data() + 20, 3);       // IEEE float
+  PutU16(h.data() + 22, 2);       // channels
+  PutU32(h.data() + 24, 44100);   // frames per second
+  PutU32(h.data() + 28, 352800);  // bytes per second
+  PutU16(h.data() + 32, 8);       // block align
+  PutU16(h.data() + 34, 32);      // bits per sample
+  PutU16(h.data() + 36, 0);       // no extension
+  std::memcpy(h.data() + 38, "fact", 4);
+  PutU32(h.data() + 42, 4);
+  PutU32(h.data() + 46, frames);
+  std::memcpy(h.data() + 50, "data", 4);
+  PutU32(h.data() + 54, data_size);
+  return h;
+}
+
 }  // namespace qel

@@ -83,6 +83,7 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
     if (!renders) continue;
     StereoFrame* source = engine.Buffer(u);
     if (!unit->Render(source, frames, 1.0f)) continue;
+    if (engine.observer != nullptr) engine.observer->UnitRendered(u, source, frames);
     for (const Route& route : engine.routes) {
       if (route.source != u) continue;
       const double gain = static_cast<float>(route.amount / 255.0);

@@ -15,6 +15,15 @@ namespace qel {
 
 class AudioDevice;
 
+// Sees what each rendered unit sends on its routes: called once per unit
+// render whose result is routed on, with the unit's buffer as Render left it.
+// Tools use it (stems); the engine itself never sets one.
+class UnitObserver {
+ public:
+  virtual ~UnitObserver() = default;
+  virtual void UnitRendered(int unit, const StereoFrame* buffer, int frames) = 0;
+};
+
 struct SongEngine {
   // Timing, from the header and then the master track.
   int tempo = 0;
@@ -46,6 +55,9 @@ struct SongEngine {
   // Load-time notes for the program to show, one line each, naming the unit
   // (a sampler slot that decoded to nothing, so its notes are silent).
   std::vector<std::string> warnings;
+
+  // Null unless a tool watches the units; one test per rendered unit and row.
+  UnitObserver* observer = nullptr;
 
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };

@@ -1,7 +1,10 @@
 // POSIX file handling for module input and WAV output.
 #include "platform/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,39 @@ namespace qel {
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
+
+// The temporary paths of the open output files, for the signal handlers: a
+// handler may only read what is complete, so each slot holds a path that was
+// fully written before it was published, or null. The process's one table of
+// this kind; 1,024 slots cover a stem per unit and the mix many times over.
+constexpr int kSignalSlots = 1024;
+std::atomic<char*> g_temporaries[kSignalSlots];
+
+int Publish(const std::string& path) {
+  char* copy = strdup(path.c_str());
+  if (copy == nullptr) return -1;
+  for (int i = 0; i < kSignalSlots; ++i) {
+    char* expected = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(expected, copy)) return i;
+  }
+  std::free(copy);
+  return -1;
+}
+
+void Withdraw(int slot) {
+  if (slot < 0) return;
+  std::free(g_temporaries[slot].exchange(nullptr));
+}
+
+extern "C" void RemoveTemporariesAndDie(int signal_number) {
+  for (auto& slot : g_temporaries) {
+    const char* path = slot.load();
+    if (path != nullptr) unlink(path);
+  }
+  // Die of the signal itself, so the caller sees how the process ended.
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
 
 }  // namespace
 
@@ -38,6 +74,29 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
     return false;
   }
   return true;
+}
+
+bool MakeDirectory(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *error = "cannot make a directory: a file of that name exists";
+    return false;
+  }
+  if (mkdir(path.c_str(), 0777) != 0) {
+    *error = "cannot make a directory: " + Reason();
+    return false;
+  }
+  return true;
+}
+
+void RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndDie;
+  sigemptyset(&action.sa_mask);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, s);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -76,6 +135,7 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     return false;
   }
   temp_path_ = pattern;
+  signal_slot_ = Publish(temp_path_);
   return true;
 }
 
@@ -119,6 +179,8 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
+  Withdraw(signal_slot_);
+  signal_slot_ = -1;
   temp_path_.clear();
   return true;
 }
@@ -132,6 +194,8 @@ void OutputFile::Discard() {
     unlink(temp_path_.c_str());
     temp_path_.clear();
   }
+  Withdraw(signal_slot_);
+  signal_slot_ = -1;
 }
 
 }  // namespace qel

@@ -13,6 +13,16 @@ namespace qel {
 // Reads a whole file. On failure returns false and says why in `error`.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
 
+// Creates the directory `path` (one level) unless a directory is already
+// there. On failure returns false and says why in `error`.
+bool MakeDirectory(const std::string& path, std::string* error);
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
+// temporary file an OutputFile still holds and then let the signal end the
+// process as it would have without them. SIGXFSZ is ignored, so a write past
+// the file size limit fails like a full disk instead of killing the process.
+void RemoveTemporariesOnSignals();
+
 // An output file written beside its target under a temporary name and renamed
 // onto the target by Commit, so a failed or interrupted run never leaves a
 // half-written file and never touches an existing one. Destroying an
@@ -38,6 +48,7 @@ class OutputFile {
   std::FILE* file_ = nullptr;
   std::string target_;
   std::string temp_path_;
+  int signal_slot_ = -1;  // where the signal handlers find the temporary path
 };
 
 }  // namespace qel

@@ -1,13 +1,22 @@
 // The program as a user runs it: exit statuses, files written or left alone,
 // and the messages for bad input.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine/unit_types.h"
 #include "song/module_writer.h"
+#include "tests/json_value.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -45,6 +54,29 @@ class QelwavTest : public ::testing::Test {
   bool Exists(const std::string& name) const {
     struct stat st {};
     return stat((dir + "/" + name).c_str(), &st) == 0;
+  }
+
+  // Names in `sub` (relative to the test directory) that start with a dot:
+  // the output files' temporaries.
+  std::vector<std::string> Temporaries(const std::string& sub = ".") const {
+    std::vector<std::string> found;
+    DIR* d = opendir((dir + "/" + sub).c_str());
+    if (d == nullptr) return found;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name[0] == '.') found.push_back(name);
+    }
+    closedir(d);
+    return found;
+  }
+
+  std::size_t FileCount(const std::string& sub) const {
+    std::size_t count = 0;
+    DIR* d = opendir((dir + "/" + sub).c_str());
+    if (d == nullptr) return 0;
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
   }
 
   std::string dir;
@@ -102,6 +134,295 @@ TEST_F(QelwavTest, TrailingBytesWarnButRender) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("warning: 1 byte after the last block"), std::string::npos) << r.err;
   EXPECT_TRUE(Exists("output.wav"));
+}
+
+// A module with something of every kind for the summary and the graph: a
+// two-voice synth into a filter, a sampler with two samples, a type without a
+// block, a reverb, a clipper that nothing reaches, and a delay whose route
+// goes to a unit that has already rendered. One byte trails the last block.
+std::vector<std::uint8_t> RichModule() {
+  ModuleSpec spec = test::SilentSpec(10);
+  auto unit = [&](std::uint8_t type, std::uint8_t voices, int rows) {
+    UnitSpec u;
+    u.type = type;
+    u.voices = voices;
+    u.first_active = 2;
+    u.last_active = 8;
+    for (int r = 0; r < rows; ++r) {
+      u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), 7));
+    }
+    return u;
+  };
+  spec.units.push_back(unit(20, 2, 3));  // 1 UnisonSynth
+  spec.units.push_back(unit(4, 0, 1));   // 2 Filter
+  UnitSpec sampler = unit(18, 1, 2);     // 3 Sampler
+  for (std::uint8_t slot : {1, 0}) {
+    SampleSpec sample;
+    sample.slot = slot;
+    sample.decoded_size = slot == 0 ? 10240 : 4410;
+    sample.source_format = GsmSourceFormat(22050);
+    sample.data.assign(65, 0);
+    sampler.samples.push_back(sample);
+  }
+  spec.units.push_back(sampler);
+  UnitSpec blockless;  // 4: no unit, no block
+  blockless.type = 13;
+  spec.units.push_back(blockless);
+  spec.units.push_back(unit(16, 0, 1));        // 5 Reverb
+  spec.units.push_back(unit(2, 0, 1));         // 6 Clipper
+  spec.units.push_back(unit(5, 0, 1));         // 7 Delay
+  spec.render_order = {1, 2, 3, 4, 5, 6, 7, 0};
+  spec.routes = {{1, 2, 255}, {2, 0, 200}, {3, 0, 100}, {5, 0, 64}, {6, 0, 10}, {7, 1, 9}};
+  std::vector<std::uint8_t> bytes = WriteModule(spec);
+  bytes.push_back(0);
+  return bytes;
+}
+
+// Every way the program is called: its exit status, the files it leaves and
+// the lines it prints. No case leaves a temporary file or touches output.wav.
+TEST_F(QelwavTest, CommandLines) {
+  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("rich.qek", RichModule());
+  std::vector<std::uint8_t> good = WriteModule(test::SilentSpec(3));
+  Write("short.qek", std::vector<std::uint8_t>(good.begin(), good.begin() + 7));
+  Write("output.wav", {'k', 'e', 'e', 'p'});
+  Write("plain", {'x'});
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> files;    // must exist afterwards
+    std::vector<std::string> absent;   // must not
+    std::vector<std::string> out_has;  // lines or pieces of standard output
+    std::vector<std::string> err_has;  // of standard error; {""}: it must be empty
+  };
+  const Case cases[] = {
+      {"--version", 0, {}, {}, {"qelwav 0.2.0\n"}, {""}},
+      {"--help", 0, {}, {}, {"-o,--output", "--info", "--json", "--graph", "--stems DIR", "--tail SECONDS", "--float",
+                             "-q,--quiet", "--version", "Exit status:\n  0  success\n  1  input/output failure",
+                             "  2  bad usage or bad module\n"}, {""}},
+      // Bad usage: 2, nothing rendered.
+      {"--json song.qek", 2, {}, {}, {}, {"--json requires --info"}},
+      {"--info --graph song.qek", 2, {}, {}, {}, {"excludes"}},
+      {"--info -o x.wav song.qek", 2, {}, {"x.wav"}, {}, {"excludes"}},
+      {"--graph --stems st song.qek", 2, {}, {"st"}, {}, {"excludes"}},
+      {"--tail -1 song.qek", 2, {}, {}, {}, {"--tail"}},
+      {"--tail 3601 song.qek", 2, {}, {}, {}, {"--tail"}},
+      {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
+      {"song.qek rich.qek", 2, {}, {}, {}, {"rich.qek"}},
+      // Bad modules and unreadable files.
+      {"--info short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7 inside the header"}},
+      {"--graph short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7"}},
+      {"--graph missing.qek", 1, {}, {}, {}, {"qelwav: missing.qek: cannot open: No such file or directory\n"}},
+      {"--stems st -o s.wav short.qek", 2, {}, {"st", "s.wav"}, {}, {"module ends at byte 7"}},
+      // Output that cannot be written: 1, nothing left behind.
+      {"--stems plain -o s.wav song.qek", 1, {}, {"s.wav"}, {},
+       {"qelwav: plain: cannot make a directory: a file of that name exists\n"}},
+      {"--stems no/such -o s.wav song.qek", 1, {}, {"s.wav"}, {},
+       {"qelwav: no/such: cannot make a directory: No such file or directory\n"}},
+      {"song.qek -o plain/x.wav", 1, {}, {}, {}, {"qelwav: plain/x.wav: cannot create a file in plain/"}},
+      // Summaries.
+      {"--info", 0, {}, {}, {"module      built-in song\n", "rows        2464\n",
+                             "duration    8,357,888 frames, 189.521270 s (3:09.521)\n"}, {""}},
+      {"--info rich.qek", 0, {}, {},
+       {"module      rich.qek\n", "tempo       125 BPM, 4 lines per beat, first row 5,292 frames\n",
+        "duration    52,920 frames, 1.200000 s (0:01.200)\n",
+        "      1  UnisonSynth            2      3  2..8\n", "      4  type 13           (no unit, no block)\n",
+        "  Filter: mode cutoff resonance\n", "    1 ->   2  amount 255  gain 1.000000\n",
+        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.100000 s, 65 bytes compressed\n",
+        "  1 byte after the last block (from byte ", "  unit 6 (Clipper) never renders: nothing reaches it\n",
+        "  unit 7 (Delay) reaches nothing: what it sends never arrives in the mix\n",
+        "  route 5 (7 -> 1) carries nothing: unit 1 (UnisonSynth) does not render after unit 7 (Delay)\n"},
+       {""}},
+      {"--graph rich.qek", 0, {}, {},
+       {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
+        "  u1 -> u2 [label=\"255\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"9\", style=dashed", "}\n"},
+       {""}},
+      // Renders.
+      {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
+      {"--float -o f.wav song.qek", 0, {"f.wav"}, {}, {" Output file is ( f.wav )\n\n"}, {""}},
+      {"--tail 1 -o t.wav song.qek", 0, {"t.wav"}, {}, {"*\n\n"}, {""}},
+      {"--stems st -o s.wav song.qek", 0, {"s.wav", "st/mix.wav"}, {}, {" Rendering WAV ["}, {""}},
+      {"-o - song.qek", 0, {}, {}, {"RIFF"}, {" Output file is ( - )\n\n", " Rendering WAV ["}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelwav(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& f : c.files) EXPECT_TRUE(Exists(f)) << f;
+    for (const std::string& f : c.absent) EXPECT_FALSE(Exists(f)) << f;
+    for (const std::string& line : c.out_has) {
+      if (line.empty()) {
+        EXPECT_EQ(r.out, "");
+      } else {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n--- in:\n" << r.out;
+      }
+    }
+    for (const std::string& line : c.err_has) {
+      if (line.empty()) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n--- in:\n" << r.err;
+      }
+    }
+    EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    for (const std::string& f : c.files) test::RunCommand("rm -rf '" + dir + "/" + f + "'");
+  }
+}
+
+TEST_F(QelwavTest, StandardOutputCarriesTheSameWavWithSizesUpFront) {
+  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  const ProgramRun file = Qelwav("song.qek -o file.wav");
+  ASSERT_EQ(file.status, 0);
+  struct Case {
+    std::string args;
+    std::size_t bytes;
+  };
+  // A full tail of 1 s is 9 rows of 5,292 frames (8.3 rounded up): with a pipe
+  // the header is written first, so the tail runs its whole length.
+  const Case cases[] = {
+      {"song.qek -o -", 44 + 3 * 5292 * 4},
+      {"song.qek -o - --tail 1", 44 + 12 * 5292 * 4},
+      {"song.qek -o - --float", 58 + 3 * 5292 * 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelwav(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), c.bytes);
+    const std::vector<std::uint8_t> wav(r.out.begin(), r.out.end());
+    const std::size_t data_at = c.args.find("--float") == std::string::npos ? 40 : 54;
+    EXPECT_EQ(test::ReadU32(wav, 4), c.bytes - 8);
+    EXPECT_EQ(test::ReadU32(wav, data_at), c.bytes - data_at - 4);
+  }
+  // The same bytes as the file, and the console text that the file's run
+  // printed on standard output, with the output line naming the pipe.
+  const ProgramRun pipe = Qelwav("song.qek -o -");
+  EXPECT_EQ(pipe.out, Slurp(dir + "/file.wav"));
+  std::string console = file.out;
+  console.replace(console.find("( file.wav )"), 12, "( - )");
+  EXPECT_EQ(pipe.err, console);
+}
+
+TEST_F(QelwavTest, InfoJsonParsesBack) {
+  Write("rich.qek", RichModule());
+  const ProgramRun r = Qelwav("--info --json rich.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::optional<test::JsonValue> parsed = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(parsed.has_value()) << r.out;
+  const test::JsonValue& j = *parsed;
+  EXPECT_EQ(j["module"].text, "rich.qek");
+  EXPECT_EQ(j["tempo"].number, 125);
+  EXPECT_EQ(j["lines_per_beat"].number, 4);
+  EXPECT_EQ(j["rows"].number, 10);
+  EXPECT_EQ(j["frames"].number, 52920);
+  EXPECT_EQ(j["seconds"].number, 1.2);
+  ASSERT_EQ(j["units"].items.size(), 8u);
+  const test::JsonValue& synth = j["units"][1];
+  EXPECT_EQ(synth["name"].text, "UnisonSynth");
+  EXPECT_EQ(synth["voices"].number, 2);
+  EXPECT_EQ(synth["row_count"].number, 3);
+  EXPECT_EQ(synth["first_active"].number, 2);
+  EXPECT_EQ(synth["last_active"].number, 8);
+  ASSERT_EQ(synth["columns"].items.size(), 31u);
+  EXPECT_EQ(synth["columns"][0].text, "unison");
+  EXPECT_EQ(synth["columns"][29].text, "note.0");
+  EXPECT_EQ(synth["columns"][30].text, "note.1");
+  EXPECT_TRUE(synth["reaches_mix"].boolean);
+  const test::JsonValue& sampler = j["units"][3];
+  ASSERT_EQ(sampler["samples"].items.size(), 2u);
+  EXPECT_EQ(sampler["samples"][0]["slot"].number, 1);  // bank order
+  EXPECT_EQ(sampler["samples"][0]["rate"].number, 22050);
+  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.1);
+  EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
+  EXPECT_EQ(j["units"][4]["name"].text, "");
+  EXPECT_FALSE(j["units"][4].Has("voices"));
+  EXPECT_FALSE(j["units"][6]["renders"].boolean);
+  EXPECT_TRUE(j["units"][7]["renders"].boolean);
+  EXPECT_FALSE(j["units"][7]["reaches_mix"].boolean);
+  ASSERT_EQ(j["routes"].items.size(), 6u);
+  EXPECT_EQ(j["routes"][1]["source"].number, 2);
+  EXPECT_EQ(j["routes"][1]["amount"].number, 200);
+  EXPECT_TRUE(j["routes"][1]["carries"].boolean);
+  EXPECT_FALSE(j["routes"][5]["carries"].boolean);
+  ASSERT_EQ(j["render_order"].items.size(), 8u);
+  EXPECT_EQ(j["render_order"][6].number, 7);
+  ASSERT_EQ(j["warnings"].items.size(), 4u);
+  EXPECT_EQ(j["warnings"][0].text.rfind("1 byte after the last block", 0), 0u);
+}
+
+// A render that fails part-way (here the file size limit, as a full disk
+// would) leaves the existing target and no temporary behind.
+TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
+  Write("song.qek", WriteModule(test::SilentSpec(30)));  // 635 KB of sound
+  Write("out.wav", {'k', 'e', 'e', 'p'});
+  // ulimit -f counts 1,024-byte blocks; set in the shell that runs the program.
+  const int status = test::RunCommand("cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH
+                                      "' song.qek -o out.wav --stems st3 >log.txt 2>err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Slurp(dir + "/out.wav"), "keep") << Slurp(dir + "/err.txt");
+  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: out.wav: write failed: File too large"), std::string::npos)
+      << Slurp(dir + "/err.txt");
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries("st3"), std::vector<std::string>{});
+  EXPECT_EQ(FileCount("st3"), 0u);
+
+  // A pipe that cannot take the sound fails the same way; the stems that were
+  // being written beside it are removed too.
+  const int full = test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH
+                                    "' song.qek -o - --stems st4 >/dev/full 2>err.txt");
+  EXPECT_EQ(full, 1);
+  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: standard output: write failed"), std::string::npos)
+      << Slurp(dir + "/err.txt");
+  EXPECT_EQ(FileCount("st4"), 0u);
+  EXPECT_EQ(Temporaries("st4"), std::vector<std::string>{});
+}
+
+// SIGINT or SIGTERM while rendering: the temporaries go, the target stays,
+// and the process ends by the signal. The program is held at its first
+// console flush by a pipe that is already full, after its files are open.
+TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
+  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    Write("output.wav", {'k', 'e', 'e', 'p'});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const char junk[512] = {};
+    while (write(fds[1], junk, sizeof junk) > 0) {
+    }
+    while (write(fds[1], junk, 1) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      execl(QELWAV_PATH, "qelwav", "song.qek", "--stems", "st", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    bool open = false;
+    for (int i = 0; i < 2000 && !open; ++i) {
+      open = Temporaries().size() == 1 && Temporaries("st").size() == 1;
+      if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(open);
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
+  }
 }
 
 // Renders the whole built-in song: left out of the sanitizer run for time.

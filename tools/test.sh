@@ -2,7 +2,8 @@
 # Builds everything and runs every test twice: in the optimised build, and in
 # a build under AddressSanitizer and UndefinedBehaviorSanitizer, where any
 # undefined behaviour fails the run. Tests named FullSong* render the whole
-# built-in song and run only in the optimised build.
+# built-in song and run only in the optimised build. Then the module fuzzer
+# replays its regression inputs and fuzzes for about a minute.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -16,3 +17,28 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ
 cmake --build "$root/build-sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -E 'FullSong'
+
+# Fuzzing (clang, libFuzzer, ASan, UBSan): any crash, leak, timeout or
+# sanitizer report fails the run. The corpus grows in build-fuzz/corpus.
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "test.sh: clang++ not found after setup: fuzzing skipped" >&2
+  exit 0
+fi
+fuzz="$root/build-fuzz"
+cmake -S "$root/tests/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$fuzz" -j "$jobs"
+mkdir -p "$fuzz/corpus"
+fuzz_options=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/")
+regressions=("$root"/tests/fuzz/regressions/*.qek)
+if [ -e "${regressions[0]}" ]; then
+  "$fuzz/module_fuzzer" "${fuzz_options[@]}" "${regressions[@]}"
+fi
+if ! "$fuzz/module_fuzzer" "${fuzz_options[@]}" -max_total_time="${QEL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+    "$fuzz/corpus" "$fuzz/seeds" >"$fuzz/fuzz.log" 2>&1; then
+  tail -n 60 "$fuzz/fuzz.log" >&2
+  echo "test.sh: the fuzzer failed; its input is in $fuzz/ (crash-*, leak-*, timeout-*, oom-*)." >&2
+  echo "  Add it to tests/fuzz/regressions/ as NAME.qek with the fix." >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/fuzz.log" || true
+echo "fuzz: 1 passed, 0 failed"

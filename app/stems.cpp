@@ -1,0 +1,128 @@
+// The stem files: one temporary file per unit, filled row by row.
+#include "app/stems.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/unit_types.h"
+
+namespace qel {
+namespace {
+
+// The longest row the song can ask for: the header's, or one the master
+// track sets. The stems' row buffers are sized once, to this.
+int LongestRow(const SongEngine& engine) {
+  int longest = engine.row_length;
+  int tempo = engine.tempo;
+  int lines_per_beat = engine.lines_per_beat;
+  for (int p = 0; p < engine.master.rows; ++p) {
+    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
+    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
+    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
+  }
+  return longest;
+}
+
+bool Sounds(SampleFormat format, const std::uint8_t* bytes, std::size_t size) {
+  if (format == SampleFormat::kPcm16) return std::any_of(bytes, bytes + size, [](std::uint8_t b) { return b != 0; });
+  // Float words: anything but +0 and −0 (the sign bit is the top bit of byte 3).
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 0 || (bytes[i + 3] & 0x7F) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string StemWriter::StemName(int unit, int unit_count, std::string_view class_name) {
+  int width = 2;
+  for (int largest = std::max(unit_count - 1, 0); largest >= 100; largest /= 10) ++width;
+  char index[16];
+  std::snprintf(index, sizeof index, "%0*d", width, unit);
+  return std::string(index) + "-" + std::string(class_name) + ".wav";
+}
+
+bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error) {
+  if (!MakeDirectory(dir, error)) return false;
+  format_ = format;
+  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  const auto row_frames = static_cast<std::size_t>(std::max(LongestRow(engine), 0));
+  by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
+  samples_.assign(row_frames * static_cast<std::size_t>(LayoutOf(format).bytes_per_frame), 0);
+  auto add = [&](int unit, const std::string& name) {
+    auto stem = std::make_unique<Stem>();
+    stem->unit = unit;
+    stem->path = prefix + name;
+    stem->row.assign(row_frames, StereoFrame{0.0f, 0.0f});
+    if (!stem->file.Open(stem->path, error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+    const std::vector<std::uint8_t> header = WavHeader(format, 0);
+    if (!stem->file.Write(header.data(), header.size(), error)) return false;
+    if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
+    stems_.push_back(std::move(stem));
+    return true;
+  };
+  for (int u = 0; u < engine.unit_count; ++u) {
+    if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
+    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    if (!add(u, StemName(u, engine.unit_count, name))) return false;
+  }
+  return add(-1, "mix.wav");
+}
+
+void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
+  Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
+  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
+  // A unit listed twice in the render order sends twice in a row: its stem
+  // holds the sum, added as floats like a route of amount 255 would.
+  for (std::size_t f = 0; f < n; ++f) {
+    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
+    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
+  }
+  stem->sent = true;
+}
+
+bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* error) {
+  const auto n =
+      std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
+  const std::size_t bytes = n * static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
+  for (auto& stem : stems_) {
+    const StereoFrame* source = stem->row.data();
+    if (stem->unit < 0) {
+      source = engine.buffers.data();  // unit 0's buffer: the row's mix
+    } else if (!stem->sent) {
+      std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
+    }
+    EncodeRow(format_, engine.master_volume, source, static_cast<int>(n), samples_.data(), nullptr, 0);
+    stem->sent = false;
+    stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
+    if (!stem->file.Write(samples_.data(), bytes, error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+  }
+  frames_ += static_cast<std::uint32_t>(n);
+  return true;
+}
+
+bool StemWriter::Finish(std::string* error) {
+  const WavLayout& layout = LayoutOf(format_);
+  const std::vector<std::uint8_t> header = WavHeader(format_, frames_);
+  for (auto& stem : stems_) {
+    if (stem->unit >= 0 && !stem->sounded) {
+      stem->file.Discard();
+      continue;
+    }
+    if (!stem->file.WriteAt(0, header.data(), static_cast<std::size_t>(layout.header_bytes), error) ||
+        !stem->file.Commit(error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+    written_.push_back(stem->path);
+  }
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,55 @@
+// Stems: in the same pass as the mix, one WAV per unit holding, row by row,
+// what that unit sent on its routes, converted like the mix, and the mix
+// itself. Watching the units leaves the mix untouched.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/renderer.h"
+#include "app/wav_header.h"
+#include "engine/song_engine.h"
+#include "platform/files.h"
+
+namespace qel {
+
+class StemWriter : public UnitObserver, public RowListener {
+ public:
+  // Creates `dir` if it does not exist and opens a temporary file there for
+  // every unit slot that holds a unit, and for the mix. The engine must be
+  // started; Watch() then hooks the writer into it.
+  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error);
+  void Watch(SongEngine& engine) { engine.observer = this; }
+
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
+  bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+
+  // Fills in the sizes and gives every stem with sound, and the mix, its
+  // name; stems that stayed silent are removed. `written` lists the files.
+  bool Finish(std::string* error);
+  const std::vector<std::string>& written() const { return written_; }
+
+  // "07-UnisonSynth.wav": the index padded to the digits of the largest one
+  // (at least two), then the class name.
+  static std::string StemName(int unit, int unit_count, std::string_view class_name);
+
+ private:
+  struct Stem {
+    int unit;  // -1: the mix
+    std::string path;
+    OutputFile file;
+    std::vector<StereoFrame> row;  // what the unit sent in this row
+    bool sent = false;             // in this row
+    bool sounded = false;          // in any row: a sample that is not zero
+  };
+
+  SampleFormat format_ = SampleFormat::kPcm16;
+  std::vector<std::unique_ptr<Stem>> stems_;
+  std::vector<Stem*> by_unit_;  // null for empty slots
+  std::vector<std::uint8_t> samples_;
+  std::uint32_t frames_ = 0;
+  std::vector<std::string> written_;
+};
+
+}  // namespace qel
