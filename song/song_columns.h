@@ -37,8 +37,7 @@ int DefaultVoices(std::uint8_t type);
 // leaves the cell alone. Otherwise the byte: a decimal 0..255, `$` and two hex
 // digits, and in note columns C-4 / F#3 (octave 0..9), OFF (255) or --- (0).
 // On a bad token returns false and says what was expected in `error`.
-bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell,
-               std::string* error);
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error);
 
 // The token the decompiler writes for `byte`: a note name, OFF or --- in note
 // columns where the byte is one, `$4D` for other note bytes, `..` for the idle

@@ -2,12 +2,12 @@
 // at the line and column of the value or grid cell that holds it.
 #include "song/song_compiler.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
-
-#include <toml++/toml.h>
 
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
@@ -45,13 +45,20 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string Kind(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a number with a fraction";
-    case toml::node_type::boolean: return "a boolean";
-    default: return "a date or time";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a number with a fraction";
+    case toml::node_type::boolean:
+      return "a boolean";
+    default:
+      return "a date or time";
   }
 }
 
@@ -69,9 +76,9 @@ struct Token {
 
 struct Pattern {
   std::string name;
-  Position at;             // of its table
-  int unit = -1;           // -1: placements name the unit
-  int length = 0;          // rows
+  Position at;     // of its table
+  int unit = -1;   // -1: placements name the unit
+  int length = 0;  // rows
   std::vector<Token> header;
   std::vector<std::vector<Token>> rows;
 };
@@ -151,8 +158,8 @@ class Compiler {
   std::int64_t Int(const toml::node& node, std::int64_t lo, std::int64_t hi, const std::string& what) {
     const toml::value<std::int64_t>* v = node.as_integer();
     if (v == nullptr || v->get() < lo || v->get() > hi) {
-      Fail(node, "expected " + what + " as an integer " + std::to_string(lo) + ".." + std::to_string(hi) +
-                     ", found " + (v == nullptr ? Kind(node) : std::to_string(v->get())));
+      Fail(node, "expected " + what + " as an integer " + std::to_string(lo) + ".." + std::to_string(hi) + ", found " +
+                     (v == nullptr ? Kind(node) : std::to_string(v->get())));
     }
     return v->get();
   }
@@ -228,9 +235,8 @@ class Compiler {
     const toml::node& name = Required(t, "name", where);
     u.name = String(name, "the unit's name");
     const bool identifier = !u.name.empty() && !std::isdigit(static_cast<unsigned char>(u.name[0])) &&
-                            std::all_of(u.name.begin(), u.name.end(), [](char c) {
-                              return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                            });
+                            std::all_of(u.name.begin(), u.name.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
     if (!identifier) Fail(name, "expected a unit name of letters, digits and _, not starting with a digit");
     for (const Unit& other : units_) {
       if (other.name == u.name) Fail(name, "a second unit named " + Quoted(u.name) + "; names must differ");
@@ -244,8 +250,8 @@ class Compiler {
           const std::string_view c = UnitType(static_cast<std::uint8_t>(k)).class_name;
           if (!c.empty()) classes.emplace_back(c);
         }
-        Fail(type, "unknown unit type " + Quoted(type.as_string()->get()) + "; expected a type byte or one of: " +
-                       JoinNames(classes));
+        Fail(type, "unknown unit type " + Quoted(type.as_string()->get()) +
+                       "; expected a type byte or one of: " + JoinNames(classes));
       }
       u.type = static_cast<std::uint8_t>(byte);
     } else {
@@ -259,7 +265,8 @@ class Compiler {
     }
     if (const toml::node* n = t.get("active")) {
       const toml::array& a = Array(*n, "active = [first row, last row]");
-      if (a.size() != 2) Fail(*n, "expected active = [first row, last row], found " + std::to_string(a.size()) + " values");
+      if (a.size() != 2)
+        Fail(*n, "expected active = [first row, last row], found " + std::to_string(a.size()) + " values");
       u.first_active = static_cast<std::uint16_t>(Int(*a.get(0), 0, kMaxRows, "the first active row"));
       u.last_active = static_cast<std::uint16_t>(Int(*a.get(1), 0, kMaxRows, "the last active row"));
     }
@@ -271,8 +278,8 @@ class Compiler {
       if (a.size() > static_cast<std::size_t>(kMaxSlots)) Fail(*n, "expected at most 10 samples");
       std::vector<bool> used(a.size(), false);
       for (std::size_t i = 0; i < a.size(); ++i) {
-        u.samples.push_back(ReadSample(Table(*a.get(i), "a sample"), static_cast<int>(i),
-                                       static_cast<int>(a.size()), used));
+        u.samples.push_back(
+            ReadSample(Table(*a.get(i), "a sample"), static_cast<int>(i), static_cast<int>(a.size()), used));
       }
     }
     if (const toml::node* n = t.get("init")) ReadInit(Table(*n, "[unit.init]"), u);
@@ -291,7 +298,8 @@ class Compiler {
         cell = static_cast<std::uint8_t>(Int(value, 0, 255, "the cell of " + column.name));
       } else {
         std::string error;
-        const std::string& token = String(value, "the cell of " + column.name + " (a number, or a note such as \"C-4\")");
+        const std::string& token =
+            String(value, "the cell of " + column.name + " (a number, or a note such as \"C-4\")");
         if (!ParseCell(token, column, &cell, &error)) Fail(value, error);
         if (!cell) Fail(value, "init sets cells; expected a value for " + column.name + ", not \"" + token + "\"");
       }
@@ -309,8 +317,8 @@ class Compiler {
     std::vector<std::string> names;
     for (const SongColumn& c : u.columns) names.push_back(c.name);
     Fail(at, "unit " + Quoted(u.name) + " (" + TypeName(u.type) + ", " + std::to_string(u.voices) +
-                 " voices) has no column " + Quoted(word) + "; expected one of: " +
-                 (names.empty() ? "(none)" : JoinNames(names)));
+                 " voices) has no column " + Quoted(word) +
+                 "; expected one of: " + (names.empty() ? "(none)" : JoinNames(names)));
   }
 
   static std::string TypeName(std::uint8_t type) {
@@ -335,8 +343,9 @@ class Compiler {
     const toml::node* pcm_node = t.get("wav");
     const toml::node* encoded_node = t.get("encoded");
     if ((pcm_node == nullptr) == (encoded_node == nullptr)) {
-      Fail(t, "expected a sample to name either wav = \"file.wav\" (PCM, encoded here) or encoded = \"file.wav\" "
-              "(kept as it stands)");
+      Fail(t,
+           "expected a sample to name either wav = \"file.wav\" (PCM, encoded here) or encoded = \"file.wav\" "
+           "(kept as it stands)");
     }
     const toml::node& file_node = pcm_node != nullptr ? *pcm_node : *encoded_node;
     const std::string& relative = String(file_node, "the sample's WAV path");
@@ -350,8 +359,8 @@ class Compiler {
     const toml::node* decoded = t.get("decoded_size");
     if (pcm_node != nullptr) {
       if (wav.format_tag != 1 || wav.channels != 1 || wav.bits != 16) {
-        Fail(file_node, file + ": expected 16-bit mono PCM, found format " + std::to_string(wav.format_tag) +
-                            " with " + std::to_string(wav.channels) + " channel(s) of " + std::to_string(wav.bits) +
+        Fail(file_node, file + ": expected 16-bit mono PCM, found format " + std::to_string(wav.format_tag) + " with " +
+                            std::to_string(wav.channels) + " channel(s) of " + std::to_string(wav.bits) +
                             " bits (an already encoded sample is named with encoded = ...)");
       }
       std::vector<std::int16_t> pcm = PcmSamples(wav);
@@ -366,8 +375,10 @@ class Compiler {
     } else {
       if (rate != nullptr) Fail(*rate, "an encoded sample is taken as it stands; expected no rate for it");
       if (wav.fmt.size() != 20) {
-        Fail(file_node, file + ": an encoded sample needs a 20-byte fmt chunk (format record and 2 bytes of "
-                               "format data); found " + std::to_string(wav.fmt.size()));
+        Fail(file_node, file +
+                            ": an encoded sample needs a 20-byte fmt chunk (format record and 2 bytes of "
+                            "format data); found " +
+                            std::to_string(wav.fmt.size()));
       }
       if (!wav.has_fact && decoded == nullptr) {
         Fail(file_node, file + ": an encoded sample without a fact chunk needs decoded_size");
@@ -376,7 +387,8 @@ class Compiler {
       s.data = wav.data;
       s.decoded_size = static_cast<std::int32_t>(std::min<std::uint64_t>(2ull * wav.fact_samples, INT32_MAX));
     }
-    if (decoded != nullptr) s.decoded_size = static_cast<std::int32_t>(Int(*decoded, 0, INT32_MAX, "decoded_size (bytes)"));
+    if (decoded != nullptr)
+      s.decoded_size = static_cast<std::int32_t>(Int(*decoded, 0, INT32_MAX, "decoded_size (bytes)"));
     return s;
   }
 
@@ -392,8 +404,10 @@ class Compiler {
       CheckKeys(t, {"from", "to", "amount"}, "a route");
       RouteSpec r;
       r.source = static_cast<std::uint8_t>(UnitNamed(Required(t, "from", "a route"), "the route's source unit"));
-      r.destination = static_cast<std::uint8_t>(UnitNamed(Required(t, "to", "a route"), "the route's destination unit"));
-      if (const toml::node* amount = t.get("amount")) r.amount = static_cast<std::uint8_t>(Int(*amount, 0, 255, "amount"));
+      r.destination =
+          static_cast<std::uint8_t>(UnitNamed(Required(t, "to", "a route"), "the route's destination unit"));
+      if (const toml::node* amount = t.get("amount"))
+        r.amount = static_cast<std::uint8_t>(Int(*amount, 0, 255, "amount"));
       spec_.routes.push_back(r);
     }
     routes_at_ = At(*list);
@@ -406,7 +420,8 @@ class Compiler {
       std::vector<bool> seen(units_.size(), false);
       for (const toml::node& entry : a) {
         const int k = UnitNamed(entry, "a unit in render_order");
-        if (seen[static_cast<std::size_t>(k)]) Fail(entry, "unit " + Quoted(units_[k].name) + " is named twice in render_order");
+        if (seen[static_cast<std::size_t>(k)])
+          Fail(entry, "unit " + Quoted(units_[k].name) + " is named twice in render_order");
         seen[static_cast<std::size_t>(k)] = true;
         spec_.render_order.push_back(static_cast<std::uint8_t>(k));
       }
@@ -494,7 +509,8 @@ class Compiler {
           p.header = std::move(words);
           for (std::size_t a = 0; a < p.header.size(); ++a) {
             for (std::size_t b = 0; b < a; ++b) {
-              if (p.header[a].text == p.header[b].text) Fail(p.header[a].at, "column " + Quoted(p.header[a].text) + " is named twice");
+              if (p.header[a].text == p.header[b].text)
+                Fail(p.header[a].at, "column " + Quoted(p.header[a].text) + " is named twice");
             }
           }
         } else {
@@ -556,7 +572,8 @@ class Compiler {
       auto add = [&](const toml::node& name) {
         const std::string& s = String(name, "a pattern name");
         const auto it = patterns_.find(s);
-        if (it == patterns_.end()) Fail(name, "no pattern is named " + Quoted(s) + "; expected a [pattern." + s + "] table");
+        if (it == patterns_.end())
+          Fail(name, "no pattern is named " + Quoted(s) + "; expected a [pattern." + s + "] table");
         sequence.emplace_back(&it->second, &name);
       };
       if (const toml::array* a = names.as_array()) {
@@ -571,7 +588,9 @@ class Compiler {
       for (int r = 0; r < repeat; ++r) {
         for (const auto& [pattern, name] : sequence) {
           const int target = unit_override >= 0 ? unit_override : pattern->unit;
-          if (target < 0) Fail(*name, "pattern " + Quoted(pattern->name) + " names no unit; expected unit = \"...\" in the placement or the pattern");
+          if (target < 0)
+            Fail(*name, "pattern " + Quoted(pattern->name) +
+                            " names no unit; expected unit = \"...\" in the placement or the pattern");
           Place(*pattern, target, cursor, at);
           cursor += pattern->length;
         }

@@ -140,7 +140,8 @@ class Decompiler {
     t += "tempo = " + std::to_string(m_.tempo) + "\n";
     t += "lines_per_beat = " + std::to_string(m_.lines_per_beat) + "\n";
     t += "length = " + std::to_string(m_.song_length) + "\n";
-    if (!std::equal(kModuleMagic, kModuleMagic + 4, m_.bytes.begin())) t += "magic = " + ByteList(m_.bytes.data(), 4) + "\n";
+    if (!std::equal(kModuleMagic, kModuleMagic + 4, m_.bytes.begin()))
+      t += "magic = " + ByteList(m_.bytes.data(), 4) + "\n";
     if (m_.end < m_.bytes.size()) {
       t += "trailing_bytes = " + ByteList(m_.bytes.data() + m_.end, m_.bytes.size() - m_.end) + "\n";
     }
@@ -174,12 +175,14 @@ class Decompiler {
     if (u.init.empty()) return;
     t += "\n[unit.init]\n";
     std::size_t width = 0;
-    for (const auto& [c, byte] : u.init) width = std::max(width, u.columns[c].name.size() + 3 + FormatCell(byte, u.columns[c]).size());
+    for (const auto& [c, byte] : u.init)
+      width = std::max(width, u.columns[c].name.size() + 3 + FormatCell(byte, u.columns[c]).size());
     for (const auto& [c, byte] : u.init) {
       const SongColumn& column = u.columns[c];
       const std::string value = column.note ? Quoted(FormatCell(byte, column)) : std::to_string(byte);
       std::string line = column.name + " = " + value;
-      if (c < info.parameters.size()) line += std::string(width + 2 - line.size(), ' ') + "# " + std::string(info.parameters[c].meaning);
+      if (c < info.parameters.size())
+        line += std::string(width + 2 - line.size(), ' ') + "# " + std::string(info.parameters[c].meaning);
       t += line + "\n";
     }
   }
@@ -190,7 +193,8 @@ class Decompiler {
     t += "samples = [\n";
     for (const SampleRecord& s : b.samples) {
       SongFile file;
-      file.name = options_.sample_prefix + names_[static_cast<std::size_t>(k)] + "_slot" + std::to_string(s.slot) + ".wav";
+      file.name =
+          options_.sample_prefix + names_[static_cast<std::size_t>(k)] + "_slot" + std::to_string(s.slot) + ".wav";
       std::array<std::uint8_t, 20> format{};
       std::copy(s.source_format.begin(), s.source_format.end(), format.begin());
       file.bytes = EncodedWav(format, static_cast<std::uint32_t>(s.decoded_size / 2),
@@ -256,11 +260,13 @@ class Decompiler {
       int lines = std::min(bar, length);
       while (lines > 0 && IdleRow(u, static_cast<std::size_t>(start + lines - 1))) --lines;
       std::vector<std::uint8_t> key = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
-      for (int r = start; r < start + lines; ++r) key.insert(key.end(), u.rows[static_cast<std::size_t>(r)].begin(), u.rows[static_cast<std::size_t>(r)].end());
+      for (int r = start; r < start + lines; ++r)
+        key.insert(key.end(), u.rows[static_cast<std::size_t>(r)].begin(), u.rows[static_cast<std::size_t>(r)].end());
       auto [it, fresh] = known.emplace(key, static_cast<int>(patterns_.size()));
       if (fresh) {
         const int number = static_cast<int>(known.size());
-        patterns_.push_back({names_[static_cast<std::size_t>(k)] + "_" + std::to_string(number), k, start, lines, length});
+        patterns_.push_back(
+            {names_[static_cast<std::size_t>(k)] + "_" + std::to_string(number), k, start, lines, length});
       }
       segments.emplace_back(start, it->second);
     }
@@ -283,7 +289,8 @@ class Decompiler {
       for (std::size_t p = 1; p <= kMaxSequence && i + 2 * p <= count; ++p) {
         std::size_t times = 1;
         while (i + (times + 1) * p <= count &&
-               std::equal(segments.begin() + static_cast<std::ptrdiff_t>(i), segments.begin() + static_cast<std::ptrdiff_t>(i + p),
+               std::equal(segments.begin() + static_cast<std::ptrdiff_t>(i),
+                          segments.begin() + static_cast<std::ptrdiff_t>(i + p),
                           segments.begin() + static_cast<std::ptrdiff_t>(i + times * p),
                           [](const auto& a, const auto& b) { return a.second == b.second; })) {
           ++times;
@@ -348,8 +355,9 @@ class Decompiler {
   }
 
   void Arrangement() {
-    std::stable_sort(placements_.begin(), placements_.end(),
-                     [](const Placement& a, const Placement& b) { return a.at != b.at ? a.at < b.at : a.unit < b.unit; });
+    std::stable_sort(placements_.begin(), placements_.end(), [](const Placement& a, const Placement& b) {
+      return a.at != b.at ? a.at < b.at : a.unit < b.unit;
+    });
     std::string& t = song_.text;
     t += "\n[arrangement]\nplay = [\n";
     for (const Placement& p : placements_) {

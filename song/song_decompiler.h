@@ -12,7 +12,7 @@
 namespace qel {
 
 struct DecompileOptions {
-  int pattern_rows = 0;      // rows a pattern covers at most; 0: one bar of 4 beats
+  int pattern_rows = 0;       // rows a pattern covers at most; 0: one bar of 4 beats
   std::string sample_prefix;  // put before each sample file name ("song_")
 };
 

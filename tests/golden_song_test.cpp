@@ -6,14 +6,14 @@
 // sound of a unit changes (at present most unit types render nothing yet, so
 // it will move as each one lands). Update it deliberately, from the digest
 // this test prints, and say so in the commit message.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

@@ -1,11 +1,10 @@
 // The song compiler program as a user runs it: compile, decompile, the files
 // they write and the messages for bad input.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "song/builtin_module.h"
 #include "song/module_writer.h"
@@ -28,7 +27,8 @@ class QelsongTest : public ::testing::Test {
   ProgramRun Qelsong(const std::string& args) {
     const std::string out = dir + "/stdout.txt";
     const std::string err = dir + "/stderr.txt";
-    const int status = test::RunCommand("cd '" + dir + "' && '" QELSONG_PATH "' " + args + " >'" + out + "' 2>'" + err + "'");
+    const int status =
+        test::RunCommand("cd '" + dir + "' && '" QELSONG_PATH "' " + args + " >'" + out + "' 2>'" + err + "'");
     return {status, Slurp(out), Slurp(err)};
   }
 
@@ -66,7 +66,8 @@ TEST_F(QelsongTest, CompilesTheBuiltinSongAndDecompilesItBack) {
 }
 
 TEST_F(QelsongTest, UsageAndBadInput) {
-  std::ofstream(dir + "/bad.toml") << "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"Mixer\"\n";
+  std::ofstream(dir + "/bad.toml")
+      << "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"Mixer\"\n";
   std::vector<std::uint8_t> truncated = WriteModule(test::SilentSpec(3));
   truncated.resize(7);
   std::ofstream(dir + "/short.qek", std::ios::binary).write(reinterpret_cast<const char*>(truncated.data()), 7);

@@ -1,14 +1,15 @@
 // The song source compiler: what each construct of the format writes into the
 // module, compared with modules built directly by the module writer, and the
 // messages for broken sources.
-#include <fstream>
+#include "song/song_compiler.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
 #include "song/song_columns.h"
-#include "song/song_compiler.h"
 #include "song/wav_file.h"
 #include "tests/test_support.h"
 
@@ -191,7 +192,10 @@ TEST(SongCompilerTest, DerivedRenderOrder) {
   const Case cases[] = {
       {"no routes: unit order, mix last", 4, {}, {1, 2, 3, 0}},
       {"a chain written backwards", 4, {{3, 2, 255}, {2, 1, 255}, {1, 0, 255}}, {3, 2, 1, 0}},
-      {"a diamond: the lowest ready unit first", 5, {{4, 2, 1}, {4, 1, 1}, {1, 3, 1}, {2, 3, 1}, {3, 0, 1}}, {4, 1, 2, 3, 0}},
+      {"a diamond: the lowest ready unit first",
+       5,
+       {{4, 2, 1}, {4, 1, 1}, {1, 3, 1}, {2, 3, 1}, {3, 0, 1}},
+       {4, 1, 2, 3, 0}},
       {"routes out of the mix and to itself bind nothing", 3, {{0, 1, 1}, {2, 2, 1}, {2, 1, 1}}, {2, 1, 0}},
       {"a single unit", 1, {}, {0}},
   };
@@ -214,13 +218,13 @@ TEST(SongCompilerTest, CellNotation) {
     int byte;  // -1: left alone, -2: an error
   };
   const Case cases[] = {
-      {"C-4", &note, 0x41},  {"F#3", &note, 0x37},  {"B-9", &note, 0x9C},  {"c#0", &note, 0x02},
-      {"OFF", &note, 255},   {"---", &note, 0},     {"$4D", &note, 0x4D},  {"$f0", &note, 0xF0},
-      {"13", &note, 13},     {"..", &note, -1},     {".", &parameter, -1}, {"...", &parameter, -1},
-      {"0", &parameter, 0},  {"255", &parameter, 255}, {"$FF", &parameter, 255},
-      {"256", &parameter, -2}, {"C-4", &parameter, -2}, {"H-4", &note, -2}, {"C-", &note, -2},
-      {"C#10", &note, -2},   {"$4", &note, -2},     {"$4G", &note, -2},   {"12a", &parameter, -2},
-      {"OFF", &parameter, -2}, {"-1", &parameter, -2},
+      {"C-4", &note, 0x41},    {"F#3", &note, 0x37},     {"B-9", &note, 0x9C},     {"c#0", &note, 0x02},
+      {"OFF", &note, 255},     {"---", &note, 0},        {"$4D", &note, 0x4D},     {"$f0", &note, 0xF0},
+      {"13", &note, 13},       {"..", &note, -1},        {".", &parameter, -1},    {"...", &parameter, -1},
+      {"0", &parameter, 0},    {"255", &parameter, 255}, {"$FF", &parameter, 255}, {"256", &parameter, -2},
+      {"C-4", &parameter, -2}, {"H-4", &note, -2},       {"C-", &note, -2},        {"C#10", &note, -2},
+      {"$4", &note, -2},       {"$4G", &note, -2},       {"12a", &parameter, -2},  {"OFF", &parameter, -2},
+      {"-1", &parameter, -2},
   };
   for (const Case& c : cases) {
     std::optional<std::uint8_t> cell = 77;
@@ -302,7 +306,8 @@ samples = [
 
 // Broken sources and the start of what the compiler says about each.
 TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
-  const std::string head = "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
+  const std::string head =
+      "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
   const std::string keys = head + "[[unit]]\nname = \"keys\"\ntype = \"UnisonSynth\"\n";
   struct Case {
     std::string source;
@@ -312,8 +317,7 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {"[song\n", "song.toml:1:6: "},
       {"[[unit]]\nname = \"mix\"\ntype = 0\n", "song.toml:1:1: expected a [song] table with tempo and lines_per_beat"},
       {"[song]\ntempo = 125\n", "song.toml:1:1: [song] needs a \"lines_per_beat\" key"},
-      {"[song]\ntempo = 5\nlines_per_beat = 4\n",
-       "song.toml:2:9: tempo × lines_per_beat is 20; expected at least 30"},
+      {"[song]\ntempo = 5\nlines_per_beat = 4\n", "song.toml:2:9: tempo × lines_per_beat is 20; expected at least 30"},
       {"[song]\ntempo = 300\nlines_per_beat = 4\n",
        "song.toml:2:9: expected tempo (beats per minute) as an integer 1..255, found 300"},
       {"[song]\ntempo = 125\nlines_per_beat = 4\nspeed = 3\n",
@@ -382,8 +386,9 @@ TEST(SongCompilerTest, SampleErrorsNameTheWavFile) {
   write("stereo.wav", stereo);
   write("text.wav", {'h', 'e', 'l', 'l', 'o'});
   write("gsm.wav", EncodedWav(GsmSourceFormat(22050), 320, std::vector<std::uint8_t>(65, 0)));
-  const std::string head = "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
-                           "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\n";
+  const std::string head =
+      "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+      "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\n";
   const std::string path = dir + "/song.toml";
   struct Case {
     std::string samples;

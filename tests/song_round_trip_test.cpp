@@ -1,10 +1,10 @@
 // Module → song source → module gives back the same bytes: for the built-in
 // song and for generated modules that use every unit type and every oddity
 // the module reader accepts.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
@@ -96,9 +96,9 @@ ModuleSpec Generated(std::uint32_t seed, bool derived_order) {
     std::uint8_t type;
     int voices;
   };
-  const Kind kinds[] = {{0, 0},  {1, 0},  {2, 0},  {3, 0},  {4, 0},  {5, 0},   {6, 3},   {7, 10}, {8, 0},
-                        {9, 0},  {10, 0}, {15, 2}, {16, 1}, {17, 4}, {18, 1},  {19, 0},  {20, 1}, {12, 9},
-                        {200, 0}, {0, 0}, {18, 3}, {18, 0}, {20, 0}, {1, 5},   {20, 10}, {0, 0},  {7, 0}};
+  const Kind kinds[] = {{0, 0},   {1, 0},  {2, 0},  {3, 0},  {4, 0},  {5, 0},  {6, 3},   {7, 10}, {8, 0},
+                        {9, 0},   {10, 0}, {15, 2}, {16, 1}, {17, 4}, {18, 1}, {19, 0},  {20, 1}, {12, 9},
+                        {200, 0}, {0, 0},  {18, 3}, {18, 0}, {20, 0}, {1, 5},  {20, 10}, {0, 0},  {7, 0}};
   for (const Kind& k : kinds) {
     UnitSpec u;
     u.type = k.type;
@@ -122,14 +122,17 @@ ModuleSpec Generated(std::uint32_t seed, bool derived_order) {
   for (int r = 0; r < 40; ++r) {
     RouteSpec route{static_cast<std::uint8_t>(random.Below(n)), static_cast<std::uint8_t>(random.Below(n)),
                     static_cast<std::uint8_t>(random.Below(3) ? 255 : random.Byte())};
-    if (derived_order && route.source > route.destination && route.destination != 0) std::swap(route.source, route.destination);
+    if (derived_order && route.source > route.destination && route.destination != 0)
+      std::swap(route.source, route.destination);
     m.routes.push_back(route);
   }
   for (int k = 0; k < n; ++k) m.render_order.push_back(static_cast<std::uint8_t>(k));
   if (derived_order) {
     m.render_order = *DeriveRenderOrder(n, m.routes, nullptr);
   } else {
-    for (int k = n - 1; k > 0; --k) std::swap(m.render_order[static_cast<std::size_t>(k)], m.render_order[static_cast<std::size_t>(random.Below(k + 1))]);
+    for (int k = n - 1; k > 0; --k)
+      std::swap(m.render_order[static_cast<std::size_t>(k)],
+                m.render_order[static_cast<std::size_t>(random.Below(k + 1))]);
   }
   return m;
 }
@@ -140,7 +143,8 @@ class SongRoundTripTest : public ::testing::Test {
   void TearDown() override { test::RunCommand("rm -rf '" + dir + "'"); }
 
   // Decompiles `bytes`, writes the source and its samples, compiles them back.
-  std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& bytes, int pattern_rows, std::string* text = nullptr) {
+  std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& bytes, int pattern_rows,
+                                      std::string* text = nullptr) {
     ModuleError error;
     const std::optional<SongModule> module = ReadModule(bytes, &error);
     EXPECT_TRUE(module.has_value()) << error.message;
@@ -211,8 +215,10 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-4\n'''"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("[pattern.unison_synth_1_3]\nunit = \"unison_synth_1\"\nlength = 32\ngrid = '''\nnote\n---\n---\nOFF\n'''"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "[pattern.unison_synth_1_3]\nunit = \"unison_synth_1\"\nlength = 32\ngrid = '''\nnote\n---\n---\nOFF\n'''"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("{ at = 0, pattern = [\"unison_synth_1_1\", \"unison_synth_1_2\"], repeat = 2 },\n"
                       "  { at = 64, pattern = \"unison_synth_1_3\" },"),
