@@ -258,6 +258,18 @@ class Compiler {
       u.type = static_cast<std::uint8_t>(Int(type, 0, 255, "the unit type (a class name or type byte)"));
     }
     const UnitTypeInfo& info = UnitType(u.type);
+    // The master track's block has no voice count or active rows, and a type
+    // without a class has no block at all.
+    for (std::string_view key : {"voices", "active", "rows", "init"}) {
+      const toml::node* n = t.get(key);
+      if (n == nullptr) continue;
+      if (info.kind == UnitKind::kNone) {
+        Fail(*n, TypeName(u.type) + " has no class and no block; expected no " + std::string(key) + " for it");
+      }
+      if (info.kind == UnitKind::kMasterTrack && (key == "voices" || key == "active")) {
+        Fail(*n, "a MasterTrack has no " + std::string(key) + "; expected only name, type, rows and init");
+      }
+    }
     u.voices = DefaultVoices(u.type);
     if (const toml::node* n = t.get("voices")) {
       const int most = info.max_voices >= 0 ? info.max_voices : 255;

@@ -89,7 +89,7 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
 int main(int argc, char** argv) {
   CLI::App cli{
       "Compiles song sources (TOML) into song modules for qelwav, and decompiles modules back into\n"
-      "song sources that compile to the same bytes.\n"
+      "song sources that compile to the same bytes. The format: docs/song_format.md.\n"
       "Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module."};
   cli.require_subcommand(1);
 
