@@ -1,0 +1,158 @@
+// Column names, cell notation and the derived render order of song sources.
+#include "song/song_columns.h"
+
+#include <cctype>
+
+#include "engine/unit_types.h"
+
+namespace qel {
+namespace {
+
+// Tracker note names for the NoteByte semitones 1 (C) .. 12 (B).
+constexpr std::string_view kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+
+// The master track block's three columns, in block order.
+constexpr std::string_view kMasterColumns[3] = {"volume", "lines_per_beat", "tempo"};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
+  std::vector<SongColumn> columns;
+  const UnitTypeInfo& info = UnitType(type);
+  if (info.kind == UnitKind::kMasterTrack) {
+    for (std::string_view name : kMasterColumns) columns.push_back({std::string(name), 255, false});
+    return columns;
+  }
+  if (info.kind == UnitKind::kNone) return columns;
+  for (const ColumnInfo& c : info.parameters) columns.push_back({std::string(c.name), 255, false});
+  const int copies = info.voiced ? voices : 1;
+  for (int v = 0; v < copies; ++v) {
+    for (const ColumnInfo& c : info.notes) {
+      std::string name(c.name);
+      if (v > 0) name += "." + std::to_string(v);
+      columns.push_back({name, 0, c.name == "note"});
+    }
+  }
+  return columns;
+}
+
+int DefaultVoices(std::uint8_t type) {
+  const UnitTypeInfo& info = UnitType(type);
+  return info.kind == UnitKind::kInstrument && info.voiced ? 1 : 0;
+}
+
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell,
+               std::string* error) {
+  const std::string expected = column.note
+                                   ? "a note (C-4, F#3: octave 0..9), OFF, ---, `..`, a number 0..255 or $00..$FF"
+                                   : "a number 0..255, $00..$FF or `..`";
+  if (token.empty()) {
+    *error = "an empty cell: expected " + expected;
+    return false;
+  }
+  if (token.find_first_not_of('.') == std::string_view::npos) {
+    cell->reset();
+    return true;
+  }
+  if (token[0] == '$') {
+    if (token.size() == 3 && HexDigit(token[1]) >= 0 && HexDigit(token[2]) >= 0) {
+      *cell = static_cast<std::uint8_t>(HexDigit(token[1]) * 16 + HexDigit(token[2]));
+      return true;
+    }
+    *error = "\"" + std::string(token) + "\" is not a byte: expected $ and two hex digits, e.g. $4D";
+    return false;
+  }
+  if (std::isdigit(static_cast<unsigned char>(token[0]))) {
+    int value = 0;
+    for (char c : token) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) || (value = value * 10 + (c - '0')) > 255) {
+        *error = "\"" + std::string(token) + "\" in column " + column.name + ": expected " + expected;
+        return false;
+      }
+    }
+    *cell = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  if (column.note) {
+    if (token == "OFF" || token == "off") {
+      *cell = 255;
+      return true;
+    }
+    if (token == "---") {
+      *cell = 0;
+      return true;
+    }
+    if (token.size() == 3 && std::isdigit(static_cast<unsigned char>(token[2]))) {
+      const char name[2] = {static_cast<char>(std::toupper(static_cast<unsigned char>(token[0]))), token[1]};
+      for (int s = 0; s < 12; ++s) {
+        if (kNoteNames[s][0] == name[0] && kNoteNames[s][1] == name[1]) {
+          *cell = static_cast<std::uint8_t>((token[2] - '0') * 16 + s + 1);
+          return true;
+        }
+      }
+    }
+  }
+  *error = "\"" + std::string(token) + "\" in column " + column.name + ": expected " + expected;
+  return false;
+}
+
+std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
+  if (column.note) {
+    if (byte == 0) return "---";
+    if (byte == 255) return "OFF";
+    const int octave = byte >> 4;
+    const int semitone = byte & 15;
+    if (octave <= 9 && semitone >= 1 && semitone <= 12) {
+      return std::string(kNoteNames[semitone - 1]) + static_cast<char>('0' + octave);
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("$") + kHex[byte >> 4] + kHex[byte & 15];
+  }
+  if (byte == column.idle) return "..";
+  return std::to_string(byte);
+}
+
+std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RouteSpec>& routes,
+                                                           std::vector<int>* cycle) {
+  std::vector<int> waiting(static_cast<std::size_t>(unit_count), 0);
+  auto counts = [&](const RouteSpec& r) {
+    return r.source != 0 && r.destination != 0 && r.source != r.destination && r.source < unit_count &&
+           r.destination < unit_count;
+  };
+  for (const RouteSpec& r : routes) {
+    if (counts(r)) ++waiting[r.destination];
+  }
+  std::vector<std::uint8_t> order;
+  std::vector<bool> placed(static_cast<std::size_t>(unit_count), false);
+  for (int step = 1; step < unit_count; ++step) {
+    int next = -1;
+    for (int k = 1; k < unit_count && next < 0; ++k) {
+      if (!placed[static_cast<std::size_t>(k)] && waiting[static_cast<std::size_t>(k)] == 0) next = k;
+    }
+    if (next < 0) {
+      if (cycle != nullptr) {
+        cycle->clear();
+        for (int k = 1; k < unit_count; ++k) {
+          if (!placed[static_cast<std::size_t>(k)]) cycle->push_back(k);
+        }
+      }
+      return std::nullopt;
+    }
+    placed[static_cast<std::size_t>(next)] = true;
+    order.push_back(static_cast<std::uint8_t>(next));
+    for (const RouteSpec& r : routes) {
+      if (counts(r) && r.source == next) --waiting[r.destination];
+    }
+  }
+  if (unit_count > 0) order.push_back(0);
+  return order;
+}
+
+}  // namespace qel

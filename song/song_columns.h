@@ -1,0 +1,56 @@
+// What the song source format and its decompiler share: the named columns of
+// each unit as the grids show them, the cell notation, and the render order
+// derived from the routes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "song/module_writer.h"
+
+namespace qel {
+
+// One column of a unit's rows as a song grid names it.
+struct SongColumn {
+  std::string name;  // "cutoff"; voice v ≥ 1 of a voiced type: "note.2"
+  // The byte a cell holds when no pattern writes it: 255 (keep the value)
+  // for parameter and master track columns, 0 (no event) for note and
+  // trigger columns.
+  std::uint8_t idle = 255;
+  bool note = false;  // written in tracker notation (C-4, OFF, ---)
+};
+
+// The columns of a unit of `type` with `voices` voices, in cell order. The
+// names come from the unit type table; the master track's three come from its
+// block layout. Voice v's copy of a voiced type's note columns is named
+// "<name>.<v>" (voice 0: the plain name; "<name>.0" is read as well).
+std::vector<SongColumn> SongColumns(std::uint8_t type, int voices);
+
+// The voice count a unit gets when the source names none: 1 for the voiced
+// instruments, 0 for everything else.
+int DefaultVoices(std::uint8_t type);
+
+// Reads one grid cell. `..` (any run of dots) returns nullopt: the pattern
+// leaves the cell alone. Otherwise the byte: a decimal 0..255, `$` and two hex
+// digits, and in note columns C-4 / F#3 (octave 0..9), OFF (255) or --- (0).
+// On a bad token returns false and says what was expected in `error`.
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error);
+
+// The token the decompiler writes for `byte`: a note name, OFF or --- in note
+// columns where the byte is one, `$4D` for other note bytes, `..` for the idle
+// value of a parameter column, else the decimal value.
+std::string FormatCell(std::uint8_t byte, const SongColumn& column);
+
+// The render order used when a song gives none: every unit but unit 0 in an
+// order where each unit comes after the units routed into it, taking the
+// lowest-numbered ready unit first; then unit 0, the mix, whose entry is the
+// one the engine never renders. Routes into or out of unit 0 and routes from
+// a unit to itself impose nothing. Returns nullopt when the routes form a
+// cycle, and then names the units left on it in `cycle`.
+std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RouteSpec>& routes,
+                                                           std::vector<int>* cycle);
+
+}  // namespace qel

@@ -1,0 +1,52 @@
+// Compiles a song source (TOML) into module bytes.
+//
+// A song source holds:
+//   [song]          tempo, lines_per_beat, length (rows; default: the longest unit)
+//   [[unit]]        one table per unit, in unit order: name, type (class name
+//                   or type byte), voices, active = [first, last], rows,
+//                   samples = [{ wav = "file.wav", slot, rate } or
+//                              { encoded = "file.wav", slot, decoded_size }]
+//   [routing]       routes = [{ from = "unit", to = "unit", amount = 0..255 }],
+//                   render_order = ["unit", ...], derived from the routes when
+//                   omitted (DeriveRenderOrder in song/song_columns.h)
+//   [pattern.NAME]  unit, length, grid = '''a header line of column names,
+//                   then one line of cells per row'''
+//   [arrangement]   play = [{ at = row, pattern = "NAME" or ["A", "B"],
+//                   repeat = n, unit = "another unit" }]
+// docs/song_format.md describes it in full.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+// A mistake in a song source, located at a line and column (both from 1) of
+// the file it is in: what() is "file:line:column: message".
+class SongError : public std::runtime_error {
+ public:
+  SongError(std::string file, int line, int column, const std::string& message);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+  int column() const { return column_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string file_;
+  int line_;
+  int column_;
+  std::string message_;
+};
+
+// Compiles the song text `source` that was read from `path`; sample WAV paths
+// are taken relative to the directory of `path`. Throws SongError.
+std::vector<std::uint8_t> CompileSong(std::string_view source, const std::string& path);
+
+// Reads the file at `path` and compiles it. Throws SongError (also when the
+// file cannot be read).
+std::vector<std::uint8_t> CompileSongFile(const std::string& path);
+
+}  // namespace qel

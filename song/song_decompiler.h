@@ -1,0 +1,31 @@
+// Turns a checked module back into song source that compiles to the same
+// bytes: units named after their class and index, the routes by name, the
+// cells cut into one-bar patterns that repeat in the arrangement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/song_module.h"
+
+namespace qel {
+
+struct DecompileOptions {
+  int pattern_rows = 0;       // rows a pattern covers at most; 0: one bar of 4 beats
+  std::string sample_prefix;  // put before each sample file name ("song_")
+};
+
+struct SongFile {
+  std::string name;  // relative to the song file
+  std::vector<std::uint8_t> bytes;
+};
+
+struct DecompiledSong {
+  std::string text;               // the song source
+  std::vector<SongFile> samples;  // encoded sample WAVs it names
+};
+
+DecompiledSong DecompileModule(const SongModule& module, const DecompileOptions& options);
+
+}  // namespace qel

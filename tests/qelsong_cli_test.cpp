@@ -1,0 +1,103 @@
+// The song compiler program as a user runs it: compile, decompile, the files
+// they write and the messages for bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "song/builtin_module.h"
+#include "song/module_writer.h"
+#include "tests/test_support.h"
+
+namespace qel {
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class QelsongTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = test::TempDir(); }
+  void TearDown() override { test::RunCommand("rm -rf '" + dir + "'"); }
+
+  ProgramRun Qelsong(const std::string& args) {
+    const std::string out = dir + "/stdout.txt";
+    const std::string err = dir + "/stderr.txt";
+    const int status =
+        test::RunCommand("cd '" + dir + "' && '" QELSONG_PATH "' " + args + " >'" + out + "' 2>'" + err + "'");
+    return {status, Slurp(out), Slurp(err)};
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  bool Exists(const std::string& name) const {
+    struct stat st {};
+    return stat((dir + "/" + name).c_str(), &st) == 0;
+  }
+
+  std::string dir;
+};
+
+TEST_F(QelsongTest, CompilesTheBuiltinSongAndDecompilesItBack) {
+  ProgramRun r = Qelsong("compile '" QEL_SOURCE_DIR "/song/builtin.toml' -o builtin.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string module = Slurp(dir + "/builtin.qek");
+  const auto builtin = BuiltinModule();
+  EXPECT_EQ(module, std::string(builtin.begin(), builtin.end()));
+
+  r = Qelsong("decompile builtin.qek -o copy/song.toml");
+  EXPECT_NE(r.status, 0);  // the directory does not exist
+  test::RunCommand("mkdir '" + dir + "/copy'");
+  r = Qelsong("decompile builtin.qek -o copy/song.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Exists("copy/song_sampler_10_slot0.wav"));
+  EXPECT_TRUE(Exists("copy/song_sampler_10_slot1.wav"));
+  r = Qelsong("compile copy/song.toml -o again.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(dir + "/again.qek"), module);
+}
+
+TEST_F(QelsongTest, UsageAndBadInput) {
+  std::ofstream(dir + "/bad.toml")
+      << "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"Mixer\"\n";
+  std::vector<std::uint8_t> truncated = WriteModule(test::SilentSpec(3));
+  truncated.resize(7);
+  std::ofstream(dir + "/short.qek", std::ios::binary).write(reinterpret_cast<const char*>(truncated.data()), 7);
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;  // the start of stderr
+  };
+  const Case cases[] = {
+      {"compile bad.toml -o out.qek", 2, "qelsong: bad.toml:6:8: unknown unit type \"Mixer\"; expected a type byte"},
+      {"compile missing.toml -o out.qek", 2, "qelsong: missing.toml:1:1: cannot open: No such file or directory"},
+      {"compile bad.toml", 2, "compile needs -o MODULE or --cpp OUT.cpp"},
+      {"decompile short.qek -o out.toml", 2, "qelsong: short.qek: module ends at byte 7 inside the header"},
+      {"decompile missing.qek -o out.toml", 1, "qelsong: missing.qek: cannot open"},
+      {"", 2, "A subcommand is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelsong(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists("out.qek"));
+  EXPECT_FALSE(Exists("out.toml"));
+
+  const ProgramRun help = Qelsong("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("compile"), std::string::npos);
+  EXPECT_NE(help.out.find("decompile"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel
