@@ -3,9 +3,8 @@
 // the recorded one.
 //
 // The recorded digest changes on purpose whenever the song source or the
-// sound of a unit changes (at present most unit types render nothing yet, so
-// it will move as each one lands). Update it deliberately, from the digest
-// this test prints, and say so in the commit message.
+// sound of a unit changes. Update it deliberately, from the digest this test
+// prints, and say so in the commit message.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +19,7 @@
 namespace qel {
 namespace {
 
-constexpr char kBuiltinSongDigest[] = "0c2d3bd26acdcfe5207c499c92f870c7d00b3ec94c29b8d540197a7087b91c79";
+constexpr char kBuiltinSongDigest[] = "ffa26effc5e3ca2e94a2c17ee86f3487b768485804e4e0027c715109152cbc5c";
 
 // SHA-256 as FIPS 180-4 defines it, written out here so the test needs no
 // crypto library.
