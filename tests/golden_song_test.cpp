@@ -19,7 +19,7 @@
 namespace qel {
 namespace {
 
-constexpr char kBuiltinSongDigest[] = "ffa26effc5e3ca2e94a2c17ee86f3487b768485804e4e0027c715109152cbc5c";
+constexpr char kBuiltinSongDigest[] = "d9bda443caa1980d225688ec2a3af1d76a2e096693fa9b5e17f7bccf53b62d4f";
 
 // SHA-256 as FIPS 180-4 defines it, written out here so the test needs no
 // crypto library.

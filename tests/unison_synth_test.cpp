@@ -876,10 +876,11 @@ TEST(UnisonSynthTest, BuiltinSongsEightUnitsPlayTheirCells) {
   }
   ASSERT_EQ(synths, (std::vector<int>{1, 3, 7, 14, 16, 22, 25, 28}));
   EXPECT_EQ(static_cast<UnisonSynth*>(engine->units[28].get())->note_columns(), 2);
-  // Units 7 and 25 play from row 0; after a bar their buffers hold sound.
+  // The air (unit 25) plays from row 0 and the pad (unit 7) from bar 8: by
+  // the end of bar 8 both buffers have held sound.
   std::vector<StereoFrame> mix(static_cast<std::size_t>(engine->row_length));
   double energy[2] = {0, 0};
-  for (int row = 0; row < 16; ++row) {
+  for (int row = 0; row < 9 * 16; ++row) {
     for (auto& unit : engine->units) {
       if (unit) unit->Tick();
     }

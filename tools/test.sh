@@ -25,7 +25,9 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 fuzz="$root/build-fuzz"
-cmake -S "$root/tests/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+mkdir -p "$fuzz"
+"$root/build/qelsong" compile "$root/song/builtin.toml" -o "$fuzz/builtin.qek"
+cmake -S "$root/tests/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DQEL_BUILTIN_MODULE="$fuzz/builtin.qek" >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/corpus"
 fuzz_options=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/")
