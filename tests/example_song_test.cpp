@@ -1,0 +1,128 @@
+// The example song in examples/: it compiles, holds the three synths the
+// built-in song leaves out, reads back as source that compiles to the same
+// bytes, and renders through the programs to its exact length.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "engine/song_module.h"
+#include "engine/unit.h"
+#include "engine/unit_types.h"
+#include "song/song_compiler.h"
+#include "song/song_decompiler.h"
+#include "tests/test_support.h"
+
+namespace qel {
+namespace {
+
+const std::string kExample = QEL_SOURCE_DIR "/examples/night_drive.toml";
+
+// 126 beats a minute at 4 rows a beat is 504 rows a minute, so a row is
+// 44,100 × 60 / 504 = 5,250 frames, and the song's 416 rows 2,184,000 frames
+// (49.52 s). The master track keeps its tempo, so the length is exact.
+constexpr int kTempo = 126;
+constexpr int kLinesPerBeat = 4;
+constexpr int kRows = 416;
+constexpr std::int64_t kFrames = std::int64_t{kRows} * (44100 * 60 / (kTempo * kLinesPerBeat));
+static_assert(kFrames == 2184000);
+
+constexpr std::uint8_t kMonoSynth = 3;
+constexpr std::uint8_t kWavetableSynth = 7;
+constexpr std::uint8_t kBandLimitedSynth = 17;
+
+std::uint8_t Cell(const UnitBlock& unit, int row, int column) {
+  return unit.cells[static_cast<std::size_t>(column) * unit.row_count + static_cast<std::size_t>(row)];
+}
+
+// Note-ons (not 0, not 255) in one note column of a unit.
+int NoteOns(const UnitBlock& unit, int column) {
+  int count = 0;
+  for (int row = 0; row < unit.row_count; ++row) {
+    const std::uint8_t note = Cell(unit, row, column);
+    count += note != 0 && note != 255;
+  }
+  return count;
+}
+
+TEST(ExampleSongTest, HoldsTheThreeSynthsAndSetsEveryEffectUp) {
+  const std::vector<std::uint8_t> bytes = CompileSongFile(kExample);
+  const SongModule module = test::MustRead(bytes);
+  EXPECT_EQ(module.tempo, kTempo);
+  EXPECT_EQ(module.lines_per_beat, kLinesPerBeat);
+  EXPECT_EQ(module.song_length, kRows);
+  EXPECT_EQ(TotalFrames(module), kFrames);
+  for (int row = 1; row < module.master.rows; ++row) {
+    EXPECT_EQ(module.master.tempo[row], kNoChange) << "row " << row;
+    EXPECT_EQ(module.master.lines_per_beat[row], kNoChange) << "row " << row;
+  }
+
+  std::set<std::uint8_t> synths_playing;
+  for (const UnitBlock& unit : module.units) {
+    const UnitTypeInfo& info = UnitType(unit.type);
+    if (info.kind == UnitKind::kEffect || info.kind == UnitKind::kAlwaysOn) {
+      // An effect's parameters have no value until a row sets them: the first
+      // row sets them all.
+      ASSERT_GE(unit.row_count, 1) << info.class_name;
+      for (int column = 0; column < unit.columns; ++column) {
+        EXPECT_NE(static_cast<int>(Cell(unit, 0, column)), kNoChange) << info.class_name << " column " << info.parameters[column].name;
+      }
+    }
+    if (unit.type == kMonoSynth || unit.type == kWavetableSynth || unit.type == kBandLimitedSynth) {
+      const int note_columns = unit.columns - info.parameter_columns;
+      int playing_columns = 0;
+      for (int c = 0; c < note_columns; ++c) playing_columns += NoteOns(unit, info.parameter_columns + c) > 0;
+      if (playing_columns > 0) synths_playing.insert(unit.type);
+      if (unit.type == kWavetableSynth) {
+        EXPECT_GE(playing_columns, 3) << "the pad plays chords";
+      }
+    }
+  }
+  EXPECT_EQ(synths_playing, (std::set<std::uint8_t>{kMonoSynth, kWavetableSynth, kBandLimitedSynth}));
+}
+
+TEST(ExampleSongTest, DecompilesToSourceThatCompilesBackToTheSameBytes) {
+  const std::vector<std::uint8_t> bytes = CompileSongFile(kExample);
+  const SongModule module = test::MustRead(bytes);
+  const DecompiledSong song = DecompileModule(module, DecompileOptions{});
+  EXPECT_TRUE(song.samples.empty());
+  EXPECT_EQ(CompileSong(song.text, "/tmp/night_drive_copy.toml"), bytes);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The README's two commands, then the stems: every synth of the example sends
+// sound (a unit that stays silent gets no stem), and nothing clips.
+TEST(FullSongExampleTest, CompilesAndRendersThroughThePrograms) {
+  const std::string dir = test::TempDir();
+  ASSERT_EQ(test::RunCommand("'" QELSONG_PATH "' compile '" + kExample + "' -o '" + dir + "/night_drive.qek'"), 0);
+  ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q night_drive.qek -o night_drive.wav" +
+                             " --stems stems 2>stderr.txt"),
+            0)
+      << Slurp(dir + "/stderr.txt");
+  EXPECT_EQ(Slurp(dir + "/stderr.txt"), "") << "no clipped samples";
+
+  const std::string wav = Slurp(dir + "/night_drive.wav");
+  ASSERT_EQ(wav.size(), 44 + 4 * static_cast<std::size_t>(kFrames));
+  const std::vector<std::uint8_t> head(wav.begin(), wav.begin() + 44);
+  EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * kFrames);
+  EXPECT_EQ(test::ReadU32(head, 40), 4 * kFrames);
+  EXPECT_EQ(Slurp(dir + "/stems/mix.wav"), wav);
+  for (const char* stem : {"04-MonoSynth.wav", "05-WavetableSynth.wav", "07-BandLimitedSynth.wav", "08-MonoSynth.wav"}) {
+    EXPECT_TRUE(Exists(dir + "/stems/" + stem)) << stem;
+  }
+  test::RunCommand("rm -rf '" + dir + "'");
+}
+
+}  // namespace
+}  // namespace qel
