@@ -67,7 +67,8 @@ TEST(ExampleSongTest, HoldsTheThreeSynthsAndSetsEveryEffectUp) {
       // row sets them all.
       ASSERT_GE(unit.row_count, 1) << info.class_name;
       for (int column = 0; column < unit.columns; ++column) {
-        EXPECT_NE(static_cast<int>(Cell(unit, 0, column)), kNoChange) << info.class_name << " column " << info.parameters[column].name;
+        EXPECT_NE(static_cast<int>(Cell(unit, 0, column)), kNoChange)
+            << info.class_name << " column " << info.parameters[column].name;
       }
     }
     if (unit.type == kMonoSynth || unit.type == kWavetableSynth || unit.type == kBandLimitedSynth) {
@@ -118,7 +119,8 @@ TEST(FullSongExampleTest, CompilesAndRendersThroughThePrograms) {
   EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * kFrames);
   EXPECT_EQ(test::ReadU32(head, 40), 4 * kFrames);
   EXPECT_EQ(Slurp(dir + "/stems/mix.wav"), wav);
-  for (const char* stem : {"04-MonoSynth.wav", "05-WavetableSynth.wav", "07-BandLimitedSynth.wav", "08-MonoSynth.wav"}) {
+  for (const char* stem :
+       {"04-MonoSynth.wav", "05-WavetableSynth.wav", "07-BandLimitedSynth.wav", "08-MonoSynth.wav"}) {
     EXPECT_TRUE(Exists(dir + "/stems/" + stem)) << stem;
   }
   test::RunCommand("rm -rf '" + dir + "'");
