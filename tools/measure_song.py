@@ -2,7 +2,10 @@
 """Measures a rendered song: loudness, clipping, DC, stereo width, silences,
 and (given a stems directory) how many bars each instrument is heard in.
 
-    tools/measure_song.py output.wav [--stems DIR] [--spectrogram docs/song.png]
+    tools/measure_song.py output.wav [--stems DIR] [--spectrogram docs/song.png] [--bar-frames N]
+
+Bars are counted as 16 rows of 3,392 frames (the built-in song's 195 BPM at
+4 rows a beat) unless --bar-frames gives another length.
 
 Loudness comes from ffmpeg's ebur128 filter; the spectrogram from sox. The rest
 is computed here from the 16-bit samples.
@@ -42,11 +45,11 @@ def loudness(path):
     return f"{float(found[-1]):.1f} LUFS" if found else "unavailable"
 
 
-def bars_heard(path):
+def bars_heard(path, bar_frames):
     data, _ = read_wav(path)
     heard = 0
-    for start in range(0, len(data) // 2, BAR_FRAMES):
-        chunk = data[2 * start:2 * (start + BAR_FRAMES)]
+    for start in range(0, len(data) // 2, bar_frames):
+        chunk = data[2 * start:2 * (start + bar_frames)]
         if chunk and max(abs(min(chunk)), max(chunk)) > SILENCE:
             heard += 1
     return heard
@@ -57,6 +60,7 @@ def main():
     ap.add_argument("wav")
     ap.add_argument("--stems", help="directory of per-unit WAV files")
     ap.add_argument("--spectrogram", help="PNG to draw with sox")
+    ap.add_argument("--bar-frames", type=int, default=BAR_FRAMES, help="frames in a bar (default %(default)s)")
     args = ap.parse_args()
 
     data, rate = read_wav(args.wav)
@@ -87,10 +91,10 @@ def main():
     print(f"left/right diff     {diff:.1f} (mean absolute difference of samples)")
     print(f"longest silence     {longest * window / rate:.2f} s inside the song")
     if args.stems:
-        print("bars heard per stem (of", math.ceil(n / BAR_FRAMES), "bars)")
+        print("bars heard per stem (of", math.ceil(n / args.bar_frames), "bars)")
         for name in sorted(os.listdir(args.stems)):
             if name.endswith(".wav"):
-                print(f"  {name:28s} {bars_heard(os.path.join(args.stems, name))}")
+                print(f"  {name:28s} {bars_heard(os.path.join(args.stems, name), args.bar_frames)}")
     if args.spectrogram:
         subprocess.run(["sox", args.wav, "-n", "remix", "1,2", "spectrogram", "-x", "1600", "-y", "513",
                         "-t", "built-in song", "-o", args.spectrogram], check=True)
