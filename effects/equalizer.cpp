@@ -56,10 +56,16 @@ void Equalizer::Tick() {
     parameter = row[column];
     return true;
   };
-  // Non-short-circuit | so both cells of a band are stored.
-  const bool low = set(kLowFrequency, low_frequency_) | set(kLowResonance, low_resonance_);
-  const bool mid = set(kMidFrequency, mid_frequency_) | set(kMidResonance, mid_resonance_);
-  const bool high = set(kHighFrequency, high_frequency_) | set(kHighResonance, high_resonance_);
+  // Both cells of a band are stored before either decides the retune.
+  const bool low_frequency = set(kLowFrequency, low_frequency_);
+  const bool low_resonance = set(kLowResonance, low_resonance_);
+  const bool mid_frequency = set(kMidFrequency, mid_frequency_);
+  const bool mid_resonance = set(kMidResonance, mid_resonance_);
+  const bool high_frequency = set(kHighFrequency, high_frequency_);
+  const bool high_resonance = set(kHighResonance, high_resonance_);
+  const bool low = low_frequency || low_resonance;
+  const bool mid = mid_frequency || mid_resonance;
+  const bool high = high_frequency || high_resonance;
   if (low) SetSvf(low_, LowCutoffHz(low_frequency_), Resonance(low_resonance_));
   if (mid) SetSvf(mid_, UpperCutoffHz(mid_frequency_), Resonance(mid_resonance_));
   if (high) SetSvf(high_, UpperCutoffHz(high_frequency_), Resonance(high_resonance_));
