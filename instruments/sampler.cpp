@@ -73,7 +73,7 @@ Sampler::Sampler(int row_count, const std::uint8_t* bank, int voices)
       std::copy(p + 9, p + kRecordHeaderBytes, slot.source_format.begin());
       slot.compressed.assign(p + kRecordHeaderBytes, p + kRecordHeaderBytes + compressed);
       DecodeSlot(slot);
-      filled_[index] = true;
+      slot.has_samples = true;
     }
     p += kRecordHeaderBytes + compressed;
   }
@@ -122,7 +122,7 @@ std::vector<std::string> Sampler::EmptySlotWarnings(int unit) const {
   std::vector<std::string> lines;
   for (int k = 0; k < kSamplerSlots; ++k) {
     const SampleSlot& slot = slots_[k];
-    if (!filled_[k] || !slot.samples.empty()) continue;
+    if (!slot.has_samples || !slot.samples.empty()) continue;
     const CodecFormat format(slot.source_format);
     std::string why;
     if (!IsDecodableFormat(format)) {

@@ -60,7 +60,6 @@ class Sampler : public Unit {
   PitchTable pitch_table_{};
   SampleSlots slots_;
   int sample_count_ = 0;
-  std::array<bool, kSamplerSlots> filled_{};  // a bank record filled the slot
 };
 
 }  // namespace qel

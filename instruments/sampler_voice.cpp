@@ -35,17 +35,16 @@ void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t vol
 }
 
 void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
-  // n = decoded bytes / 2; the slot holds exactly that many samples. An empty
-  // sample would add one frame of silence and then pass its end; stopping at
-  // once adds the same nothing.
-  const std::uint32_t n = slot_ < kSamplerSlots
-                              ? std::min<std::uint32_t>((*slots_)[slot_].decoded_bytes / 2,
-                                                        static_cast<std::uint32_t>((*slots_)[slot_].samples.size()))
-                              : 0;
-  if (n == 0) {
+  if (slot_ >= kSamplerSlots || !(*slots_)[slot_].has_samples) {
     playing_ = false;
     return;
   }
+  // n = decoded bytes / 2; the slot holds exactly that many samples. An empty
+  // sample (n = 0) still plays: its frames read 0 and add nothing, and it
+  // stops at the first frame whose position passes 0, which at step 0 (a
+  // source rate of 0) never comes, so the voice stays rendered.
+  const std::uint32_t n = std::min<std::uint32_t>((*slots_)[slot_].decoded_bytes / 2,
+                                                  static_cast<std::uint32_t>((*slots_)[slot_].samples.size()));
   const std::int16_t* s = (*slots_)[slot_].samples.data();
   const float end = static_cast<float>(n);
   const double full_scale = scale;
@@ -57,7 +56,7 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
     // the conversion is in range. Indices at or past n read 0.
     const std::int64_t i = std::llrint(position);
     std::int64_t j = i + 1;
-    if (j > static_cast<std::int64_t>(n) - 1) j = static_cast<std::int64_t>(n) - 1;
+    if (n >= 1 && j > static_cast<std::int64_t>(n) - 1) j = static_cast<std::int64_t>(n) - 1;
     const double si = i < static_cast<std::int64_t>(n) ? s[i] : 0;
     const double sj = j < static_cast<std::int64_t>(n) ? s[j] : 0;
     const float a = static_cast<float>(si * full_scale / kSampleFullScale);

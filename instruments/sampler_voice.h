@@ -18,6 +18,10 @@ struct SampleSlot {
   // The decoded PCM, mono, at the source rate; exactly decoded_bytes / 2
   // values, empty when the codec produced nothing.
   std::vector<std::int16_t> samples;
+  // A bank record filled the slot: its sample exists, though it may hold no
+  // values. A note on a slot without one is silent at once; a note on an
+  // empty sample plays frames that read 0 until its position passes 0.
+  bool has_samples = false;
   std::vector<std::uint8_t> compressed;  // the record's bytes, kept for the unit's life
   std::uint32_t decoded_bytes = 0;       // the record's decoded size until decoding, then what the codec produced
   std::int32_t compressed_length = 0;
@@ -37,8 +41,8 @@ class SamplerVoice {
   void NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t volume);
 
   // Adds the voice to both sides of `frames` frames. A slot of 10 or more, or
-  // one with no samples, stops the voice at once and adds nothing. The voice
-  // stops at the frame where its position passes the end of the sample.
+  // one no bank record filled, stops the voice at once and adds nothing. The
+  // voice stops at the frame where its position passes the end of the sample.
   void Render(StereoFrame* buffer, int frames, float scale);
 
   bool playing() const { return playing_; }

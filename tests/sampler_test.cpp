@@ -163,6 +163,34 @@ TEST(SamplerTest, SilentSlotsStillCountAsRendered) {
   }
 }
 
+TEST(SamplerTest, SampleThatDecodedToNothingPlaysSilentFrames) {
+  // A filled slot whose bytes decode to nothing still plays: every read is 0
+  // and the voice stops once its position passes n = 0. At step 0 (a source
+  // rate of 0) it never does, so it is rendered in every row until the end of
+  // the row of a note off.
+  struct Case {
+    std::uint32_t rate;
+    bool rendered[5];
+  };
+  const Case cases[] = {
+      {22050, {true, false, false, false, false}},  // one frame of silence
+      {0, {true, true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    SampleSpec pcm = GsmSample(0, 640, 440);
+    pcm.source_format = GsmSourceFormat(c.rate);
+    pcm.source_format[0] = 1;  // PCM: the codec produces nothing
+    Rig rig({pcm}, {Note(kC4, 0), Empty(), Empty(), Note(kNoteOff), Empty()}, 1);
+    ASSERT_EQ(rig.unit.slots()[0].decoded_bytes, 0u);
+    for (int row = 0; row < 5; ++row) {
+      bool result = !c.rendered[row];
+      EXPECT_TRUE(Silent(rig.Play(100, &result))) << row;
+      EXPECT_EQ(result, c.rendered[row]) << row;
+    }
+  }
+}
+
 TEST(SamplerTest, StepFollowsTheNoteAgainstC4) {
   // A 22,050 Hz sample advances 0.5 samples a frame at 0x41, 1.0 at 0x51 and
   // 0.25 at 0x31. The expected frame reads the stated interpolation, anchored
