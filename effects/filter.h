@@ -29,7 +29,9 @@ class Filter : public Unit {
   std::uint8_t cutoff_ = 0;
   std::uint8_t resonance_ = 0;
   // Left and right filters; the right one always holds the left one's
-  // coefficient and damping.
+  // coefficient and damping. Until a row sets the cutoff or resonance both
+  // are 0 (the filter struct's own zeros); the unset mode is 0 as well, so
+  // the unit passes its input through until then.
   StateVariableFilter left_;
   StateVariableFilter right_;
 };
