@@ -48,8 +48,8 @@ class Equalizer : public Unit {
   std::uint8_t high_resonance_ = 0;
   // The three bands, in series. Until a row sets a band's frequency or
   // resonance its coefficient and damping are 0 (the filter struct's own
-  // zeros): with both at 0 the band's states stay at the offset and the cut
-  // blends towards that, so an unset band is quiet rather than undefined.
+  // zeros): with both at 0 the states only creep by the offset, so an unset
+  // band, whose unset gain of 0 is a full cut, lets next to nothing through.
   StateVariableFilter low_;
   StateVariableFilter mid_;
   StateVariableFilter high_;
