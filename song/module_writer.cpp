@@ -19,7 +19,7 @@ void U32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // Writes the rows column-major: column j's R cells, then column j + 1's.
-void Cells(std::vector<std::uint8_t>& out, const UnitSpec& unit, int columns, int index) {
+void Cells(std::vector<std::uint8_t>& out, const UnitPlan& unit, int columns, int index) {
   for (const auto& row : unit.rows) {
     if (static_cast<int>(row.size()) != columns) {
       throw std::invalid_argument("unit " + std::to_string(index) + ": a row has " + std::to_string(row.size()) +
@@ -33,25 +33,25 @@ void Cells(std::vector<std::uint8_t>& out, const UnitSpec& unit, int columns, in
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteModule(const ModuleSpec& spec) {
-  const std::size_t n = spec.units.size();
+std::vector<std::uint8_t> WriteModule(const ModulePlan& plan) {
+  const std::size_t n = plan.units.size();
   if (n > 255) throw std::invalid_argument("a module holds at most 255 units");
-  if (spec.render_order.size() != n) throw std::invalid_argument("the render order needs one entry per unit");
-  if (spec.routes.size() > 255) throw std::invalid_argument("a module holds at most 255 routes");
+  if (plan.render_order.size() != n) throw std::invalid_argument("the render order needs one entry per unit");
+  if (plan.routes.size() > 255) throw std::invalid_argument("a module holds at most 255 routes");
 
-  std::vector<std::uint8_t> out = {'Q', 'E', 'K', 0, spec.tempo, spec.lines_per_beat};
-  U32(out, static_cast<std::uint32_t>(spec.song_length));
+  std::vector<std::uint8_t> out = {'Q', 'E', 'K', 0, plan.tempo, plan.lines_per_beat};
+  U32(out, static_cast<std::uint32_t>(plan.song_length));
   out.push_back(static_cast<std::uint8_t>(n));
-  for (const UnitSpec& u : spec.units) out.push_back(u.type);
-  out.insert(out.end(), spec.render_order.begin(), spec.render_order.end());
-  out.push_back(static_cast<std::uint8_t>(spec.routes.size()));
-  for (const RouteSpec& r : spec.routes) {
+  for (const UnitPlan& u : plan.units) out.push_back(u.type);
+  out.insert(out.end(), plan.render_order.begin(), plan.render_order.end());
+  out.push_back(static_cast<std::uint8_t>(plan.routes.size()));
+  for (const RoutePlan& r : plan.routes) {
     out.push_back(r.source);
     out.push_back(r.destination);
     out.push_back(r.amount);
   }
   for (std::size_t k = 0; k < n; ++k) {
-    const UnitSpec& u = spec.units[k];
+    const UnitPlan& u = plan.units[k];
     const UnitTypeInfo& info = UnitType(u.type);
     if (u.rows.size() > 65535) throw std::invalid_argument("unit " + std::to_string(k) + ": more than 65,535 rows");
     if (info.kind == UnitKind::kNone) continue;
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> WriteModule(const ModuleSpec& spec) {
     out.push_back(u.voices);
     if (info.class_name == "Sampler") {
       out.push_back(static_cast<std::uint8_t>(u.samples.size()));
-      for (const SampleSpec& s : u.samples) {
+      for (const SamplePlan& s : u.samples) {
         out.push_back(s.slot);
         U32(out, static_cast<std::uint32_t>(s.data.size()));
         U32(out, static_cast<std::uint32_t>(s.decoded_size));

@@ -119,14 +119,14 @@ std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
   return std::to_string(byte);
 }
 
-std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RouteSpec>& routes,
+std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RoutePlan>& routes,
                                                            std::vector<int>* cycle) {
   std::vector<int> waiting(static_cast<std::size_t>(unit_count), 0);
-  auto counts = [&](const RouteSpec& r) {
+  auto counts = [&](const RoutePlan& r) {
     return r.source != 0 && r.destination != 0 && r.source != r.destination && r.source < unit_count &&
            r.destination < unit_count;
   };
-  for (const RouteSpec& r : routes) {
+  for (const RoutePlan& r : routes) {
     if (counts(r)) ++waiting[r.destination];
   }
   std::vector<std::uint8_t> order;
@@ -147,7 +147,7 @@ std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const
     }
     placed[static_cast<std::size_t>(next)] = true;
     order.push_back(static_cast<std::uint8_t>(next));
-    for (const RouteSpec& r : routes) {
+    for (const RoutePlan& r : routes) {
       if (counts(r) && r.source == next) --waiting[r.destination];
     }
   }

@@ -50,7 +50,7 @@ std::string FormatCell(std::uint8_t byte, const SongColumn& column);
 // one the engine never renders. Routes into or out of unit 0 and routes from
 // a unit to itself impose nothing. Returns nullopt when the routes form a
 // cycle, and then names the units left on it in `cycle`.
-std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RouteSpec>& routes,
+std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RoutePlan>& routes,
                                                            std::vector<int>* cycle);
 
 }  // namespace qel

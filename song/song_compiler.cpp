@@ -1,4 +1,4 @@
-// Song source (TOML) → ModuleSpec → module bytes. Every mistake is reported
+// Song source (TOML) → ModulePlan → module bytes. Every mistake is reported
 // at the line and column of the value or grid cell that holds it.
 #include "song/song_compiler.h"
 
@@ -93,7 +93,7 @@ struct Unit {
   int rows = -1;  // -1: up to the end of its last placement
   std::vector<SongColumn> columns;
   std::vector<std::vector<std::uint8_t>> cells;  // row-major, grows with the placements
-  std::vector<SampleSpec> samples;
+  std::vector<SamplePlan> samples;
 };
 
 class Compiler {
@@ -193,11 +193,11 @@ class Compiler {
     CheckKeys(t, {"tempo", "lines_per_beat", "length", "magic", "trailing_bytes"}, "[song]");
     song_at_ = At(t);
     const toml::node& tempo = Required(t, "tempo", "[song]");
-    spec_.tempo = static_cast<std::uint8_t>(Int(tempo, 1, 255, "tempo (beats per minute)"));
-    spec_.lines_per_beat =
+    plan_.tempo = static_cast<std::uint8_t>(Int(tempo, 1, 255, "tempo (beats per minute)"));
+    plan_.lines_per_beat =
         static_cast<std::uint8_t>(Int(Required(t, "lines_per_beat", "[song]"), 1, 255, "lines_per_beat"));
-    if (spec_.tempo * spec_.lines_per_beat < 30) {
-      Fail(tempo, "tempo × lines_per_beat is " + std::to_string(spec_.tempo * spec_.lines_per_beat) +
+    if (plan_.tempo * plan_.lines_per_beat < 30) {
+      Fail(tempo, "tempo × lines_per_beat is " + std::to_string(plan_.tempo * plan_.lines_per_beat) +
                       "; expected at least 30, or a row would not fit 88,200 frames");
     }
     if (const toml::node* n = t.get("length")) {
@@ -341,9 +341,9 @@ class Compiler {
   // A sample: `wav` names a 16-bit mono PCM WAV that is encoded here,
   // `encoded` a WAV whose fmt and data chunks go into the module as they stand
   // (what the decompiler writes, so a module's bytes survive a round trip).
-  SampleSpec ReadSample(const toml::table& t, int index, int count, std::vector<bool>& used) {
+  SamplePlan ReadSample(const toml::table& t, int index, int count, std::vector<bool>& used) {
     CheckKeys(t, {"wav", "encoded", "slot", "rate", "decoded_size"}, "a sample");
-    SampleSpec s;
+    SamplePlan s;
     const toml::node* slot = t.get("slot");
     s.slot = static_cast<std::uint8_t>(slot == nullptr ? index : Int(*slot, 0, count - 1, "the sample slot"));
     if (used[s.slot]) {
@@ -414,13 +414,13 @@ class Compiler {
     for (const toml::node& n : a) {
       const toml::table& t = Table(n, "a route { from = \"unit\", to = \"unit\", amount = 0..255 }");
       CheckKeys(t, {"from", "to", "amount"}, "a route");
-      RouteSpec r;
+      RoutePlan r;
       r.source = static_cast<std::uint8_t>(UnitNamed(Required(t, "from", "a route"), "the route's source unit"));
       r.destination =
           static_cast<std::uint8_t>(UnitNamed(Required(t, "to", "a route"), "the route's destination unit"));
       if (const toml::node* amount = t.get("amount"))
         r.amount = static_cast<std::uint8_t>(Int(*amount, 0, 255, "amount"));
-      spec_.routes.push_back(r);
+      plan_.routes.push_back(r);
     }
     routes_at_ = At(*list);
   }
@@ -435,7 +435,7 @@ class Compiler {
         if (seen[static_cast<std::size_t>(k)])
           Fail(entry, "unit " + Quoted(units_[k].name) + " is named twice in render_order");
         seen[static_cast<std::size_t>(k)] = true;
-        spec_.render_order.push_back(static_cast<std::uint8_t>(k));
+        plan_.render_order.push_back(static_cast<std::uint8_t>(k));
       }
       for (int k = 0; k < n; ++k) {
         if (!seen[static_cast<std::size_t>(k)]) {
@@ -445,14 +445,14 @@ class Compiler {
       return;
     }
     std::vector<int> cycle;
-    const auto order = DeriveRenderOrder(n, spec_.routes, &cycle);
+    const auto order = DeriveRenderOrder(n, plan_.routes, &cycle);
     if (!order) {
       std::vector<std::string> names;
       for (int k : cycle) names.push_back(units_[static_cast<std::size_t>(k)].name);
       Fail(routes_at_, "the routes form a cycle, so no render order follows from them (units left: " +
                            JoinNames(names) + "); expected render_order written out");
     }
-    spec_.render_order = *order;
+    plan_.render_order = *order;
   }
 
   // ---- patterns
@@ -641,19 +641,19 @@ class Compiler {
     for (Unit& u : units_) {
       if (u.rows >= 0) GrowTo(u, u.rows);
       longest = std::max(longest, static_cast<int>(u.cells.size()));
-      UnitSpec s;
+      UnitPlan s;
       s.type = u.type;
       s.first_active = u.first_active;
       s.last_active = u.last_active;
       s.voices = static_cast<std::uint8_t>(u.voices);
       s.rows = std::move(u.cells);
       s.samples = std::move(u.samples);
-      spec_.units.push_back(std::move(s));
+      plan_.units.push_back(std::move(s));
     }
-    spec_.song_length = length_.value_or(longest);
+    plan_.song_length = length_.value_or(longest);
     std::vector<std::uint8_t> bytes;
     try {
-      bytes = WriteModule(spec_);
+      bytes = WriteModule(plan_);
     } catch (const std::invalid_argument& e) {
       Fail(song_at_, e.what());
     }
@@ -669,7 +669,7 @@ class Compiler {
   std::string dir_;
   std::vector<std::size_t> line_starts_;
 
-  ModuleSpec spec_;
+  ModulePlan plan_;
   Position song_at_;
   Position routes_at_;
   const toml::table* routing_ = nullptr;

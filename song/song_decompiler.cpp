@@ -210,7 +210,7 @@ class Decompiler {
   void Routing() {
     std::string& t = song_.text;
     t += "\n[routing]\nroutes = [\n";
-    std::vector<RouteSpec> routes;
+    std::vector<RoutePlan> routes;
     for (const Route& r : m_.routes) {
       routes.push_back({r.source, r.destination, r.amount});
       t += "  { from = " + Quoted(names_[r.source]) + ", to = " + Quoted(names_[r.destination]);

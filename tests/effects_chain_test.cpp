@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::uint8_t kKeep = 255;
 
-UnitSpec Block(std::uint8_t type, std::vector<std::vector<std::uint8_t>> rows) {
-  UnitSpec u;
+UnitPlan Block(std::uint8_t type, std::vector<std::vector<std::uint8_t>> rows) {
+  UnitPlan u;
   u.type = type;
   u.rows = std::move(rows);
   return u;
@@ -35,21 +35,21 @@ double GateGain(int n) {
 }
 
 TEST(EffectsChainTest, SourceThroughTheChainReachesTheMix) {
-  ModuleSpec spec = test::SilentSpec(2);  // two rows of 5,292 frames
-  const int row_frames = RowLengthFor(spec.tempo, spec.lines_per_beat);
+  ModulePlan plan = test::SilentPlan(2);  // two rows of 5,292 frames
+  const int row_frames = RowLengthFor(plan.tempo, plan.lines_per_beat);
   ASSERT_EQ(row_frames, 5292);
   // Slot 1 holds the source: a placeholder block whose unit the test replaces.
-  spec.units.push_back(Block(5, {std::vector<std::uint8_t>(10, 0)}));
-  spec.units.push_back(Block(2, {{51, 127}, {kKeep, kKeep}}));
-  spec.units.push_back(Block(6, {{128, 2, 13}}));
-  spec.units.push_back(Block(9, {{128, 128, 128, 50, 100, 40, 60, 150, 30}}));
+  plan.units.push_back(Block(5, {std::vector<std::uint8_t>(10, 0)}));
+  plan.units.push_back(Block(2, {{51, 127}, {kKeep, kKeep}}));
+  plan.units.push_back(Block(6, {{128, 2, 13}}));
+  plan.units.push_back(Block(9, {{128, 128, 128, 50, 100, 40, 60, 150, 30}}));
   // Row 2 turns the delay's wet level down to 0.
-  spec.units.push_back(Block(
+  plan.units.push_back(Block(
       5, {{254, 254, 127, 127, 1, 1, 0, 0, 0, 0}, {kKeep, kKeep, 0, 0, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep}}));
-  spec.units.push_back(Block(19, {{1, 10, 1, 0, 0, 1, 0, 1}}));
-  spec.render_order = {1, 2, 3, 4, 5, 6, 0};
-  spec.routes = {{1, 2, 255}, {2, 3, 255}, {3, 4, 255}, {4, 5, 255}, {5, 6, 255}, {6, 0, 255}};
-  const std::vector<std::uint8_t> bytes = WriteModule(spec);
+  plan.units.push_back(Block(19, {{1, 10, 1, 0, 0, 1, 0, 1}}));
+  plan.render_order = {1, 2, 3, 4, 5, 6, 0};
+  plan.routes = {{1, 2, 255}, {2, 3, 255}, {3, 4, 255}, {4, 5, 255}, {5, 6, 255}, {6, 0, 255}};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
   const SongModule module = test::MustRead(bytes);
   std::unique_ptr<SongEngine> engine = test::Start(module);
   for (int slot = 2; slot <= 6; ++slot) ASSERT_NE(engine->units[static_cast<std::size_t>(slot)], nullptr) << slot;

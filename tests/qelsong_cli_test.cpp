@@ -68,7 +68,7 @@ TEST_F(QelsongTest, CompilesTheBuiltinSongAndDecompilesItBack) {
 TEST_F(QelsongTest, UsageAndBadInput) {
   std::ofstream(dir + "/bad.toml")
       << "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"Mixer\"\n";
-  std::vector<std::uint8_t> truncated = WriteModule(test::SilentSpec(3));
+  std::vector<std::uint8_t> truncated = WriteModule(test::SilentPlan(3));
   truncated.resize(7);
   std::ofstream(dir + "/short.qek", std::ios::binary).write(reinterpret_cast<const char*>(truncated.data()), 7);
   struct Case {

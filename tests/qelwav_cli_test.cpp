@@ -83,7 +83,7 @@ class QelwavTest : public ::testing::Test {
 };
 
 TEST_F(QelwavTest, RendersAModuleFileToTheNamedOutput) {
-  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
   const ProgramRun r = Qelwav("song.qek -o out.wav");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" Output file is ( out.wav )\n\n"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(QelwavTest, RendersAModuleFileToTheNamedOutput) {
 }
 
 TEST_F(QelwavTest, BadInputIsRefusedAndNothingIsWritten) {
-  std::vector<std::uint8_t> good = WriteModule(test::SilentSpec(3));
+  std::vector<std::uint8_t> good = WriteModule(test::SilentPlan(3));
   std::vector<std::uint8_t> truncated(good.begin(), good.begin() + 7);
   Write("short.qek", truncated);
   Write("output.wav", {'k', 'e', 'e', 'p'});
@@ -119,7 +119,7 @@ TEST_F(QelwavTest, BadInputIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(QelwavTest, UnwritableOutputFailsWithStatusOne) {
-  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
   const ProgramRun r = Qelwav("song.qek -o no/such/dir/out.wav");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("qelwav: no/such/dir/out.wav: cannot create a file in no/such/dir/"), std::string::npos)
@@ -127,7 +127,7 @@ TEST_F(QelwavTest, UnwritableOutputFailsWithStatusOne) {
 }
 
 TEST_F(QelwavTest, TrailingBytesWarnButRender) {
-  std::vector<std::uint8_t> bytes = WriteModule(test::SilentSpec(1));
+  std::vector<std::uint8_t> bytes = WriteModule(test::SilentPlan(1));
   bytes.push_back(0);
   Write("song.qek", bytes);
   const ProgramRun r = Qelwav("song.qek");
@@ -141,9 +141,9 @@ TEST_F(QelwavTest, TrailingBytesWarnButRender) {
 // block, a reverb, a clipper that nothing reaches, and a delay whose route
 // goes to a unit that has already rendered. One byte trails the last block.
 std::vector<std::uint8_t> RichModule() {
-  ModuleSpec spec = test::SilentSpec(10);
+  ModulePlan plan = test::SilentPlan(10);
   auto unit = [&](std::uint8_t type, std::uint8_t voices, int rows) {
-    UnitSpec u;
+    UnitPlan u;
     u.type = type;
     u.voices = voices;
     u.first_active = 2;
@@ -153,27 +153,27 @@ std::vector<std::uint8_t> RichModule() {
     }
     return u;
   };
-  spec.units.push_back(unit(20, 2, 3));  // 1 UnisonSynth
-  spec.units.push_back(unit(4, 0, 1));   // 2 Filter
-  UnitSpec sampler = unit(18, 1, 2);     // 3 Sampler
+  plan.units.push_back(unit(20, 2, 3));  // 1 UnisonSynth
+  plan.units.push_back(unit(4, 0, 1));   // 2 Filter
+  UnitPlan sampler = unit(18, 1, 2);     // 3 Sampler
   for (std::uint8_t slot : {1, 0}) {
-    SampleSpec sample;
+    SamplePlan sample;
     sample.slot = slot;
     sample.decoded_size = slot == 0 ? 10240 : 4410;
     sample.source_format = GsmSourceFormat(22050);
     sample.data.assign(65, 0);
     sampler.samples.push_back(sample);
   }
-  spec.units.push_back(sampler);
-  UnitSpec blockless;  // 4: no unit, no block
+  plan.units.push_back(sampler);
+  UnitPlan blockless;  // 4: no unit, no block
   blockless.type = 13;
-  spec.units.push_back(blockless);
-  spec.units.push_back(unit(16, 0, 1));        // 5 Reverb
-  spec.units.push_back(unit(2, 0, 1));         // 6 Clipper
-  spec.units.push_back(unit(5, 0, 1));         // 7 Delay
-  spec.render_order = {1, 2, 3, 4, 5, 6, 7, 0};
-  spec.routes = {{1, 2, 255}, {2, 0, 200}, {3, 0, 100}, {5, 0, 64}, {6, 0, 10}, {7, 1, 9}};
-  std::vector<std::uint8_t> bytes = WriteModule(spec);
+  plan.units.push_back(blockless);
+  plan.units.push_back(unit(16, 0, 1));        // 5 Reverb
+  plan.units.push_back(unit(2, 0, 1));         // 6 Clipper
+  plan.units.push_back(unit(5, 0, 1));         // 7 Delay
+  plan.render_order = {1, 2, 3, 4, 5, 6, 7, 0};
+  plan.routes = {{1, 2, 255}, {2, 0, 200}, {3, 0, 100}, {5, 0, 64}, {6, 0, 10}, {7, 1, 9}};
+  std::vector<std::uint8_t> bytes = WriteModule(plan);
   bytes.push_back(0);
   return bytes;
 }
@@ -181,9 +181,9 @@ std::vector<std::uint8_t> RichModule() {
 // Every way the program is called: its exit status, the files it leaves and
 // the lines it prints. No case leaves a temporary file or touches output.wav.
 TEST_F(QelwavTest, CommandLines) {
-  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
   Write("rich.qek", RichModule());
-  std::vector<std::uint8_t> good = WriteModule(test::SilentSpec(3));
+  std::vector<std::uint8_t> good = WriteModule(test::SilentPlan(3));
   Write("short.qek", std::vector<std::uint8_t>(good.begin(), good.begin() + 7));
   Write("output.wav", {'k', 'e', 'e', 'p'});
   Write("plain", {'x'});
@@ -273,7 +273,7 @@ TEST_F(QelwavTest, CommandLines) {
 }
 
 TEST_F(QelwavTest, StandardOutputCarriesTheSameWavWithSizesUpFront) {
-  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
   const ProgramRun file = Qelwav("song.qek -o file.wav");
   ASSERT_EQ(file.status, 0);
   struct Case {
@@ -356,7 +356,7 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
 // A render that fails part-way (here the file size limit, as a full disk
 // would) leaves the existing target and no temporary behind.
 TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
-  Write("song.qek", WriteModule(test::SilentSpec(30)));  // 635 KB of sound
+  Write("song.qek", WriteModule(test::SilentPlan(30)));  // 635 KB of sound
   Write("out.wav", {'k', 'e', 'e', 'p'});
   // ulimit -f counts 1,024-byte blocks; set in the shell that runs the program.
   const int status = test::RunCommand("cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH
@@ -384,7 +384,7 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
 // and the process ends by the signal. The program is held at its first
 // console flush by a pipe that is already full, after its files are open.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
-  Write("song.qek", WriteModule(test::SilentSpec(3)));
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     Write("output.wav", {'k', 'e', 'e', 'p'});

@@ -48,17 +48,17 @@ class RampUnit : public Unit {
 // A module of the given types with one-row blocks (unit 0 the master track),
 // started, with RampUnits in the slots that `units` names.
 struct Song {
-  Song(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RouteSpec> routes, int rows) {
-    ModuleSpec spec = test::SilentSpec(rows);
+  Song(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RoutePlan> routes, int rows) {
+    ModulePlan plan = test::SilentPlan(rows);
     for (std::size_t k = 1; k < types.size(); ++k) {
-      UnitSpec u;
+      UnitPlan u;
       u.type = types[k];
       u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
-      spec.units.push_back(u);
+      plan.units.push_back(u);
     }
-    spec.render_order = std::move(order);
-    spec.routes = std::move(routes);
-    bytes = WriteModule(spec);
+    plan.render_order = std::move(order);
+    plan.routes = std::move(routes);
+    bytes = WriteModule(plan);
     module = test::MustRead(bytes);
     engine = test::Start(module);
   }
@@ -113,7 +113,7 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   // 4 → 0 but its Render returns false, so it sends nothing.
   const std::vector<std::uint8_t> types = {0, kDelay, kDelay, kClipper, kDelay};
   const std::vector<std::uint8_t> order = {1, 2, 3, 4, 0};
-  const std::vector<RouteSpec> routes = {{1, 0, 200}, {1, 3, 255}, {2, 3, 90}, {3, 0, 128}, {4, 0, 77}};
+  const std::vector<RoutePlan> routes = {{1, 0, 200}, {1, 3, 255}, {2, 3, 90}, {3, 0, 128}, {4, 0, 77}};
   auto setup = [&](Song& s) {
     s.Put(1, 0.125f);
     s.Put(2, 0.5f);
@@ -152,7 +152,7 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
       double left = 0.0f;
       double right = 0.0f;
       for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-        for (const RouteSpec& r : routes) {
+        for (const RoutePlan& r : routes) {
           if (r.source != order[k] || r.destination != 0) continue;
           const double gain = static_cast<float>(r.amount / 255.0);
           const StereoFrame s = recorder.sent[r.source][row][f];

@@ -39,8 +39,8 @@ struct Rendered {
   std::string console;
 };
 
-Rendered Render(const ModuleSpec& spec) {
-  const std::vector<std::uint8_t> bytes = WriteModule(spec);
+Rendered Render(const ModulePlan& plan) {
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
   const SongModule module = test::MustRead(bytes);
   std::unique_ptr<SongEngine> engine = test::Start(module);
   test::MemorySink sink;
@@ -51,7 +51,7 @@ Rendered Render(const ModuleSpec& spec) {
 }
 
 TEST(RendererTest, SongLengthZeroIsTheHeaderAlone) {
-  const Rendered r = Render(test::SilentSpec(0));
+  const Rendered r = Render(test::SilentPlan(0));
   ASSERT_EQ(r.wav.size(), 44u);
   EXPECT_EQ(test::ReadU32(r.wav, 40), 0u);
   EXPECT_EQ(test::ReadU32(r.wav, 4), 36u);
@@ -69,7 +69,7 @@ TEST(RendererTest, MarksCoverTheBar) {
   // 125 BPM × 4: 5,292 frames a row.
   for (const Case c : {Case{1, 0}, Case{10, 9}, Case{59, 58}, Case{60, 59}, Case{100, 59}}) {
     SCOPED_TRACE(c.rows);
-    const Rendered r = Render(test::SilentSpec(c.rows));
+    const Rendered r = Render(test::SilentPlan(c.rows));
     EXPECT_EQ(r.console, std::string(static_cast<std::size_t>(c.marks_during), '*') + "*\n\n");
     EXPECT_EQ(r.wav.size(), 44u + static_cast<std::size_t>(c.rows) * 5292 * 4);
     EXPECT_EQ(test::ReadU32(r.wav, 40), static_cast<std::uint32_t>(c.rows * 5292 * 4));
@@ -78,9 +78,9 @@ TEST(RendererTest, MarksCoverTheBar) {
 }
 
 TEST(RendererTest, MasterTrackChangesRowLengthAndVolume) {
-  ModuleSpec spec = test::SilentSpec(3);
-  spec.units[0].rows = {{255, 255, 255}, {10, 2, 150}};  // row 1: 2,646,000 / 300 = 8,820
-  const std::vector<std::uint8_t> bytes = WriteModule(spec);
+  ModulePlan plan = test::SilentPlan(3);
+  plan.units[0].rows = {{255, 255, 255}, {10, 2, 150}};  // row 1: 2,646,000 / 300 = 8,820
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
   const SongModule module = test::MustRead(bytes);
   std::unique_ptr<SongEngine> engine = test::Start(module);
   test::MemorySink sink;
@@ -97,7 +97,7 @@ TEST(RendererTest, ConsoleTextOfAFailedDevice) {
    public:
     int Create() override { return -1; }
   };
-  const std::vector<std::uint8_t> bytes = WriteModule(test::SilentSpec(500));
+  const std::vector<std::uint8_t> bytes = WriteModule(test::SilentPlan(500));
   const SongModule module = test::MustRead(bytes);
   NoDevice device;
   SongEngine engine;

@@ -32,7 +32,7 @@ std::vector<std::int16_t> Tone(int samples, double hz) {
 }
 
 // A 22,050 Hz GSM sample of `samples` (a multiple of 320) samples.
-SampleSpec GsmSample(std::uint8_t slot, int samples, double hz) {
+SamplePlan GsmSample(std::uint8_t slot, int samples, double hz) {
   return {slot, 2 * samples, GsmSourceFormat(22050), EncodeGsmWav49(Tone(samples, hz))};
 }
 
@@ -42,10 +42,10 @@ void PutS32(std::vector<std::uint8_t>& out, std::int32_t v) {
 
 // The bytes after the block header: the bank, then the column-major cells of
 // row-major rows of 5 × voices cells.
-std::vector<std::uint8_t> Block(const std::vector<SampleSpec>& samples, const std::vector<Row>& rows, int voices) {
+std::vector<std::uint8_t> Block(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices) {
   std::vector<std::uint8_t> out;
   out.push_back(static_cast<std::uint8_t>(samples.size()));
-  for (const SampleSpec& s : samples) {
+  for (const SamplePlan& s : samples) {
     out.push_back(s.slot);
     PutS32(out, static_cast<std::int32_t>(s.data.size()));
     PutS32(out, s.decoded_size);
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> Block(const std::vector<SampleSpec>& samples, const st
 }
 
 struct Rig {
-  Rig(const std::vector<SampleSpec>& samples, const std::vector<Row>& rows, int voices)
+  Rig(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices)
       : bytes(Block(samples, rows, voices)), unit(static_cast<int>(rows.size()), bytes.data(), voices) {}
 
   // Ticks the next row and renders `frames` frames; the left side (the right
@@ -102,11 +102,11 @@ bool Silent(const std::vector<float>& out) {
 TEST(SamplerTest, BankDecodesIntoItsSlots) {
   // Records in the order slot 1, slot 0; slot 1's decoded size is far beyond
   // its two blocks, slot 0's leaves room for one block of two.
-  SampleSpec big = GsmSample(1, 640, 300);
+  SamplePlan big = GsmSample(1, 640, 300);
   big.decoded_size = std::numeric_limits<std::int32_t>::max();
-  SampleSpec small = GsmSample(0, 640, 500);
+  SamplePlan small = GsmSample(0, 640, 500);
   small.decoded_size = 400;
-  SampleSpec other = GsmSample(2, 640, 500);
+  SamplePlan other = GsmSample(2, 640, 500);
   other.source_format[0] = 2;  // not GSM 6.10
   Rig rig({big, small, other}, {}, 1);
   const SampleSlots& slots = rig.unit.slots();
@@ -178,7 +178,7 @@ TEST(SamplerTest, SampleThatDecodedToNothingPlaysSilentFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
-    SampleSpec pcm = GsmSample(0, 640, 440);
+    SamplePlan pcm = GsmSample(0, 640, 440);
     pcm.source_format = GsmSourceFormat(c.rate);
     pcm.source_format[0] = 1;  // PCM: the codec produces nothing
     Rig rig({pcm}, {Note(kC4, 0), Empty(), Empty(), Note(kNoteOff), Empty()}, 1);
@@ -308,19 +308,19 @@ TEST(SamplerTest, NoNoteColumnsNeverRenders) {
 
 // A module whose Sampler (unit 1) holds a slot the codec cannot decode.
 std::vector<std::uint8_t> ModuleWithUndecodableSlot() {
-  ModuleSpec spec = test::SilentSpec(4);
-  UnitSpec sampler;
+  ModulePlan plan = test::SilentPlan(4);
+  UnitPlan sampler;
   sampler.type = 18;
   sampler.voices = 1;
   sampler.rows = {Note(kC4, 1), Empty(), Empty(), Empty()};
   sampler.samples.push_back(GsmSample(0, 640, 440));
-  SampleSpec pcm = GsmSample(1, 640, 440);
+  SamplePlan pcm = GsmSample(1, 640, 440);
   pcm.source_format[0] = 1;
   sampler.samples.push_back(pcm);
-  spec.units.push_back(sampler);
-  spec.render_order = {1, 0};
-  spec.routes = {{1, 0, 255}};
-  return WriteModule(spec);
+  plan.units.push_back(sampler);
+  plan.render_order = {1, 0};
+  plan.routes = {{1, 0, 255}};
+  return WriteModule(plan);
 }
 
 TEST(SamplerTest, EngineAndProgramWarnOnceAboutAnEmptySlot) {

@@ -97,14 +97,14 @@ play = [
   { at = 0, pattern = ["beat", "beat"], unit = "hits" },
 ]
 )";
-  ModuleSpec expected;
+  ModulePlan expected;
   expected.tempo = 120;
   expected.lines_per_beat = 4;
   expected.song_length = 10;
   expected.units.resize(4);
   expected.units[0].rows = {{255, 255, 140}};
 
-  UnitSpec& keys = expected.units[1];
+  UnitPlan& keys = expected.units[1];
   keys.type = 20;
   keys.voices = 2;
   keys.first_active = 2;
@@ -164,7 +164,7 @@ type = "DrumSynth"
 voices = 5
 rows = 3
 )";
-  ModuleSpec expected;
+  ModulePlan expected;
   expected.tempo = 30;
   expected.lines_per_beat = 1;
   expected.song_length = 3;  // the longest unit
@@ -186,7 +186,7 @@ TEST(SongCompilerTest, DerivedRenderOrder) {
   struct Case {
     const char* name;
     int units;
-    std::vector<RouteSpec> routes;
+    std::vector<RoutePlan> routes;
     std::vector<std::uint8_t> order;
   };
   const Case cases[] = {
@@ -285,10 +285,10 @@ samples = [
   { slot = 1, encoded = "stored.wav", decoded_size = 33 },
 ]
 )";
-  ModuleSpec expected;
+  ModulePlan expected;
   expected.song_length = 1;
   expected.units.resize(2);
-  UnitSpec& s = expected.units[1];
+  UnitPlan& s = expected.units[1];
   s.type = 18;
   s.voices = 1;
   s.rows = {{0, 0, 0, 0, 0}};

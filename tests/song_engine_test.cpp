@@ -15,20 +15,20 @@ using test::TestUnit;
 // A module of `types` (unit 0 is the master track) with one-row blocks, the
 // given render order and routes. Test units then take the slots.
 struct Graph {
-  explicit Graph(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RouteSpec> routes,
+  explicit Graph(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RoutePlan> routes,
                  std::uint16_t first = 0, std::uint16_t last = 65535) {
-    ModuleSpec spec = test::SilentSpec(1);
+    ModulePlan plan = test::SilentPlan(1);
     for (std::size_t k = 1; k < types.size(); ++k) {
-      UnitSpec u;
+      UnitPlan u;
       u.type = types[k];
       u.first_active = first;
       u.last_active = last;
       u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
-      spec.units.push_back(u);
+      plan.units.push_back(u);
     }
-    spec.render_order = std::move(order);
-    spec.routes = std::move(routes);
-    bytes = WriteModule(spec);
+    plan.render_order = std::move(order);
+    plan.routes = std::move(routes);
+    bytes = WriteModule(plan);
     module = test::MustRead(bytes);
     engine = test::Start(module);
   }
@@ -142,7 +142,7 @@ class FailingDevice : public AudioDevice {
 };
 
 TEST(SongEngineTest, AFailingDeviceStepStopsStartUp) {
-  const std::vector<std::uint8_t> bytes = WriteModule(test::SilentSpec(100));
+  const std::vector<std::uint8_t> bytes = WriteModule(test::SilentPlan(100));
   const SongModule module = test::MustRead(bytes);
   for (int step = 1; step <= 5; ++step) {
     SCOPED_TRACE(step);

@@ -9,8 +9,8 @@
 namespace qel {
 namespace {
 
-UnitSpec Block(std::uint8_t type, int rows, int voices = 0) {
-  UnitSpec u;
+UnitPlan Block(std::uint8_t type, int rows, int voices = 0) {
+  UnitPlan u;
   u.type = type;
   u.voices = static_cast<std::uint8_t>(voices);
   for (int r = 0; r < rows; ++r) {
@@ -20,11 +20,11 @@ UnitSpec Block(std::uint8_t type, int rows, int voices = 0) {
   return u;
 }
 
-ModuleSpec WithUnits(std::vector<UnitSpec> units) {
-  ModuleSpec spec = test::SilentSpec(4);
-  for (auto& u : units) spec.units.push_back(std::move(u));
-  spec.render_order.assign(spec.units.size(), 0);
-  return spec;
+ModulePlan WithUnits(std::vector<UnitPlan> units) {
+  ModulePlan plan = test::SilentPlan(4);
+  for (auto& u : units) plan.units.push_back(std::move(u));
+  plan.render_order.assign(plan.units.size(), 0);
+  return plan;
 }
 
 TEST(SongModuleTest, BlockSizesFollowTheColumnCounts) {
@@ -41,8 +41,8 @@ TEST(SongModuleTest, BlockSizesFollowTheColumnCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     EXPECT_EQ(ColumnCount(c.type, c.voices), c.columns);
-    ModuleSpec spec = WithUnits({Block(c.type, 3, c.voices), Block(2, 1)});
-    const std::vector<std::uint8_t> bytes = WriteModule(spec);
+    ModulePlan plan = WithUnits({Block(c.type, 3, c.voices), Block(2, 1)});
+    const std::vector<std::uint8_t> bytes = WriteModule(plan);
     const SongModule m = test::MustRead(bytes);
     const UnitBlock& b = m.units[1];
     EXPECT_EQ(b.columns, c.columns);
@@ -54,8 +54,8 @@ TEST(SongModuleTest, BlockSizesFollowTheColumnCounts) {
 
 TEST(SongModuleTest, TypesWithoutABlockTakeNoBytes) {
   for (std::uint8_t type : {10, 12, 13, 14, 21, 200}) {
-    ModuleSpec spec = WithUnits({Block(2, 1), UnitSpec{type, 0, 0, 0, {}, {}}, Block(4, 2)});
-    const SongModule m = test::MustRead(WriteModule(spec));
+    ModulePlan plan = WithUnits({Block(2, 1), UnitPlan{type, 0, 0, 0, {}, {}}, Block(4, 2)});
+    const SongModule m = test::MustRead(WriteModule(plan));
     EXPECT_EQ(m.units[2].size, 0u);
     EXPECT_EQ(m.units[3].offset, m.units[2].offset);
     EXPECT_EQ(m.units[3].row_count, 2);
@@ -63,7 +63,7 @@ TEST(SongModuleTest, TypesWithoutABlockTakeNoBytes) {
 }
 
 TEST(SongModuleTest, MasterTrackOfNoRowsIsTwoBytes) {
-  const SongModule m = test::MustRead(WriteModule(test::SilentSpec(10)));
+  const SongModule m = test::MustRead(WriteModule(test::SilentPlan(10)));
   EXPECT_EQ(m.master.rows, 0);
   EXPECT_EQ(m.units[0].size, 2u);
   EXPECT_EQ(m.end, m.bytes.size());
@@ -71,7 +71,7 @@ TEST(SongModuleTest, MasterTrackOfNoRowsIsTwoBytes) {
 
 TEST(SongModuleTest, SamplerBankInAnyOrder) {
   auto sampler = [](std::vector<std::uint8_t> slots) {
-    UnitSpec u = Block(18, 2, 1);
+    UnitPlan u = Block(18, 2, 1);
     for (std::uint8_t s : slots) {
       u.samples.push_back({s, 640, GsmSourceFormat(22050), std::vector<std::uint8_t>(65u * (s + 1), s)});
     }
@@ -89,7 +89,7 @@ TEST(SongModuleTest, SamplerBankInAnyOrder) {
 }
 
 TEST(SongModuleTest, TrailingBytesAreAWarningNotARefusal) {
-  std::vector<std::uint8_t> bytes = WriteModule(test::SilentSpec(1));
+  std::vector<std::uint8_t> bytes = WriteModule(test::SilentPlan(1));
   bytes.insert(bytes.end(), {1, 2, 3});
   const SongModule m = test::MustRead(bytes);
   ASSERT_EQ(m.warnings.size(), 1u);
@@ -113,13 +113,13 @@ TEST(SongModuleTest, RefusesBrokenModules) {
   };
   // Layout of `good`: header 0..10, types 11..13, order 14..16, routes 17.
   const std::size_t unison_block = 18 + 2;
-  ModuleSpec tempo_change = test::SilentSpec(4);
+  ModulePlan tempo_change = test::SilentPlan(4);
   tempo_change.units[0].rows = {{255, 255, 255}, {255, 255, 7}};
-  ModuleSpec bad_route = WithUnits({Block(2, 1)});
+  ModulePlan bad_route = WithUnits({Block(2, 1)});
   bad_route.routes = {{1, 0, 255}, {1, 9, 255}};
-  UnitSpec bank = Block(18, 1, 1);
+  UnitPlan bank = Block(18, 1, 1);
   bank.samples = {{0, 0, GsmSourceFormat(22050), {}}, {0, 0, GsmSourceFormat(22050), {}}};
-  UnitSpec big_bank = Block(18, 1, 1);
+  UnitPlan big_bank = Block(18, 1, 1);
   big_bank.samples.resize(11);
   for (std::uint8_t s = 0; s < 11; ++s) big_bank.samples[s].slot = s;
   const Case cases[] = {
@@ -150,13 +150,13 @@ TEST(SongModuleTest, RefusesBrokenModules) {
 }
 
 TEST(SongModuleTest, TotalFramesFollowsTheMasterTrack) {
-  ModuleSpec spec = test::SilentSpec(5);
-  spec.tempo = 120;
-  spec.lines_per_beat = 4;                                  // 5,512 frames a row
-  spec.units[0].rows = {{255, 255, 255}, {255, 2, 255}};  // then 11,025
-  EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(spec))), 5512 + 4 * 11025);
-  spec.song_length = -3;
-  EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(spec))), 0);
+  ModulePlan plan = test::SilentPlan(5);
+  plan.tempo = 120;
+  plan.lines_per_beat = 4;                                  // 5,512 frames a row
+  plan.units[0].rows = {{255, 255, 255}, {255, 2, 255}};  // then 11,025
+  EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(plan))), 5512 + 4 * 11025);
+  plan.song_length = -3;
+  EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(plan))), 0);
 }
 
 TEST(SongModuleTest, FormatCountGroupsThousands) {

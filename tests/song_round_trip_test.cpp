@@ -44,7 +44,7 @@ std::uint8_t Cell(Random& random) {
   return random.Byte();
 }
 
-void FillRows(UnitSpec& u, int rows, Random& random) {
+void FillRows(UnitPlan& u, int rows, Random& random) {
   const int columns = u.type == 0 ? 3 : ColumnCount(u.type, u.voices);
   std::vector<std::vector<std::uint8_t>> bar;
   for (int r = 0; r < rows; ++r) {
@@ -63,7 +63,7 @@ void FillRows(UnitSpec& u, int rows, Random& random) {
 }
 
 // Master track rows with tempo changes that keep every row within a buffer.
-void MasterRows(UnitSpec& u, int rows, Random& random) {
+void MasterRows(UnitPlan& u, int rows, Random& random) {
   for (int r = 0; r < rows; ++r) {
     const std::uint8_t lines = random.Below(2) ? 255 : static_cast<std::uint8_t>(1 + random.Below(8));
     const std::uint8_t tempo = random.Below(2) ? 255 : static_cast<std::uint8_t>(30 + random.Below(220));
@@ -71,8 +71,8 @@ void MasterRows(UnitSpec& u, int rows, Random& random) {
   }
 }
 
-SampleSpec Sample(std::uint8_t slot, Random& random) {
-  SampleSpec s;
+SamplePlan Sample(std::uint8_t slot, Random& random) {
+  SamplePlan s;
   s.slot = slot;
   for (std::uint8_t& b : s.source_format) b = random.Byte();
   if (slot == 1) s.source_format[0] = 1;  // reads like PCM; must still be kept as it stands
@@ -83,9 +83,9 @@ SampleSpec Sample(std::uint8_t slot, Random& random) {
   return s;
 }
 
-ModuleSpec Generated(std::uint32_t seed, bool derived_order) {
+ModulePlan Generated(std::uint32_t seed, bool derived_order) {
   Random random(seed);
-  ModuleSpec m;
+  ModulePlan m;
   m.tempo = static_cast<std::uint8_t>(30 + random.Below(200));
   m.lines_per_beat = static_cast<std::uint8_t>(1 + random.Below(8));
   m.song_length = seed % 2 ? -5 : random.Below(5000);
@@ -100,7 +100,7 @@ ModuleSpec Generated(std::uint32_t seed, bool derived_order) {
                         {9, 0},   {10, 0}, {15, 2}, {16, 1}, {17, 4}, {18, 1}, {19, 0},  {20, 1}, {12, 9},
                         {200, 0}, {0, 0},  {18, 3}, {18, 0}, {20, 0}, {1, 5},  {20, 10}, {0, 0},  {7, 0}};
   for (const Kind& k : kinds) {
-    UnitSpec u;
+    UnitPlan u;
     u.type = k.type;
     u.voices = static_cast<std::uint8_t>(k.voices);
     u.first_active = static_cast<std::uint16_t>(random.Below(3) == 0 ? 0 : random.Next());
@@ -120,7 +120,7 @@ ModuleSpec Generated(std::uint32_t seed, bool derived_order) {
 
   const int n = static_cast<int>(m.units.size());
   for (int r = 0; r < 40; ++r) {
-    RouteSpec route{static_cast<std::uint8_t>(random.Below(n)), static_cast<std::uint8_t>(random.Below(n)),
+    RoutePlan route{static_cast<std::uint8_t>(random.Below(n)), static_cast<std::uint8_t>(random.Below(n)),
                     static_cast<std::uint8_t>(random.Below(3) ? 255 : random.Byte())};
     if (derived_order && route.source > route.destination && route.destination != 0)
       std::swap(route.source, route.destination);
@@ -197,8 +197,8 @@ TEST_F(SongRoundTripTest, GeneratedModules) {
 }
 
 TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
-  ModuleSpec m = test::SilentSpec(96);
-  UnitSpec keys;
+  ModulePlan m = test::SilentPlan(96);
+  UnitPlan keys;
   keys.type = 20;
   keys.voices = 1;
   keys.rows.assign(96, std::vector<std::uint8_t>(30, 255));

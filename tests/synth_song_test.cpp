@@ -44,24 +44,24 @@ const Rows kMonoRows = {
 };
 
 TEST(SynthSongTest, AllThreeSynthsRenderThroughTheProgramPath) {
-  ModuleSpec spec = test::SilentSpec(static_cast<std::int32_t>(kWavetableRows.size()));
-  spec.tempo = 150;
-  spec.lines_per_beat = 8;  // 2,205 frames a row
+  ModulePlan plan = test::SilentPlan(static_cast<std::int32_t>(kWavetableRows.size()));
+  plan.tempo = 150;
+  plan.lines_per_beat = 8;  // 2,205 frames a row
   const int row_frames = 2646000 / (150 * 8);
   const auto unit = [](std::uint8_t type, std::uint8_t voices, const Rows& rows) {
-    UnitSpec u;
+    UnitPlan u;
     u.type = type;
     u.voices = voices;
     u.rows = rows;
     return u;
   };
-  spec.units.push_back(unit(7, 2, kWavetableRows));
-  spec.units.push_back(unit(17, 1, kBandLimitedRows));
-  spec.units.push_back(unit(3, 0, kMonoRows));
-  spec.render_order = {2, 1, 3, 0};  // the last entry is never rendered
-  spec.routes = {{1, 0, 255}, {2, 0, 128}, {3, 0, 200}};
+  plan.units.push_back(unit(7, 2, kWavetableRows));
+  plan.units.push_back(unit(17, 1, kBandLimitedRows));
+  plan.units.push_back(unit(3, 0, kMonoRows));
+  plan.render_order = {2, 1, 3, 0};  // the last entry is never rendered
+  plan.routes = {{1, 0, 255}, {2, 0, 128}, {3, 0, 200}};
 
-  const std::vector<std::uint8_t> bytes = WriteModule(spec);
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
   const SongModule module = test::MustRead(bytes);
   std::unique_ptr<SongEngine> engine = test::Start(module);
   test::MemorySink sink;

@@ -11,16 +11,16 @@
 
 namespace qel::test {
 
-ModuleSpec SilentSpec(std::int32_t rows) {
-  ModuleSpec spec;
-  spec.tempo = 125;
-  spec.lines_per_beat = 4;
-  spec.song_length = rows;
-  UnitSpec master;
+ModulePlan SilentPlan(std::int32_t rows) {
+  ModulePlan plan;
+  plan.tempo = 125;
+  plan.lines_per_beat = 4;
+  plan.song_length = rows;
+  UnitPlan master;
   master.type = 0;
-  spec.units.push_back(master);
-  spec.render_order = {0};
-  return spec;
+  plan.units.push_back(master);
+  plan.render_order = {0};
+  return plan;
 }
 
 SongModule MustRead(const std::vector<std::uint8_t>& bytes) {

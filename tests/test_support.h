@@ -15,7 +15,7 @@
 namespace qel::test {
 
 // A module with one master track unit (type 0) and nothing else.
-ModuleSpec SilentSpec(std::int32_t rows);
+ModulePlan SilentPlan(std::int32_t rows);
 
 // Reads bytes that must form a valid module (fails the test otherwise).
 SongModule MustRead(const std::vector<std::uint8_t>& bytes);

@@ -39,9 +39,9 @@ inline std::vector<std::vector<std::uint8_t>> SeedRows(std::uint8_t type, int vo
   return out;
 }
 
-inline UnitSpec SeedUnit(std::uint8_t type, int rows, std::uint32_t seed) {
+inline UnitPlan SeedUnit(std::uint8_t type, int rows, std::uint32_t seed) {
   const UnitTypeInfo& info = UnitType(type);
-  UnitSpec u;
+  UnitPlan u;
   u.type = type;
   u.voices = static_cast<std::uint8_t>(info.max_voices > 0 || info.voiced ? 2 : 0);
   u.first_active = 0;
@@ -66,34 +66,34 @@ inline std::vector<SeedModule> SeedModules() {
     const auto type = static_cast<std::uint8_t>(t);
     const UnitTypeInfo& info = UnitType(type);
     if (info.kind == UnitKind::kNone) continue;
-    ModuleSpec spec;
-    spec.tempo = 150;
-    spec.lines_per_beat = 4;
-    spec.song_length = 12;
-    UnitSpec master;
+    ModulePlan plan;
+    plan.tempo = 150;
+    plan.lines_per_beat = 4;
+    plan.song_length = 12;
+    UnitPlan master;
     master.type = 0;
     master.rows = {{254, 255, 255}, {200, 6, 120}, {255, 255, 255}};
-    spec.units.push_back(master);
-    spec.units.push_back(SeedUnit(type, 8, static_cast<std::uint32_t>(t)));
+    plan.units.push_back(master);
+    plan.units.push_back(SeedUnit(type, 8, static_cast<std::uint32_t>(t)));
     if (info.kind == UnitKind::kInstrument) {
-      spec.render_order = {1, 0};
-      spec.routes = {{1, 0, 255}};
+      plan.render_order = {1, 0};
+      plan.routes = {{1, 0, 255}};
     } else {
-      spec.units.push_back(SeedUnit(kFeeder, 8, 99));
-      spec.render_order = {2, 1, 0};
-      spec.routes = {{2, 1, 255}, {1, 0, 230}, {2, 0, 40}};
+      plan.units.push_back(SeedUnit(kFeeder, 8, 99));
+      plan.render_order = {2, 1, 0};
+      plan.routes = {{2, 1, 255}, {1, 0, 230}, {2, 0, 40}};
     }
-    seeds.push_back({"type-" + std::to_string(t) + "-" + std::string(info.class_name) + ".qek", WriteModule(spec)});
+    seeds.push_back({"type-" + std::to_string(t) + "-" + std::string(info.class_name) + ".qek", WriteModule(plan)});
   }
   // A graph with a type without a block, a unit rendered twice, a route back
   // to a unit already rendered, a self route and an amount of 0.
-  ModuleSpec odd;
+  ModulePlan odd;
   odd.tempo = 30;
   odd.lines_per_beat = 1;
   odd.song_length = 3;
-  UnitSpec master;
+  UnitPlan master;
   master.type = 0;
-  UnitSpec blockless;  // a type without a class: no object, no block
+  UnitPlan blockless;  // a type without a class: no object, no block
   blockless.type = 13;
   odd.units.push_back(master);
   odd.units.push_back(SeedUnit(1, 4, 7));
