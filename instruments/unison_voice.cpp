@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/random_source.h"
 #include "instruments/unison_synth.h"
@@ -62,11 +63,17 @@ bool EnvFinished(const UnisonEnvelope& env) { return env.released && env.positio
 
 void LfoSetRate(UnisonLfo& lfo, std::uint8_t byte) { lfo.rate = ((byte / 255.0) / 44100.0) * 32.0; }
 
+namespace {
+
+// The LFO's value from the sine of its phase, 0..1.
+inline float LfoFromSine(float s) { return static_cast<float>((static_cast<double>(s) + 1.0) * 0.5); }
+
+}  // namespace
+
 float LfoNext(UnisonLfo& lfo) {
   const float p = static_cast<float>(lfo.phase);
   lfo.phase = lfo.rate + lfo.phase;
-  const float s = static_cast<float>(std::sin(static_cast<double>(p)));
-  return static_cast<float>((static_cast<double>(s) + 1.0) * 0.5);
+  return LfoFromSine(static_cast<float>(std::sin(static_cast<double>(p))));
 }
 
 void LfoSkip(UnisonLfo& lfo, int frames) { lfo.phase = frames * lfo.rate + lfo.phase; }
@@ -345,8 +352,23 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
   double* const phases1 = phase_periods[0];
   double* const phases2 = phase_periods[1];
   double* const phases3 = phase_periods[2];
+  // The LFO value and the filter coefficients are functions of one float
+  // each (the phase rounded to float; the cutoff, with type and Q fixed for
+  // the call), so they are computed again only when that float changes: at
+  // LFO rate 0, or at a constant cutoff, not at all after the first frame.
+  // NaN marks "none yet"; the phase is never NaN and the clamped cutoff
+  // never is.
+  float lfo_phase_seen = std::numeric_limits<float>::quiet_NaN();
+  float lfo_value = 0.0f;
+  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
   for (int i = 0; i < frames; ++i) {
-    const float l = LfoNext(lfo);
+    const float lfo_phase = static_cast<float>(lfo.phase);
+    lfo.phase = lfo.rate + lfo.phase;
+    if (!(lfo_phase == lfo_phase_seen)) {
+      lfo_phase_seen = lfo_phase;
+      lfo_value = LfoFromSine(static_cast<float>(std::sin(static_cast<double>(lfo_phase))));
+    }
+    const float l = lfo_value;
     const float e1 = EnvNext(amplitude);
     const float e2 = EnvNext(filter_envelope);
     const double increment1 = increment[0];
@@ -381,12 +403,15 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
       // Both channels set the same coefficients from the same cutoff and Q:
       // computed once and copied, which gives the right filter exactly what
       // its own SetBiquad would.
-      SetBiquad(left_filter, filter_type, cutoff_hz, resonance);
-      right_filter.c0 = left_filter.c0;
-      right_filter.c1 = left_filter.c1;
-      right_filter.c2 = left_filter.c2;
-      right_filter.c3 = left_filter.c3;
-      right_filter.c4 = left_filter.c4;
+      if (!(cutoff_hz == cutoff_seen)) {
+        cutoff_seen = cutoff_hz;
+        SetBiquad(left_filter, filter_type, cutoff_hz, resonance);
+        right_filter.c0 = left_filter.c0;
+        right_filter.c1 = left_filter.c1;
+        right_filter.c2 = left_filter.c2;
+        right_filter.c3 = left_filter.c3;
+        right_filter.c4 = left_filter.c4;
+      }
       y_left = ProcessBiquad(left_filter, x_left);
       y_right = ProcessBiquad(right_filter, x_right);
     }

@@ -638,18 +638,26 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
 }
 
 TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
+  // At LFO rate 0 the LFO value, and in the filter's sustain the cutoff,
+  // stay the same from frame to frame (the render reuses them); the other
+  // rates move both every frame.
   struct Case {
-    std::uint8_t count, shape1, shape2, shape3, filter, resonance, centring, glide, detune;
+    std::uint8_t count, shape1, shape2, shape3, filter, resonance, centring, glide, detune, lfo_rate;
   };
   const Case kCases[] = {
-      {1, kUnisonSaw, kUnisonSine, kUnisonTriangle, kBiquadLowPass, 20, 100, 0, 100},
-      {2, kUnisonSquare, kUnisonSaw, kUnisonSilence, kBiquadHighPass, 200, 0, 2, 255},
-      {3, kUnisonSine, kUnisonNoise, kUnisonSaw, kBiquadBandPassSkirt, 90, 255, 1, 30},
-      {7, kUnisonTriangle, kUnisonSquare, kUnisonNoise, kBiquadBandPassPeak, 255, 37, 0, 200},
-      {32, kUnisonSaw, kUnisonTriangle, kUnisonSine, kBiquadNotch, 3, 128, 5, 255},
-      {5, kUnisonNoise, kUnisonSine, kUnisonSquare, kBiquadAllPass, 0, 10, 0, 77},
-      {0, kUnisonSaw, 9, kUnisonSine, kBiquadNone, 128, 200, 0, 12},
-      {40, kUnisonSquare, kUnisonSaw, kUnisonTriangle, 7, 128, 66, 3, 255},
+      {1, kUnisonSaw, kUnisonSine, kUnisonTriangle, kBiquadLowPass, 20, 100, 0, 100, 200},
+      {2, kUnisonSquare, kUnisonSaw, kUnisonSilence, kBiquadHighPass, 200, 0, 2, 255, 200},
+      {3, kUnisonSine, kUnisonNoise, kUnisonSaw, kBiquadBandPassSkirt, 90, 255, 1, 30, 200},
+      {7, kUnisonTriangle, kUnisonSquare, kUnisonNoise, kBiquadBandPassPeak, 255, 37, 0, 200, 200},
+      {32, kUnisonSaw, kUnisonTriangle, kUnisonSine, kBiquadNotch, 3, 128, 5, 255, 200},
+      {5, kUnisonNoise, kUnisonSine, kUnisonSquare, kBiquadAllPass, 0, 10, 0, 77, 200},
+      {0, kUnisonSaw, 9, kUnisonSine, kBiquadNone, 128, 200, 0, 12, 200},
+      {40, kUnisonSquare, kUnisonSaw, kUnisonTriangle, 7, 128, 66, 3, 255, 200},
+      {4, kUnisonSilence, kUnisonNoise, kUnisonNoise, kBiquadLowPass, 60, 90, 0, 140, 0},
+      {9, kUnisonNoise, kUnisonTriangle, kUnisonNoise, kBiquadAllPass, 150, 20, 2, 60, 0},
+      {6, kUnisonNoise, kUnisonNoise, kUnisonNoise, kBiquadHighPass, 30, 255, 0, 255, 1},
+      {2, kUnisonSine, kUnisonSine, kUnisonSine, kBiquadLowPass, 40, 0, 0, 90, 0},
+      {1, kUnisonTriangle, kUnisonSquare, kUnisonSaw, kBiquadNotch, 200, 128, 4, 0, 0},
   };
   for (const Case& c : kCases) {
     Row p = Patch();
@@ -674,11 +682,12 @@ TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
     p[kUnisonAmpRelease] = 5;
     p[kUnisonFilterAttack] = 3;
     p[kUnisonFilterAmount] = 230;
-    p[kUnisonLfoRate] = 200;
+    p[kUnisonLfoRate] = c.lfo_rate;
     p[kUnisonLfoAmount] = 20;
     for (double offset : {0.0, 3.0e6, 5.0e8}) {
       EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
-          << "count " << int(c.count) << " filter " << int(c.filter) << " offset " << offset;
+          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate)
+          << " offset " << offset;
     }
   }
 }
