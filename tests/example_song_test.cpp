@@ -2,7 +2,6 @@
 // built-in song leaves out, reads back as source that compiles to the same
 // bytes, and renders through the programs to its exact length.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -92,15 +91,8 @@ TEST(ExampleSongTest, DecompilesToSourceThatCompilesBackToTheSameBytes) {
   EXPECT_EQ(CompileSong(song.text, "/tmp/night_drive_copy.toml"), bytes);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+using test::PathExists;
+using test::Slurp;
 
 // The README's two commands, then the stems: every synth of the example sends
 // sound (a unit that stays silent gets no stem), and nothing clips.
@@ -121,7 +113,7 @@ TEST(FullSongExampleTest, CompilesAndRendersThroughThePrograms) {
   EXPECT_EQ(Slurp(dir + "/stems/mix.wav"), wav);
   for (const char* stem :
        {"04-MonoSynth.wav", "05-WavetableSynth.wav", "07-BandLimitedSynth.wav", "08-MonoSynth.wav"}) {
-    EXPECT_TRUE(Exists(dir + "/stems/" + stem)) << stem;
+    EXPECT_TRUE(PathExists(dir + "/stems/" + stem)) << stem;
   }
   test::RunCommand("rm -rf '" + dir + "'");
 }

@@ -1,7 +1,6 @@
 // The song compiler program as a user runs it: compile, decompile, the files
 // they write and the messages for bad input.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -13,34 +12,17 @@
 namespace qel {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test::ProgramRun;
+using test::Slurp;
 
 class QelsongTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = test::TempDir(); }
   void TearDown() override { test::RunCommand("rm -rf '" + dir + "'"); }
 
-  ProgramRun Qelsong(const std::string& args) {
-    const std::string out = dir + "/stdout.txt";
-    const std::string err = dir + "/stderr.txt";
-    const int status =
-        test::RunCommand("cd '" + dir + "' && '" QELSONG_PATH "' " + args + " >'" + out + "' 2>'" + err + "'");
-    return {status, Slurp(out), Slurp(err)};
-  }
+  ProgramRun Qelsong(const std::string& args) { return test::RunProgram(QELSONG_PATH, dir, args); }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  bool Exists(const std::string& name) const {
-    struct stat st {};
-    return stat((dir + "/" + name).c_str(), &st) == 0;
-  }
+  bool Exists(const std::string& name) const { return test::PathExists(dir + "/" + name); }
 
   std::string dir;
 };

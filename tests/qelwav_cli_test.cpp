@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,23 +21,15 @@
 namespace qel {
 namespace {
 
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test::ProgramRun;
+using test::Slurp;
 
 class QelwavTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = test::TempDir(); }
   void TearDown() override { test::RunCommand("rm -rf '" + dir + "'"); }
 
-  ProgramRun Qelwav(const std::string& args) {
-    const std::string out = dir + "/stdout.txt";
-    const std::string err = dir + "/stderr.txt";
-    const int status = test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' " + args + " >'" + out + "' 2>'" + err + "'");
-    return {status, Slurp(out), Slurp(err)};
-  }
+  ProgramRun Qelwav(const std::string& args) { return test::RunProgram(QELWAV_PATH, dir, args); }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -46,15 +37,7 @@ class QelwavTest : public ::testing::Test {
     return dir + "/" + name;
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  bool Exists(const std::string& name) const {
-    struct stat st {};
-    return stat((dir + "/" + name).c_str(), &st) == 0;
-  }
+  bool Exists(const std::string& name) const { return test::PathExists(dir + "/" + name); }
 
   // Names in `sub` (relative to the test directory) that start with a dot:
   // the output files' temporaries.

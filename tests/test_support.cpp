@@ -1,6 +1,9 @@
 #include "tests/test_support.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +84,23 @@ std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset
 int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& args) {
+  const std::string out = dir + "/stdout.txt";
+  const std::string err = dir + "/stderr.txt";
+  const int status = RunCommand("cd '" + dir + "' && '" + program + "' " + args + " >'" + out + "' 2>'" + err + "'");
+  return {status, Slurp(out), Slurp(err)};
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 std::string TempDir() {

@@ -65,6 +65,22 @@ std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset
 // Runs a command line through the shell and returns its exit status.
 int RunCommand(const std::string& command);
 
+// What a program run printed, and how it ended.
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program args` in `dir`, capturing standard output and standard error
+// in files there.
+ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& args);
+
+// A whole file's bytes as a string; "" when it cannot be read.
+std::string Slurp(const std::string& path);
+
+bool PathExists(const std::string& path);
+
 std::string TempDir();
 
 }  // namespace qel::test
