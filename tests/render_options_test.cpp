@@ -49,15 +49,7 @@ class RampUnit : public Unit {
 // started, with RampUnits in the slots that `units` names.
 struct Song {
   Song(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RoutePlan> routes, int rows) {
-    ModulePlan plan = test::SilentPlan(rows);
-    for (std::size_t k = 1; k < types.size(); ++k) {
-      UnitPlan u;
-      u.type = types[k];
-      u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
-      plan.units.push_back(u);
-    }
-    plan.render_order = std::move(order);
-    plan.routes = std::move(routes);
+    const ModulePlan plan = test::GraphPlan(types, std::move(order), std::move(routes), rows);
     bytes = WriteModule(plan);
     module = test::MustRead(bytes);
     engine = test::Start(module);

@@ -17,17 +17,7 @@ using test::TestUnit;
 struct Graph {
   explicit Graph(std::vector<std::uint8_t> types, std::vector<std::uint8_t> order, std::vector<RoutePlan> routes,
                  std::uint16_t first = 0, std::uint16_t last = 65535) {
-    ModulePlan plan = test::SilentPlan(1);
-    for (std::size_t k = 1; k < types.size(); ++k) {
-      UnitPlan u;
-      u.type = types[k];
-      u.first_active = first;
-      u.last_active = last;
-      u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
-      plan.units.push_back(u);
-    }
-    plan.render_order = std::move(order);
-    plan.routes = std::move(routes);
+    const ModulePlan plan = test::GraphPlan(types, std::move(order), std::move(routes), 1, first, last);
     bytes = WriteModule(plan);
     module = test::MustRead(bytes);
     engine = test::Start(module);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/random_source.h"
+#include "engine/unit_types.h"
 #include "platform/audio_device.h"
 
 namespace qel::test {
@@ -23,6 +24,23 @@ ModulePlan SilentPlan(std::int32_t rows) {
   master.type = 0;
   plan.units.push_back(master);
   plan.render_order = {0};
+  return plan;
+}
+
+ModulePlan GraphPlan(const std::vector<std::uint8_t>& types, std::vector<std::uint8_t> order,
+                     std::vector<RoutePlan> routes, std::int32_t rows, std::uint16_t first_active,
+                     std::uint16_t last_active) {
+  ModulePlan plan = SilentPlan(rows);
+  for (std::size_t k = 1; k < types.size(); ++k) {
+    UnitPlan u;
+    u.type = types[k];
+    u.first_active = first_active;
+    u.last_active = last_active;
+    u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
+    plan.units.push_back(u);
+  }
+  plan.render_order = std::move(order);
+  plan.routes = std::move(routes);
   return plan;
 }
 

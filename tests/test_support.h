@@ -17,6 +17,14 @@ namespace qel::test {
 // A module with one master track unit (type 0) and nothing else.
 ModulePlan SilentPlan(std::int32_t rows);
 
+// A module of `rows` rows whose unit k has type types[k] (types[0] is the
+// master track) with one row of zero cells and the given active rows, in the
+// given render order with the given routes: a graph for tests to fill with
+// test units.
+ModulePlan GraphPlan(const std::vector<std::uint8_t>& types, std::vector<std::uint8_t> order,
+                     std::vector<RoutePlan> routes, std::int32_t rows, std::uint16_t first_active = 0,
+                     std::uint16_t last_active = 65535);
+
 // Reads bytes that must form a valid module (fails the test otherwise).
 SongModule MustRead(const std::vector<std::uint8_t>& bytes);
 
