@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
@@ -15,9 +16,7 @@ namespace {
 
 void BM_BandLimitedSynth(benchmark::State& state) {
   RestartRandomSource();
-  BuildWaveTables();
-  BuildCurveTables();
-  BuildNoiseTable();
+  BuildSharedTables();
   const auto mode = static_cast<std::uint8_t>(state.range(0));
   // One row, column-major with one row: cell j is column j. Release 0 keeps
   // the voices at sustain for good.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
@@ -18,9 +19,7 @@ constexpr int kRowFrames = 3392;  // a row at tempo 195, 4 lines per beat
 
 void BM_DrumSynth(benchmark::State& state) {
   RestartRandomSource();
-  BuildWaveTables();
-  BuildCurveTables();
-  BuildNoiseTable();
+  BuildSharedTables();
   const std::vector<std::uint8_t> row = {48, 3, 20, 100, 60, 30, 40, 64, 10, 200, 30, 90, 8, 50, 220, 160, 90};
   std::vector<std::uint8_t> cells(row.size() * kRows);
   for (std::size_t j = 0; j < row.size(); ++j) {

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-#include "dsp/curve_tables.h"
-#include "dsp/noise_table.h"
-#include "dsp/wave_tables.h"
+#include "dsp/shared_tables.h"
 #include "engine/create_unit.h"
 #include "engine/unit_types.h"
 #include "instruments/sampler.h"
@@ -22,10 +20,7 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
   if (device.CreateSecondaryBuffer(kSecondaryBufferFlags, kSecondaryBufferBytes, format) != 0) return false;
   device.ClearSecondaryBuffer();
 
-  // This order fixes which random draws each table receives.
-  BuildWaveTables();
-  BuildCurveTables();
-  BuildNoiseTable();
+  BuildSharedTables();
 
   LoadModule(engine, module);
 

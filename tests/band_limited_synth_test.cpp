@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/pitch_table.h"
@@ -103,9 +104,7 @@ class BandLimitedSynthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RestartRandomSource();
-    BuildWaveTables();
-    BuildCurveTables();
-    BuildNoiseTable();
+    BuildSharedTables();
   }
 
   static std::vector<std::uint8_t> Row(std::initializer_list<std::pair<int, std::uint8_t>> cells, std::uint8_t note) {

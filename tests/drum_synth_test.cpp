@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
@@ -62,9 +63,7 @@ class DrumSynthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RestartRandomSource();
-    BuildWaveTables();
-    BuildCurveTables();
-    BuildNoiseTable();
+    BuildSharedTables();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/pitch_table.h"
@@ -25,9 +26,7 @@ class MonoSynthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RestartRandomSource();
-    BuildWaveTables();
-    BuildCurveTables();
-    BuildNoiseTable();
+    BuildSharedTables();
   }
 
   // Cells not named keep their value (255); the note cell is 0 unless given.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/denormal.h"
 #include "dsp/noise_table.h"
@@ -19,9 +20,7 @@ class TablesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RestartRandomSource();
-    BuildWaveTables();
-    BuildCurveTables();
-    BuildNoiseTable();
+    BuildSharedTables();
   }
 };
 

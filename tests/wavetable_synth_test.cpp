@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/pitch_table.h"
@@ -24,9 +25,7 @@ class WavetableSynthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     RestartRandomSource();
-    BuildWaveTables();
-    BuildCurveTables();
-    BuildNoiseTable();
+    BuildSharedTables();
   }
 
   // Square oscillator 1 at level 254 / 255, oscillator 2 silent by its level,
