@@ -14,9 +14,7 @@ namespace {
 
 constexpr int kBarWidth = 60;
 
-void Print(std::FILE* console, const char* text) {
-  std::fputs(text, console);
-}
+void Print(std::FILE* console, const char* text) { std::fputs(text, console); }
 
 }  // namespace
 

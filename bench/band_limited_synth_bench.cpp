@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
+#include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_synth.h"
 

@@ -2,9 +2,8 @@
 // audio per second of rendering, with the peak memory of the process. The
 // baseline beside it is the same rows with every unit slot left empty, so the
 // difference is the cost of the units themselves.
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "app/renderer.h"
 #include "dsp/random_source.h"

@@ -20,10 +20,8 @@ void BuildCurveTables() {
     const float root2 = static_cast<float>(std::sqrt(static_cast<double>(x)));
     const float root4 = static_cast<float>(std::sqrt(static_cast<double>(root2)));
     const double xd = x;
-    g_curve_a[static_cast<std::size_t>(i)] =
-        static_cast<std::uint16_t>(std::nearbyint((1.0 - root4) * 65535.0));
-    g_curve_b[static_cast<std::size_t>(i)] =
-        static_cast<std::uint16_t>(std::nearbyint((1.0 - xd * xd * xd) * 65535.0));
+    g_curve_a[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::nearbyint((1.0 - root4) * 65535.0));
+    g_curve_b[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::nearbyint((1.0 - xd * xd * xd) * 65535.0));
   }
   g_curve_a[kCurveTableSize] = 0;
   g_curve_b[kCurveTableSize] = 0;

@@ -15,12 +15,12 @@ enum SvfMode : int {
 };
 
 struct StateVariableFilter {
-  float f = 0.0f;      // coefficient: sin(pi × cutoff / 88,200) + offset
-  float q = 0.0f;      // damping: 1 − resonance + offset
-  float low = 0.0f;    // low-pass state and output
-  float high = 0.0f;   // high-pass output of the last sample
-  float band = 0.0f;   // band-pass state and output
-  float notch = 0.0f;  // notch output of the last sample
+  float f = 0.0f;        // coefficient: sin(pi × cutoff / 88,200) + offset
+  float q = 0.0f;        // damping: 1 − resonance + offset
+  float low = 0.0f;      // low-pass state and output
+  float high = 0.0f;     // high-pass output of the last sample
+  float band = 0.0f;     // band-pass state and output
+  float notch = 0.0f;    // notch output of the last sample
   float seventh = 1.0f;  // constant returned by mode 5
 };
 

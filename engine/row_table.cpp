@@ -4,12 +4,10 @@
 namespace qel {
 
 RowTable::RowTable(const std::uint8_t* cells, int rows, int columns, int width)
-    : row_count_(rows), width_(width),
-      bytes_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width), 0) {
+    : row_count_(rows), width_(width), bytes_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width), 0) {
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < columns; ++j) {
-      bytes_[static_cast<std::size_t>(i) * width + j] =
-          cells[static_cast<std::size_t>(j) * rows + i];
+      bytes_[static_cast<std::size_t>(i) * width + j] = cells[static_cast<std::size_t>(j) * rows + i];
     }
   }
 }

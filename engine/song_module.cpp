@@ -18,8 +18,7 @@ std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 
 std::int32_t S32(const std::uint8_t* p) {
   const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
+                          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
   return static_cast<std::int32_t>(u);
 }
 
@@ -61,8 +60,7 @@ class Checker {
   ModuleError* error_;
 };
 
-bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat,
-               const std::string& where) {
+bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat, const std::string& where) {
   if (tempo < 1 || lines_per_beat < 1 || tempo * lines_per_beat < kMinBeatProduct) {
     return check.Fail(offset, where + " sets tempo " + std::to_string(tempo) + " and lines per beat " +
                                   std::to_string(lines_per_beat) +
@@ -78,8 +76,8 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
   if (!check.Need(offset, 1, "the sample bank of " + unit_no, "Sampler")) return false;
   const int count = *check.At(offset);
   if (count > kMaxSlots) {
-    return check.Fail(offset, where + " at byte " + FormatCount(offset) + " holds " +
-                                  std::to_string(count) + " samples; at most 10 fit the slots");
+    return check.Fail(offset, where + " at byte " + FormatCount(offset) + " holds " + std::to_string(count) +
+                                  " samples; at most 10 fit the slots");
   }
   std::size_t pos = offset + 1;
   bool seen[kMaxSlots] = {};
@@ -88,13 +86,13 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
     const std::string record_of = "sample record " + std::to_string(r) + " of " + unit_no;
     if (!check.Need(pos, 29, record_of, "Sampler")) return false;
     const std::uint8_t* p = check.At(pos);
-    SampleRecord s{pos, p[0], S32(p + 1), S32(p + 5),
-                   std::span<const std::uint8_t, kSourceFormatBytes>(p + 9, kSourceFormatBytes), {}};
+    SampleRecord s{
+        pos, p[0], S32(p + 1), S32(p + 5), std::span<const std::uint8_t, kSourceFormatBytes>(p + 9, kSourceFormatBytes),
+        {}};
     if (s.slot >= count || seen[s.slot]) {
-      return check.Fail(pos, record + " at byte " + FormatCount(pos) + " fills slot " +
-                                 std::to_string(s.slot) + "; a bank of " + std::to_string(count) +
-                                 " samples numbers them 0 to " + std::to_string(count - 1) +
-                                 ", each once");
+      return check.Fail(pos, record + " at byte " + FormatCount(pos) + " fills slot " + std::to_string(s.slot) +
+                                 "; a bank of " + std::to_string(count) + " samples numbers them 0 to " +
+                                 std::to_string(count - 1) + ", each once");
     }
     if (s.compressed_length < 0 || s.decoded_size < 0) {
       return check.Fail(pos + (s.compressed_length < 0 ? 1 : 5),
@@ -168,11 +166,10 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
     const Route route{bytes[at], bytes[at + 1], bytes[at + 2]};
     if (route.source >= n || route.destination >= n) {
       const bool bad_source = route.source >= n;
-      check.Fail(at + (bad_source ? 0 : 1),
-                 "route " + std::to_string(r) + " at byte " + FormatCount(at) + " has " +
-                     (bad_source ? "source " : "destination ") +
-                     std::to_string(bad_source ? route.source : route.destination) +
-                     ", but the module has " + std::to_string(n) + " units");
+      check.Fail(at + (bad_source ? 0 : 1), "route " + std::to_string(r) + " at byte " + FormatCount(at) + " has " +
+                                                (bad_source ? "source " : "destination ") +
+                                                std::to_string(bad_source ? route.source : route.destination) +
+                                                ", but the module has " + std::to_string(n) + " units");
       return std::nullopt;
     }
     m.routes.push_back(route);

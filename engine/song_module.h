@@ -67,9 +67,9 @@ struct SongModule {
   std::span<const std::uint8_t> unit_types;
   std::span<const std::uint8_t> render_order;
   std::vector<Route> routes;
-  std::vector<UnitBlock> units;  // one per unit, in unit order
-  MasterTrack master;            // the last type-0 block read
-  std::size_t end = 0;           // first byte after the last block
+  std::vector<UnitBlock> units;       // one per unit, in unit order
+  MasterTrack master;                 // the last type-0 block read
+  std::size_t end = 0;                // first byte after the last block
   std::vector<std::string> warnings;  // accepted oddities (trailing bytes, magic)
 };
 

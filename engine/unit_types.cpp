@@ -117,11 +117,8 @@ constexpr ColumnInfo kFolderColumns[] = {
 };
 
 constexpr ColumnInfo kReverbColumns[] = {
-    {"dry", "byte / 255"},
-    {"wet", "byte / 255"},
-    {"feedback", "byte / 255 × 0.25 + 0.73"},
-    {"comb_mix", "byte / 255"},
-    {"unused4", "ignored"},
+    {"dry", "byte / 255"},      {"wet", "byte / 255"},  {"feedback", "byte / 255 × 0.25 + 0.73"},
+    {"comb_mix", "byte / 255"}, {"unused4", "ignored"},
 };
 
 constexpr ColumnInfo kBandLimitedSynthColumns[] = {
@@ -219,9 +216,7 @@ constexpr std::array<UnitTypeInfo, 21> kTypes{{
 
 }  // namespace
 
-const UnitTypeInfo& UnitType(std::uint8_t type) {
-  return type < kTypes.size() ? kTypes[type] : kNoUnit;
-}
+const UnitTypeInfo& UnitType(std::uint8_t type) { return type < kTypes.size() ? kTypes[type] : kNoUnit; }
 
 int ColumnCount(std::uint8_t type, int voices) {
   const UnitTypeInfo& info = UnitType(type);

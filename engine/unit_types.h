@@ -42,8 +42,6 @@ int ColumnCount(std::uint8_t type, int voices);
 // Type byte for a class name ("Reverb" → 16), or -1 when no class has it.
 int UnitTypeByName(std::string_view class_name);
 
-inline bool IsInstrument(std::uint8_t type) {
-  return UnitType(type).kind == UnitKind::kInstrument;
-}
+inline bool IsInstrument(std::uint8_t type) { return UnitType(type).kind == UnitKind::kInstrument; }
 
 }  // namespace qel

@@ -35,8 +35,7 @@ class AudioDevice {
   virtual int SetCooperativeLevel(void* /*window*/, int /*level*/) { return 0; }
   virtual int CreatePrimaryBuffer() { return 0; }
   virtual int SetPrimaryFormat(const DeviceFormat& /*format*/) { return 0; }
-  virtual int CreateSecondaryBuffer(std::uint32_t /*flags*/, std::uint32_t /*bytes*/,
-                                    const DeviceFormat& /*format*/) {
+  virtual int CreateSecondaryBuffer(std::uint32_t /*flags*/, std::uint32_t /*bytes*/, const DeviceFormat& /*format*/) {
     return 0;
   }
   // Locks the whole secondary buffer, zeroes it and unlocks it; not tested.

@@ -81,14 +81,14 @@ std::vector<std::uint8_t> WriteModule(const ModulePlan& plan) {
 
 std::array<std::uint8_t, 20> GsmSourceFormat(std::uint32_t rate) {
   std::vector<std::uint8_t> f;
-  U16(f, 49);                  // GSM 6.10
-  U16(f, 1);                   // mono
-  U32(f, rate);                // samples per second
-  U32(f, (rate * 65) / 320);   // average bytes per second: 4,478 at 22,050 Hz
-  U16(f, 65);                  // block align
-  U16(f, 0);                   // bits per sample
-  U16(f, 2);                   // extra size
-  U16(f, 320);                 // samples per block
+  U16(f, 49);                 // GSM 6.10
+  U16(f, 1);                  // mono
+  U32(f, rate);               // samples per second
+  U32(f, (rate * 65) / 320);  // average bytes per second: 4,478 at 22,050 Hz
+  U16(f, 65);                 // block align
+  U16(f, 0);                  // bits per sample
+  U16(f, 2);                  // extra size
+  U16(f, 320);                // samples per block
   std::array<std::uint8_t, 20> out{};
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = f[i];
   return out;

@@ -1,9 +1,10 @@
 // The facts of the built-in song that do not depend on its cells.
+#include "song/builtin_module.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
-#include "song/builtin_module.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -42,17 +43,17 @@ TEST_F(BuiltinModuleTest, MasterTrackIsOneRowThatKeepsTheVolume) {
 }
 
 TEST_F(BuiltinModuleTest, UnitTypesRenderOrderAndRoutes) {
-  const std::vector<std::uint8_t> types = {0, 20, 15, 20, 15, 6, 16, 20, 5, 8, 18, 1, 4, 6, 20, 2, 20,
-                                           15, 2, 19, 4, 4, 20, 2, 8, 20, 8, 2, 20, 5, 8, 4, 9, 16};
-  const std::vector<std::uint8_t> order = {28, 16, 30, 14, 25, 3, 7, 18, 1, 29, 11, 15, 26, 21, 12, 10, 9,
-                                           27, 4, 32, 22, 17, 23, 24, 31, 8, 33, 2, 13, 20, 5, 6, 19, 0};
+  const std::vector<std::uint8_t> types = {0,  20, 15, 20, 15, 6,  16, 20, 5,  8, 18, 1,  4, 6, 20, 2, 20,
+                                           15, 2,  19, 4,  4,  20, 2,  8,  20, 8, 2,  20, 5, 8, 4,  9, 16};
+  const std::vector<std::uint8_t> order = {28, 16, 30, 14, 25, 3,  7,  18, 1, 29, 11, 15, 26, 21, 12, 10, 9,
+                                           27, 4,  32, 22, 17, 23, 24, 31, 8, 33, 2,  13, 20, 5,  6,  19, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(module.unit_types.begin(), module.unit_types.end()), types);
   EXPECT_EQ(std::vector<std::uint8_t>(module.render_order.begin(), module.render_order.end()), order);
   const std::uint8_t routes[33][3] = {
-      {19, 0, 255}, {21, 2, 255}, {3, 4, 255},   {8, 5, 84},    {13, 5, 145},  {20, 5, 146}, {2, 5, 154},
-      {23, 5, 103}, {24, 5, 77},  {31, 5, 161},  {33, 5, 70},   {5, 6, 103},   {9, 8, 255},  {7, 9, 170},
-      {15, 9, 255}, {11, 12, 255}, {12, 13, 128}, {10, 13, 112}, {14, 15, 255}, {18, 17, 255}, {16, 18, 255},
-      {6, 19, 255}, {4, 20, 255}, {1, 21, 255},  {22, 23, 255}, {17, 24, 255}, {25, 26, 255}, {26, 27, 255},
+      {19, 0, 255},  {21, 2, 255},  {3, 4, 255},   {8, 5, 84},    {13, 5, 145},  {20, 5, 146},  {2, 5, 154},
+      {23, 5, 103},  {24, 5, 77},   {31, 5, 161},  {33, 5, 70},   {5, 6, 103},   {9, 8, 255},   {7, 9, 170},
+      {15, 9, 255},  {11, 12, 255}, {12, 13, 128}, {10, 13, 112}, {14, 15, 255}, {18, 17, 255}, {16, 18, 255},
+      {6, 19, 255},  {4, 20, 255},  {1, 21, 255},  {22, 23, 255}, {17, 24, 255}, {25, 26, 255}, {26, 27, 255},
       {30, 29, 255}, {28, 30, 255}, {32, 31, 255}, {29, 32, 255}, {27, 33, 255}};
   for (std::size_t r = 0; r < 33; ++r) {
     EXPECT_EQ(module.routes[r].source, routes[r][0]) << r;

@@ -8,10 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
+#include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
 
 namespace qel {

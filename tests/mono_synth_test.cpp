@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 
-#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
+#include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
 #include "tests/unit_cells.h"
 

@@ -2,6 +2,7 @@
 // and the messages for bad input.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "engine/unit_types.h"
 #include "song/module_writer.h"
@@ -32,8 +31,8 @@ class QelwavTest : public ::testing::Test {
   ProgramRun Qelwav(const std::string& args) { return test::RunProgram(QELWAV_PATH, dir, args); }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return dir + "/" + name;
   }
 
@@ -151,9 +150,9 @@ std::vector<std::uint8_t> RichModule() {
   UnitPlan blockless;  // 4: no unit, no block
   blockless.type = 13;
   plan.units.push_back(blockless);
-  plan.units.push_back(unit(16, 0, 1));        // 5 Reverb
-  plan.units.push_back(unit(2, 0, 1));         // 6 Clipper
-  plan.units.push_back(unit(5, 0, 1));         // 7 Delay
+  plan.units.push_back(unit(16, 0, 1));  // 5 Reverb
+  plan.units.push_back(unit(2, 0, 1));   // 6 Clipper
+  plan.units.push_back(unit(5, 0, 1));   // 7 Delay
   plan.render_order = {1, 2, 3, 4, 5, 6, 7, 0};
   plan.routes = {{1, 2, 255}, {2, 0, 200}, {3, 0, 100}, {5, 0, 64}, {6, 0, 10}, {7, 1, 9}};
   std::vector<std::uint8_t> bytes = WriteModule(plan);
@@ -180,9 +179,13 @@ TEST_F(QelwavTest, CommandLines) {
   };
   const Case cases[] = {
       {"--version", 0, {}, {}, {"qelwav 0.2.0\n"}, {""}},
-      {"--help", 0, {}, {}, {"-o,--output", "--info", "--json", "--graph", "--stems DIR", "--tail SECONDS", "--float",
-                             "-q,--quiet", "--version", "Exit status:\n  0  success\n  1  input/output failure",
-                             "  2  bad usage or bad module\n"}, {""}},
+      {"--help",
+       0,
+       {},
+       {},
+       {"-o,--output", "--info", "--json", "--graph", "--stems DIR", "--tail SECONDS", "--float", "-q,--quiet",
+        "--version", "Exit status:\n  0  success\n  1  input/output failure", "  2  bad usage or bad module\n"},
+       {""}},
       // Bad usage: 2, nothing rendered.
       {"--json song.qek", 2, {}, {}, {}, {"--json requires --info"}},
       {"--info --graph song.qek", 2, {}, {}, {}, {"excludes"}},
@@ -198,25 +201,43 @@ TEST_F(QelwavTest, CommandLines) {
       {"--graph missing.qek", 1, {}, {}, {}, {"qelwav: missing.qek: cannot open: No such file or directory\n"}},
       {"--stems st -o s.wav short.qek", 2, {}, {"st", "s.wav"}, {}, {"module ends at byte 7"}},
       // Output that cannot be written: 1, nothing left behind.
-      {"--stems plain -o s.wav song.qek", 1, {}, {"s.wav"}, {},
+      {"--stems plain -o s.wav song.qek",
+       1,
+       {},
+       {"s.wav"},
+       {},
        {"qelwav: plain: cannot make a directory: a file of that name exists\n"}},
-      {"--stems no/such -o s.wav song.qek", 1, {}, {"s.wav"}, {},
+      {"--stems no/such -o s.wav song.qek",
+       1,
+       {},
+       {"s.wav"},
+       {},
        {"qelwav: no/such: cannot make a directory: No such file or directory\n"}},
       {"song.qek -o plain/x.wav", 1, {}, {}, {}, {"qelwav: plain/x.wav: cannot create a file in plain/"}},
       // Summaries.
-      {"--info", 0, {}, {}, {"module      built-in song\n", "rows        2464\n",
-                             "duration    8,357,888 frames, 189.521270 s (3:09.521)\n"}, {""}},
-      {"--info rich.qek", 0, {}, {},
+      {"--info",
+       0,
+       {},
+       {},
+       {"module      built-in song\n", "rows        2464\n", "duration    8,357,888 frames, 189.521270 s (3:09.521)\n"},
+       {""}},
+      {"--info rich.qek",
+       0,
+       {},
+       {},
        {"module      rich.qek\n", "tempo       125 BPM, 4 lines per beat, first row 5,292 frames\n",
-        "duration    52,920 frames, 1.200000 s (0:01.200)\n",
-        "      1  UnisonSynth            2      3  2..8\n", "      4  type 13           (no unit, no block)\n",
-        "  Filter: mode cutoff resonance\n", "    1 ->   2  amount 255  gain 1.000000\n",
+        "duration    52,920 frames, 1.200000 s (0:01.200)\n", "      1  UnisonSynth            2      3  2..8\n",
+        "      4  type 13           (no unit, no block)\n", "  Filter: mode cutoff resonance\n",
+        "    1 ->   2  amount 255  gain 1.000000\n",
         "  unit 3 slot 1: 22050 Hz, 1 channel, 0.100000 s, 65 bytes compressed\n",
         "  1 byte after the last block (from byte ", "  unit 6 (Clipper) never renders: nothing reaches it\n",
         "  unit 7 (Delay) reaches nothing: what it sends never arrives in the mix\n",
         "  route 5 (7 -> 1) carries nothing: unit 1 (UnisonSynth) does not render after unit 7 (Delay)\n"},
        {""}},
-      {"--graph rich.qek", 0, {}, {},
+      {"--graph rich.qek",
+       0,
+       {},
+       {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
         "  u1 -> u2 [label=\"255\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
         "  u7 -> u1 [label=\"9\", style=dashed", "}\n"},
@@ -342,8 +363,8 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
   Write("song.qek", WriteModule(test::SilentPlan(30)));  // 635 KB of sound
   Write("out.wav", {'k', 'e', 'e', 'p'});
   // ulimit -f counts 1,024-byte blocks; set in the shell that runs the program.
-  const int status = test::RunCommand("cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH
-                                      "' song.qek -o out.wav --stems st3 >log.txt 2>err.txt");
+  const int status = test::RunCommand(
+      "cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH "' song.qek -o out.wav --stems st3 >log.txt 2>err.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Slurp(dir + "/out.wav"), "keep") << Slurp(dir + "/err.txt");
   EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: out.wav: write failed: File too large"), std::string::npos)
@@ -354,8 +375,8 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
 
   // A pipe that cannot take the sound fails the same way; the stems that were
   // being written beside it are removed too.
-  const int full = test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH
-                                    "' song.qek -o - --stems st4 >/dev/full 2>err.txt");
+  const int full =
+      test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' song.qek -o - --stems st4 >/dev/full 2>err.txt");
   EXPECT_EQ(full, 1);
   EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: standard output: write failed"), std::string::npos)
       << Slurp(dir + "/err.txt");

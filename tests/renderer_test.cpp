@@ -1,11 +1,12 @@
 // The row loop, the 16-bit conversion, the WAV sizes and the console text.
+#include "app/renderer.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <regex>
 
-#include <gtest/gtest.h>
-
-#include "app/renderer.h"
 #include "app/wav_header.h"
 #include "platform/audio_device.h"
 #include "song/module_writer.h"
@@ -21,10 +22,14 @@ TEST(RendererTest, ConversionRoundsTiesToEvenAndClamps) {
     std::int16_t expected;
   };
   const Case cases[] = {
-      {1, 1.5f, 190},         // 190.5 → 190
-      {1, 0.5f, 64},          // 63.5 → 64
-      {254, 1.0f, 32258},     {254, 1.1f, 32767},   {254, -1.1f, -32768},
-      {0, 0.9f, 0},           {255, 1e30f, 32767},  {255, -1e30f, -32768},
+      {1, 1.5f, 190},  // 190.5 → 190
+      {1, 0.5f, 64},   // 63.5 → 64
+      {254, 1.0f, 32258},
+      {254, 1.1f, 32767},
+      {254, -1.1f, -32768},
+      {0, 0.9f, 0},
+      {255, 1e30f, 32767},
+      {255, -1e30f, -32768},
       {254, std::numeric_limits<float>::infinity(), 32767},
       {254, -std::numeric_limits<float>::infinity(), -32768},
       {254, std::nanf(""), 0},

@@ -1,7 +1,8 @@
 // Engine start-up and the row graph: who renders, and what reaches whom.
+#include "engine/song_engine.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/song_engine.h"
 #include "engine/unit_types.h"
 #include "platform/audio_device.h"
 #include "song/module_writer.h"

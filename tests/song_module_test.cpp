@@ -1,7 +1,8 @@
 // Reading module layouts, and refusing modules that cannot be rendered.
+#include "engine/song_module.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/song_module.h"
 #include "engine/unit_types.h"
 #include "song/module_writer.h"
 #include "tests/test_support.h"
@@ -14,8 +15,8 @@ UnitPlan Block(std::uint8_t type, int rows, int voices = 0) {
   u.type = type;
   u.voices = static_cast<std::uint8_t>(voices);
   for (int r = 0; r < rows; ++r) {
-    u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)),
-                                               static_cast<std::uint8_t>(r)));
+    u.rows.push_back(
+        std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), static_cast<std::uint8_t>(r)));
   }
   return u;
 }
@@ -152,7 +153,7 @@ TEST(SongModuleTest, RefusesBrokenModules) {
 TEST(SongModuleTest, TotalFramesFollowsTheMasterTrack) {
   ModulePlan plan = test::SilentPlan(5);
   plan.tempo = 120;
-  plan.lines_per_beat = 4;                                  // 5,512 frames a row
+  plan.lines_per_beat = 4;                                // 5,512 frames a row
   plan.units[0].rows = {{255, 255, 255}, {255, 2, 255}};  // then 11,025
   EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(plan))), 5512 + 4 * 11025);
   plan.song_length = -3;

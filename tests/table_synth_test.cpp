@@ -2,7 +2,6 @@
 // envelope timeline, note offs and steals in a voice pair, the release rules
 // and the filter sweep. Filter mode 5 makes the filter return its constant
 // 1.0, so a voice's output is its envelope gain alone.
-#include "dsp/shared_tables.h"
 #include "dsp/table_synth.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
+#include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_synth.h"
 #include "instruments/wavetable_synth.h"

@@ -1,15 +1,15 @@
 // The shared tables and their readers, against their stated values.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 
-#include <gtest/gtest.h>
-
-#include "dsp/shared_tables.h"
 #include "dsp/curve_tables.h"
 #include "dsp/denormal.h"
 #include "dsp/noise_table.h"
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
+#include "dsp/shared_tables.h"
 #include "dsp/state_variable_filter.h"
 #include "dsp/wave_tables.h"
 
@@ -81,9 +81,9 @@ TEST_F(TablesTest, ReadWaveWrapsAnyPhaseLikeTheMask) {
   // Far beyond the 32-bit range the phase is an integer number of entries.
   const float huge = 1.0e12f;
   const double entries = std::fmod(static_cast<double>(huge) * 2048.0, 2048.0);
-  EXPECT_EQ(ReadWave(kWaveSaw, huge),
-            static_cast<float>(static_cast<double>(WaveTableEntry(kWaveSaw, static_cast<int>(entries))) +
-                               kDenormalOffset));
+  EXPECT_EQ(
+      ReadWave(kWaveSaw, huge),
+      static_cast<float>(static_cast<double>(WaveTableEntry(kWaveSaw, static_cast<int>(entries))) + kDenormalOffset));
   EXPECT_EQ(ReadWave(kWaveSaw, -0.25f), ReadWave(kWaveSaw, 0.75f));
   EXPECT_EQ(ReadWave(kWaveSaw, std::nanf("")) == ReadWave(kWaveSaw, std::nanf("")), false);  // NaN in, NaN out
   EXPECT_EQ(ReadWave(42, 0.3f), ReadWave(kWaveSilence, 0.3f));

@@ -1,13 +1,13 @@
 #include "tests/test_support.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "dsp/random_source.h"
 #include "engine/unit_types.h"

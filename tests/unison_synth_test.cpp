@@ -545,8 +545,8 @@ bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float sca
     for (int j = 0; j < n; ++j) {
       float s[3];
       for (int o = 0; o < 3; ++o) {
-        s[o] = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[o], v.phase_periods[o][j])) *
-                                  v.volume[o]);
+        s[o] =
+            static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[o], v.phase_periods[o][j])) * v.volume[o]);
       }
       const float mix = static_cast<float>(((static_cast<double>(s[1]) + s[0]) + s[2]) / 3.0);
       if (n % 2 == 1 && j == n - 1) a = b = 0.5f;
@@ -619,15 +619,15 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
     std::uint8_t note;  // 0: none
     int frames;
   };
-  const Step kSteps[] = {{0, 64}, {kC4, 1}, {0, 700}, {kA4, 333}, {0, 1024}, {kNoteOff, 257},
-                         {0, 4000}, {0, 16}, {0x11, 500}, {kNoteOff, 9000}, {0, 100}};
+  const Step kSteps[] = {{0, 64},   {kC4, 1}, {0, 700},    {kA4, 333},       {0, 1024}, {kNoteOff, 257},
+                         {0, 4000}, {0, 16},  {0x11, 500}, {kNoteOff, 9000}, {0, 100}};
   std::vector<std::uint8_t> out;
   std::vector<StereoFrame> buffer;
   for (const Step& step : kSteps) {
     if (step.note != 0) v.VoiceNoteEvent(step.note);
     buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
-    const bool produced = plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f)
-                                : v.RenderVoice(buffer.data(), step.frames, 1.0f);
+    const bool produced =
+        plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f) : v.RenderVoice(buffer.data(), step.frames, 1.0f);
     out.push_back(produced);
     const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
     out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
@@ -686,8 +686,8 @@ TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
     p[kUnisonLfoAmount] = 20;
     for (double offset : {0.0, 3.0e6, 5.0e8}) {
       EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
-          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate)
-          << " offset " << offset;
+          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " offset "
+          << offset;
     }
   }
 }
