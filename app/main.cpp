@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/player.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/stems.h"
@@ -104,16 +105,33 @@ int main(int argc, char** argv) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
+  qel::PlayOptions play;
+  bool playing = false;
+  auto* play_option = cli.add_flag("--play", playing,
+                                   "play through the audio output instead of writing a file; MODULE may "
+                                   "be a song source (.toml)");
+  cli.add_flag("--watch", play.watch, "with --play: reload the song each time its file is saved")->needs(play_option);
+  cli.add_flag("--loop", play.loop, "with --play: play again from the start when the song ends")->needs(play_option);
+  cli.add_option("--start", play.start, "with --play: start at BAR:ROW or at a row, counted from 0")
+      ->type_name("POSITION")
+      ->needs(play_option);
   for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option}) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
+    play_option->excludes(render_only);
   }
   info_option->excludes(graph_option);
+  play_option->excludes(info_option)->excludes(graph_option);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int status = cli.exit(e);
     return status == 0 ? 0 : kExitBadInput;
+  }
+  if (playing) {
+    play.path = module_path;
+    play.quiet = quiet;
+    return qel::RunPlayer(play);
   }
 
   // 1. The module: the built-in song or a file, checked whole before anything
