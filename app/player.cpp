@@ -327,7 +327,8 @@ class Player {
     const bool keys = terminal_.Enter(STDIN_FILENO);
     status_ = !options_.quiet && isatty(STDOUT_FILENO);
     if (!options_.quiet) {
-      std::printf("Playing %s: %s rows, %.1f s%s\n", Name().c_str(), FormatBarRow(Rows(), rows_per_bar_).c_str(),
+      std::printf("Playing %s: %lld rows (%s), %.1f s%s\n", Name().c_str(), static_cast<long long>(Rows()),
+                  FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
                   keys ? "  (space pause, left/right a bar, q quit)" : "");
       std::fflush(stdout);
@@ -475,6 +476,10 @@ class Player {
 }  // namespace
 
 int RunPlayer(const PlayOptions& options) {
+  if (options.watch && options.path.empty()) {
+    Complain("--watch needs a song file");
+    return kExitBadInput;
+  }
   LoadError error;
   std::unique_ptr<const LoadedSong> song = LoadSong(options.path, &error);
   if (!song) {

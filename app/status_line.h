@@ -20,10 +20,10 @@ struct PlayStatus {
   int width = 80;  // the terminal's columns
 };
 
-// " play  12:03 / 187:08  0:41.2 / 3:09.5  [########------------]  -12.4 dB
-// units 1 2 5": position and length in bars:rows, time, a meter over
-// −60..0 dBFS with its peak, and as many sounding units as fit in `width`−1
-// columns (the rest counted as "+N").
+// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB units 1 2 5":
+// position and length in bars:rows, time, a meter over −48..0 dBFS with the
+// peak, and as many sounding units as fit in `width`−1 columns, the rest
+// counted as "+N".
 std::string FormatStatusLine(const PlayStatus& status);
 
 }  // namespace qel
