@@ -446,6 +446,7 @@ class Player {
       }
     } else {
       s.row = target_row_;
+      s.frame = FramesBefore(song_->module, target_row_);
     }
     std::printf("\r%s\x1b[K", FormatStatusLine(s).c_str());
     std::fflush(stdout);

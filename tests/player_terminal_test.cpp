@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -24,6 +24,17 @@ std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
+
+// What the test reads from a status line such as
+// " play  2:05/26:00 0:04.8/0:49.5 [######----------] -21.0 dB units 1 2 4".
+struct Status {
+  int bar = -1;
+  int row = -1;
+  int minutes = -1;
+  int seconds = -1;
+  int tenths = -1;
+  bool operator==(const Status&) const = default;
+};
 
 class PlayerTerminalTest : public ::testing::Test {
  protected:
@@ -64,18 +75,22 @@ class PlayerTerminalTest : public ::testing::Test {
 
   void Keys(const std::string& keys) { test::RunCommand(tmux + "send-keys " + keys); }
 
-  // The status line on the screen, once it matches `pattern`.
-  std::smatch WaitForStatus(const std::string& pattern) {
-    const std::regex status(pattern);
+  // The status line on the screen once it is in `state` ("play" or "pause").
+  Status WaitForStatus(const std::string& state) {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-    std::smatch match;
     while (Clock::now() < end) {
       screen = Screen();
-      if (std::regex_search(screen, match, status)) return match;
+      const std::size_t at = screen.find("\n " + (state + "     ").substr(0, 6));
+      Status s;
+      char meter[17] = {};
+      if (at != std::string::npos && std::sscanf(screen.c_str() + at + 7, "%d:%d/26:00 %d:%d.%d/0:49.5 [%16[#-]]",
+                                                 &s.bar, &s.row, &s.minutes, &s.seconds, &s.tenths, meter) == 6) {
+        return s;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "no status line matching " << pattern << " on the screen:\n" << screen;
-    return match;
+    ADD_FAILURE() << "no status line in state " << state << " on the screen:\n" << screen;
+    return Status{};
   }
 
   std::string WaitForFile(const std::string& name) {
@@ -93,13 +108,9 @@ class PlayerTerminalTest : public ::testing::Test {
   std::string screen;
 };
 
-// " play  2:05/26:00 0:04.8/0:49.5 [###...] -8.0 dB units 1 2 4"
-constexpr const char* kPlaying = R"( play  (\d+):(\d\d)/26:00 (\d:\d\d\.\d)/0:49\.5 \[[#-]{16}\] +(-?[0-9.]+|-inf) dB)";
-constexpr const char* kPaused = R"( pause (\d+):(\d\d)/26:00 (\d:\d\d\.\d)/0:49\.5 \[)";
-
 TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   Start();
-  WaitForStatus(kPlaying);
+  WaitForStatus("play");
   EXPECT_NE(screen.find("Playing song.toml: 416 rows (26:00), 49.5 s  (space pause, left/right a bar, q quit)"),
             std::string::npos)
       << screen;
@@ -110,19 +121,29 @@ TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   EXPECT_NE(Slurp(dir + "/raw.txt").find("-echo "), std::string::npos);
 
   Keys("Space");
-  const std::string paused_at = WaitForStatus(kPaused)[3];
+  const Status paused_at = WaitForStatus("pause");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(WaitForStatus(kPaused)[3], paused_at) << "the time moved while paused";
+  EXPECT_EQ(WaitForStatus("pause"), paused_at) << "the playhead moved while paused";
 
   // A bar forward while paused shows the new bar at once, and playing goes on
   // from there.
   Keys("Right");
-  const std::smatch moved = WaitForStatus(std::string(kPaused));
-  const int bar = std::stoi(moved[1]);
+  const Status moved = [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      const Status s = WaitForStatus("pause");
+      if (!(s == paused_at)) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return paused_at;
+  }();
+  EXPECT_EQ(moved.bar, paused_at.bar + 1);
+  EXPECT_EQ(moved.row, 0);
+  // The bar's time: 16 rows of 5,250 frames a bar, in tenths of a second.
+  EXPECT_EQ((moved.minutes * 60 + moved.seconds) * 10 + moved.tenths, moved.bar * 16 * 5250 * 10 / 44100);
   Keys("Space");
-  const std::smatch playing = WaitForStatus(kPlaying);
-  EXPECT_GE(std::stoi(playing[1]), bar);
-  EXPECT_LE(std::stoi(playing[1]), bar + 1);
+  const Status playing = WaitForStatus("play");
+  EXPECT_GE(playing.bar, moved.bar);
+  EXPECT_LE(playing.bar, moved.bar + 1);
 
   Keys("q");
   EXPECT_EQ(WaitForFile("status.txt"), "0");
@@ -140,7 +161,7 @@ TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
     SCOPED_TRACE(c.how);
     test::RunCommand("rm -f '" + dir + "'/status.txt '" + dir + "'/after.txt");
     Start();
-    WaitForStatus(kPlaying);
+    WaitForStatus("play");
     if (std::string(c.how) == "C-c") {
       Keys("C-c");
     } else {

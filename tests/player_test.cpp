@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/test_support.h"
@@ -30,13 +29,15 @@ constexpr std::size_t kDeviceBufferBytes = 1024 * kFrameBytes;
 
 // The example song with its [song] length (and so its end) set to `rows`,
 // and `from` replaced by `to` in its first occurrence.
+void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
 std::string ExampleText(int rows, const std::string& from = "", const std::string& to = "") {
   std::string text = Slurp(kExample);
-  text = std::regex_replace(text, std::regex("\nlength = 416\n"), "\nlength = " + std::to_string(rows) + "\n");
-  if (!from.empty()) {
-    const std::size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  }
+  ReplaceFirst(text, "\nlength = 416\n", "\nlength = " + std::to_string(rows) + "\n");
+  if (!from.empty()) ReplaceFirst(text, from, to);
   return text;
 }
 
@@ -197,10 +198,13 @@ TEST_F(PlayerTest, WatchReportsAMistakeAndPlaysTheFixedSongFromTheBarItWasAt) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
 
-  std::smatch bar;
   const std::string text = err();
-  ASSERT_TRUE(std::regex_search(text, bar, std::regex("song.toml: reloaded, playing from (\\d+):00\n"))) << text;
-  const std::size_t from = std::stoul(bar[1]) * kRowsPerBar * kRowFrames * kFrameBytes;
+  const std::string reloaded = "song.toml: reloaded, playing from ";
+  const std::size_t said = text.find(reloaded);
+  ASSERT_NE(said, std::string::npos) << text;
+  const std::size_t bar = std::stoul(text.substr(said + reloaded.size()));
+  EXPECT_EQ(text.substr(text.find(':', said + reloaded.size()), 4), ":00\n");
+  const std::size_t from = bar * kRowsPerBar * kRowFrames * kFrameBytes;
   ASSERT_LT(from, second.size());
   // The first version from its start up to some point, then the new one from
   // the bar's first row to the end.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/status_line.h"
+#include "engine/unit.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -32,6 +34,24 @@ TEST(SongPosition, ParsesRowsAndBarsAndRefusesTheRest) {
       EXPECT_EQ(ParsePosition(FormatBarRow(*row, c.rows_per_bar), c.rows_per_bar, &error), row);
     }
   }
+}
+
+// Rows of different lengths: a master track that changes the tempo and the
+// lines per beat, and rows past its end that keep its last length.
+TEST(SongPosition, FramesBeforeARowFollowTheMasterTrack) {
+  ModulePlan plan = test::SilentPlan(9);
+  plan.units[0].rows = {{kNoChange, kNoChange, kNoChange},
+                        {kNoChange, kNoChange, 100},
+                        {kNoChange, 8, kNoChange},
+                        {kNoChange, kNoChange, kNoChange}};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
+  const SongModule module = test::MustRead(bytes);
+  const std::int64_t a = RowLengthFor(125, 4);
+  const std::int64_t b = RowLengthFor(100, 4);
+  const std::int64_t c = RowLengthFor(100, 8);
+  const std::int64_t kExpected[] = {0, a, a + b, a + b + c, a + b + 2 * c, a + b + 3 * c};
+  for (std::int64_t row = 0; row < 6; ++row) EXPECT_EQ(FramesBefore(module, row), kExpected[row]) << row;
+  EXPECT_EQ(FramesBefore(module, 9), TotalFrames(module));
 }
 
 TEST(StatusLine, ShowsPositionTimeLevelAndTheUnitsThatFit) {
