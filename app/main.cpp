@@ -4,7 +4,8 @@
 //
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
-// float output and output to a pipe.
+// float output and output to a pipe; --play hands over to the player
+// (app/player.h), which plays the song through the audio output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>

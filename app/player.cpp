@@ -51,7 +51,6 @@ constexpr auto kWatchSettle = std::chrono::milliseconds(60);
 constexpr auto kStallLimit = std::chrono::seconds(3);
 // After the last callback, what the device still holds is heard.
 constexpr auto kDrainTime = std::chrono::milliseconds(150);
-constexpr auto kPrefillLimit = std::chrono::seconds(2);
 
 // A stretch of one row's sound with what the status line shows for it.
 struct PlayChunk {
@@ -310,9 +309,9 @@ class Player {
     Send(start_row);
     WorkerThread worker(shared_);
     // The ring fills before the device opens, so the first callback already
-    // has the song.
-    const Clock::time_point prefill_end = Clock::now() + kPrefillLimit;
-    while (shared_.ring.Size() < shared_.ring.capacity() && !shared_.worker_idle.load() && Clock::now() < prefill_end) {
+    // has the song and playing starts with as much ahead as it ever has. The
+    // wait is the time to render up to the start row and 1.5 s more.
+    while (shared_.ring.Size() < shared_.ring.capacity() && !shared_.worker_idle.load()) {
       std::this_thread::sleep_for(kWorkerNap);
     }
     RingSource source(shared_);
