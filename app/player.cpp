@@ -46,7 +46,7 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(50);
 constexpr auto kWorkerNap = std::chrono::milliseconds(2);
 // Editors write a file in more than one step; the song reloads once it has
 // been left alone this long.
-constexpr auto kWatchSettle = std::chrono::milliseconds(60);
+constexpr auto kWatchSettle = std::chrono::milliseconds(30);
 // The device asks for no sound this long while playing: it has stopped.
 constexpr auto kStallLimit = std::chrono::seconds(3);
 // After the last callback, what the device still holds is heard.
