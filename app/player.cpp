@@ -69,6 +69,7 @@ struct Command {
   std::shared_ptr<const LoadedSong> song;
   std::int64_t start_row = 0;
   bool loop = false;
+  int threads = 1;
 };
 
 // Where the callback is, for the status line. Each field is atomic on its
@@ -230,6 +231,7 @@ class Worker {
     RestartRandomSource();
     engine_ = std::make_unique<SongEngine>();
     StartEngine(*engine_, device_, command_.song->module);
+    UseThreads(*engine_, command_.threads);
     observer_.engine = engine_.get();
     song_frame_ = 0;
     for (std::int64_t row = 0; row < command_.start_row; ++row) {
@@ -374,7 +376,7 @@ class Player {
 
   void Send(std::int64_t start_row) {
     std::lock_guard<std::mutex> lock(shared_.command_mutex);
-    shared_.command = Command{song_, start_row, options_.loop};
+    shared_.command = Command{song_, start_row, options_.loop, options_.threads};
     generation_ = shared_.generation.load(std::memory_order_relaxed) + 1;
     target_row_ = start_row;
     shared_.generation.store(generation_, std::memory_order_release);

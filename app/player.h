@@ -14,6 +14,7 @@ struct PlayOptions {
   bool watch = false;
   bool loop = false;
   bool quiet = false;
+  int threads = 1;  // the worker renders each row on this many threads
 };
 
 // Plays until the song has been heard to its end (never, with `loop`) or q
