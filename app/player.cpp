@@ -95,6 +95,9 @@ struct Shared {
   Playhead playhead;
   std::mutex command_mutex;  // between the program's thread and the worker only
   Command command;
+  // The engine's load-time notes for each new song, for the program's thread
+  // to print; under command_mutex.
+  std::vector<std::string> engine_warnings;
 };
 
 // Marks the units whose buffer reaches −90 dBFS (at the master volume) in a row.
@@ -232,6 +235,11 @@ class Worker {
     engine_ = std::make_unique<SongEngine>();
     StartEngine(*engine_, device_, command_.song->module);
     UseThreads(*engine_, command_.threads);
+    if (command_.song.get() != warned_song_) {
+      warned_song_ = command_.song.get();
+      std::lock_guard<std::mutex> lock(s_.command_mutex);
+      for (std::string& line : engine_->warnings) s_.engine_warnings.push_back(std::move(line));
+    }
     observer_.engine = engine_.get();
     song_frame_ = 0;
     for (std::int64_t row = 0; row < command_.start_row; ++row) {
@@ -267,6 +275,7 @@ class Worker {
   Shared& s_;
   std::uint32_t generation_ = 0;
   Command command_;
+  const LoadedSong* warned_song_ = nullptr;  // whose engine warnings have been passed on
   AudioDevice device_;
   std::unique_ptr<SongEngine> engine_;
   SoundingUnits observer_;
@@ -349,6 +358,7 @@ class Player {
       }
       if (key == Key::kLeft || key == Key::kRight) Seek(key == Key::kLeft ? -1 : 1);
       if (options_.watch) Watch();
+      SayEngineWarnings();
       if (shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
       const std::uint64_t now_callbacks = shared_.playhead.callbacks.load(std::memory_order_acquire);
       if (now_callbacks != callbacks || paused_) {
@@ -421,6 +431,17 @@ class Player {
     Say(options_.path + ": reloaded, playing from " + FormatBarRow(start_bar * rows_per_bar_, rows_per_bar_));
   }
 
+  void SayEngineWarnings() {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(shared_.command_mutex);
+      lines.swap(shared_.engine_warnings);
+    }
+    for (const std::string& line : lines) {
+      Say((options_.path.empty() ? std::string("built-in song") : options_.path) + ": warning: " + line);
+    }
+  }
+
   // A message line above the status line.
   void Say(const std::string& text) {
     EndStatusLine();
@@ -489,9 +510,10 @@ int RunPlayer(const PlayOptions& options) {
     return error.unreadable ? kExitIo : kExitBadInput;
   }
   const SongModule& module = song->module;
-  for (const std::string& warning : module.warnings) Complain(options.path + ": warning: " + warning);
+  const std::string name = options.path.empty() ? "built-in song" : options.path;
+  for (const std::string& warning : module.warnings) Complain(name + ": warning: " + warning);
   if (module.song_length <= 0) {
-    Complain((options.path.empty() ? "built-in song" : options.path) + ": the song has no rows to play");
+    Complain(name + ": the song has no rows to play");
     return kExitBadInput;
   }
   std::int64_t start_row = 0;
