@@ -235,8 +235,8 @@ class Worker {
     engine_ = std::make_unique<SongEngine>();
     StartEngine(*engine_, device_, command_.song->module);
     UseThreads(*engine_, command_.threads);
-    if (command_.song.get() != warned_song_) {
-      warned_song_ = command_.song.get();
+    if (command_.song != warned_song_) {
+      warned_song_ = command_.song;
       std::lock_guard<std::mutex> lock(s_.command_mutex);
       for (std::string& line : engine_->warnings) s_.engine_warnings.push_back(std::move(line));
     }
@@ -275,7 +275,9 @@ class Worker {
   Shared& s_;
   std::uint32_t generation_ = 0;
   Command command_;
-  const LoadedSong* warned_song_ = nullptr;  // whose engine warnings have been passed on
+  // The song whose engine warnings have been passed on, held so that no later
+  // song can take its address.
+  std::shared_ptr<const LoadedSong> warned_song_;
   AudioDevice device_;
   std::unique_ptr<SongEngine> engine_;
   SoundingUnits observer_;
@@ -400,10 +402,11 @@ class Player {
                                                                           : target_row_;
   }
 
+  // Back from the first bar is to its start; forward from the last is nowhere.
   void Seek(int bars) {
-    const std::int64_t bar = HeardRow() / rows_per_bar_ + bars;
+    const std::int64_t bar = std::max<std::int64_t>(HeardRow() / rows_per_bar_ + bars, 0);
     const std::int64_t row = bar * rows_per_bar_;
-    if (bar < 0 || row >= Rows()) return;
+    if (row >= Rows()) return;
     Send(row);
   }
 
