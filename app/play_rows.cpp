@@ -16,4 +16,6 @@ int PlayNextRow(SongEngine& engine, StereoFrame* mix) {
   return frames;
 }
 
+std::uint8_t MasterVolume(const SongEngine& engine) { return engine.master_volume; }
+
 }  // namespace qel

@@ -101,13 +101,13 @@ struct Shared {
 };
 
 // Marks the units whose buffer reaches −90 dBFS (at the master volume) in a row.
-class SoundingUnits : public UnitObserver {
+class SoundingUnits : public UnitWatcher {
  public:
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
     if (unit == 0 || engine == nullptr) return;
     float peak = 0.0f;
     for (int f = 0; f < frames; ++f) peak = std::max({peak, std::fabs(buffer[f].left), std::fabs(buffer[f].right)});
-    if (static_cast<double>(engine->master_volume) * static_cast<double>(peak) * 127.0 >= QuietLevel()) {
+    if (static_cast<double>(MasterVolume(*engine)) * static_cast<double>(peak) * 127.0 >= QuietLevel()) {
       sounding.set(static_cast<std::size_t>(unit));
     }
   }
@@ -260,7 +260,7 @@ class Worker {
     observer_.sounding.reset();
     row_frames_ = PlayNextRow(*engine_, mix_.data());
     const double peak =
-        EncodeRow(SampleFormat::kPcm16, engine_->master_volume, mix_.data(), row_frames_, bytes_.data(), nullptr, row_);
+        EncodeRow(SampleFormat::kPcm16, MasterVolume(*engine_), mix_.data(), row_frames_, bytes_.data(), nullptr, row_);
     row_level_ = static_cast<float>(std::min(peak, 32768.0) / 32768.0);
     row_song_frame_ = song_frame_;
     song_frame_ += row_frames_;
