@@ -53,12 +53,12 @@ class PlayerTerminalTest : public ::testing::Test {
 
   // Starts the player in a new 100×10 terminal; the shell around it records
   // the terminal settings before and after, and the player's exit status.
-  void Start() {
+  void Start(const std::string& args = "") {
     // The shell catches SIGINT (its child gets the default back), so a Ctrl-C
     // ends only the player.
     const std::string script = "trap : INT; cd '" + dir + "'; stty -g >before.txt; SDL_AUDIODRIVER=disk " +
-                               "SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH "' --play song.toml 2>err.txt; " +
-                               "echo $? >status.txt; stty -g >after.txt; sleep 600";
+                               "SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH "' --play song.toml " + args +
+                               " 2>err.txt; " + "echo $? >status.txt; stty -g >after.txt; sleep 600";
     std::ofstream(dir + "/run.sh") << script << "\n";
     ASSERT_EQ(test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'"), 0);
   }
@@ -83,8 +83,9 @@ class PlayerTerminalTest : public ::testing::Test {
       const std::size_t at = screen.find("\n " + (state + "     ").substr(0, 6));
       Status s;
       char meter[17] = {};
-      if (at != std::string::npos && std::sscanf(screen.c_str() + at + 7, "%d:%d/26:00 %d:%d.%d/0:49.5 [%16[#-]]",
-                                                 &s.bar, &s.row, &s.minutes, &s.seconds, &s.tenths, meter) == 6) {
+      if (at != std::string::npos &&
+          std::sscanf(screen.c_str() + at + 7, "%d:%d/%*d:%*d %d:%d.%d/%*d:%*d.%*d [%16[#-]]", &s.bar, &s.row,
+                      &s.minutes, &s.seconds, &s.tenths, meter) == 6) {
         return s;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -175,6 +176,35 @@ TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
     EXPECT_EQ(WaitForFile("after.txt"), WaitForFile("before.txt"));
     test::RunCommand(tmux + "kill-server 2>/dev/null");
   }
+}
+
+TEST_F(PlayerTerminalTest, LoopPlaysFromTheStartPositionAgainAndAgain) {
+  std::string text = Slurp(kExample);
+  text.replace(text.find("\nlength = 416\n"), 14, "\nlength = 16\n");
+  std::ofstream(dir + "/song.toml") << text;
+  ASSERT_EQ(test::RunCommand("cd '" + dir +
+                             "' && '" QELSONG_PATH "' compile song.toml -o song.qek && '" QELWAV_PATH
+                             "' -q song.qek -o song.wav"),
+            0);
+  // Rows 8 to 15, each time rendered again from row 0.
+  const std::string range = Slurp(dir + "/song.wav").substr(44 + 8 * 5250 * 4);
+  ASSERT_EQ(range.size(), 8u * 5250 * 4);
+
+  Start("--loop --start 0:8");
+  WaitForStatus("play");
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+  while (Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+  const std::string played = Slurp(dir + "/played.raw");
+  bool twice = false;
+  for (std::size_t lead = 0; lead <= 2 * 4096 && lead + 2 * range.size() <= played.size(); lead += 4096) {
+    twice =
+        twice || (played.find_first_not_of('\0') >= lead && played.compare(lead, 2 * range.size(), range + range) == 0);
+  }
+  EXPECT_TRUE(twice) << "played " << played.size() << " bytes";
 }
 
 }  // namespace
