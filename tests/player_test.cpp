@@ -31,7 +31,11 @@ constexpr std::size_t kDeviceBufferBytes = 1024 * kFrameBytes;
 // and `from` replaced by `to` in its first occurrence.
 void ReplaceFirst(std::string& text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the example song no longer holds \"" << from << "\"";
+    return;
+  }
+  text.replace(at, from.size(), to);
 }
 
 std::string ExampleText(int rows, const std::string& from = "", const std::string& to = "") {
