@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,11 @@ struct Playhead {
   std::atomic<std::uint64_t> callbacks{0};
   std::atomic<std::uint64_t> underruns{0};
 };
+
+// The callback touches nothing else, so it never waits on a lock.
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
+              std::atomic<std::int64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
 struct Shared {
   SpscRing<PlayChunk> ring{kRingChunks};
