@@ -24,11 +24,25 @@ struct SavedTerminal {
   struct sigaction previous[4]{};
   struct sigaction previous_stop {};
   volatile sig_atomic_t active = 0;
+  // The terminal holds the raw settings. Only ever set while the process is
+  // in the terminal's foreground, so restoring never meets SIGTTOU.
+  volatile sig_atomic_t raw_applied = 0;
 };
 SavedTerminal saved;
 
 void Restore() {
-  if (saved.active) tcsetattr(saved.fd, TCSANOW, &saved.cooked);
+  if (saved.active && saved.raw_applied) tcsetattr(saved.fd, TCSANOW, &saved.cooked);
+  saved.raw_applied = 0;
+}
+
+// A process in the background that changes or reads its terminal is stopped
+// (SIGTTOU, SIGTTIN): it waits until it is in the foreground again.
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+bool ApplyRaw() {
+  if (tcsetattr(saved.fd, TCSANOW, &saved.raw) != 0) return false;
+  saved.raw_applied = 1;
+  return true;
 }
 
 void OnEndingSignal(int signal_number) {
@@ -41,8 +55,10 @@ void OnEndingSignal(int signal_number) {
   raise(signal_number);
 }
 
+// The terminal goes back to the shell while the process is stopped; ReadKey
+// makes it raw again once the process is back in the foreground.
 void OnStop(int) {
-  tcsetattr(saved.fd, TCSANOW, &saved.cooked);
+  Restore();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
@@ -56,7 +72,6 @@ void OnStop(int) {
   raise(SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
-  tcsetattr(saved.fd, TCSANOW, &saved.raw);
 }
 
 void RestoreAtExit() { Restore(); }
@@ -87,7 +102,7 @@ bool RawTerminal::Enter(int fd) {
   sigaction(SIGTSTP, &handler, &saved.previous_stop);
 
   saved.active = 1;
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+  if (InForeground(fd) && !ApplyRaw()) {
     saved.active = 0;
     for (int i = 0; i < 4; ++i) sigaction(kEndingSignals[i], &saved.previous[i], nullptr);
     sigaction(SIGTSTP, &saved.previous_stop, nullptr);
@@ -108,6 +123,11 @@ void RawTerminal::Leave() {
 
 Key RawTerminal::ReadKey(int timeout_ms) {
   if (fd_ < 0) return Key::kNone;
+  if (!InForeground(fd_)) {
+    poll(nullptr, 0, timeout_ms);
+    return Key::kNone;
+  }
+  if (!saved.raw_applied) ApplyRaw();
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) return Key::kNone;
   unsigned char bytes[16];

@@ -17,14 +17,16 @@ class RawTerminal {
   // Turns off line buffering and echo on `fd` (signal keys such as Ctrl-C
   // keep working) and installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT
   // and SIGTSTP that restore the terminal first: the first four then end the
-  // process by the same signal, a stop leaves the terminal as it was and
-  // makes it raw again on continuing. False when `fd` is not a terminal.
+  // process by the same signal, a stop leaves the terminal as it was. While
+  // the process runs in the background the terminal is left alone; ReadKey
+  // makes it raw once the process is in the foreground. False when `fd` is
+  // not a terminal.
   bool Enter(int fd);
   // Restores the saved settings and the previous signal handlers.
   void Leave();
 
   // Waits up to `timeout_ms` for a key: space, the left and right arrows,
-  // q or Q; anything else is kOther.
+  // q or Q; anything else is kOther. In the background it only waits.
   Key ReadKey(int timeout_ms);
 
  private:
