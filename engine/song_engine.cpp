@@ -72,7 +72,7 @@ int LongestRow(const SongEngine& engine) {
 }
 
 void UseThreads(SongEngine& engine, int threads) {
-  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine)) : nullptr;
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), 1) : nullptr;
 }
 
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
