@@ -49,15 +49,7 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
 }
 
 void ApplyMasterTrackRow(SongEngine& engine) {
-  const int p = engine.row_position;
-  if (p >= engine.master.rows) return;
-  const std::uint8_t volume = engine.master.volume[p];
-  const std::uint8_t lines_per_beat = engine.master.lines_per_beat[p];
-  const std::uint8_t tempo = engine.master.tempo[p];
-  if (volume != kNoChange) engine.master_volume = volume;
-  if (lines_per_beat != kNoChange) engine.lines_per_beat = lines_per_beat;
-  if (tempo != kNoChange) engine.tempo = tempo;
-  engine.row_length = RowLengthFor(engine.tempo, engine.lines_per_beat);
+  if (engine.master.Next()) engine.row_length = engine.master.RowLength();
 }
 
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
@@ -100,17 +92,6 @@ double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* fr
   return peak;
 }
 
-int FinalRowLength(const SongModule& module) {
-  int tempo = module.tempo;
-  int lines_per_beat = module.lines_per_beat;
-  const std::int64_t master_rows = std::min<std::int64_t>(module.song_length, module.master.rows);
-  for (std::int64_t p = 0; p < master_rows; ++p) {
-    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
-    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
-  }
-  return RowLengthFor(tempo, lines_per_beat);
-}
-
 std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames) {
   const std::int64_t length = FinalRowLength(module);
   return tail_frames <= 0 ? 0 : (tail_frames + length - 1) / length;
@@ -144,7 +125,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   auto render_row = [&](std::int64_t row) {
     const int frames = engine.row_length;
     RenderRow(engine, mix.data(), frames);
-    const double peak = EncodeRow(options.format, engine.master_volume, mix.data(), frames, samples.data(), &r, row);
+    const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     total_frames += static_cast<std::uint32_t>(frames);
     r.rows += 1;

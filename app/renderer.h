@@ -85,10 +85,6 @@ double QuietLevel();
 double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,
                  RenderReport* report, std::int64_t row);
 
-// The row length in force after the song's last row: the header's, then the
-// master track's rows that the song reaches.
-int FinalRowLength(const SongModule& module);
-
 // Tail rows the render adds for a full tail of `tail_frames` frames.
 std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames);
 

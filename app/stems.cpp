@@ -13,12 +13,8 @@ namespace {
 // track sets. The stems' row buffers are sized once, to this.
 int LongestRow(const SongEngine& engine) {
   int longest = engine.row_length;
-  int tempo = engine.tempo;
-  int lines_per_beat = engine.lines_per_beat;
-  for (int p = 0; p < engine.master.rows; ++p) {
-    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
-    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
-    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
+  for (MasterCursor rest = engine.master; !rest.done();) {
+    if (rest.Next()) longest = std::max(longest, rest.RowLength());
   }
   return longest;
 }
@@ -95,7 +91,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     } else if (!stem->sent) {
       std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
     }
-    EncodeRow(format_, engine.master_volume, source, static_cast<int>(n), samples_.data(), nullptr, 0);
+    EncodeRow(format_, engine.master.volume(), source, static_cast<int>(n), samples_.data(), nullptr, 0);
     stem->sent = false;
     stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
     if (!stem->file.Write(samples_.data(), bytes, error)) {

@@ -30,9 +30,8 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 }
 
 bool LoadModule(SongEngine& engine, const SongModule& module) {
-  engine.tempo = module.tempo;
-  engine.lines_per_beat = module.lines_per_beat;
-  engine.row_length = RowLengthFor(engine.tempo, engine.lines_per_beat);
+  engine.master = MasterCursor(module);
+  engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
   engine.unit_count = module.unit_count;
   engine.units.clear();
@@ -43,7 +42,6 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   engine.last_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.routes = module.routes;
   engine.warnings.clear();
-  engine.master = module.master;
   for (int k = 0; k < module.unit_count; ++k) {
     const UnitBlock& block = module.units[static_cast<std::size_t>(k)];
     const UnitKind kind = UnitType(block.type).kind;

@@ -25,9 +25,8 @@ class UnitObserver {
 };
 
 struct SongEngine {
-  // Timing, from the header and then the master track.
-  int tempo = 0;
-  int lines_per_beat = 0;
+  // Timing and level: the header's beat, then what the master track's rows set.
+  MasterCursor master;
   int row_length = 0;  // frames in the current row
   int song_length = 0;
 
@@ -40,12 +39,7 @@ struct SongEngine {
   std::vector<std::uint32_t> last_active_rows;
   std::span<const Route> routes;
 
-  // The master track's columns, read where they lie in the module.
-  MasterTrack master;
-
-  // Row state.
   int row_position = 0;  // rows started
-  std::uint8_t master_volume = 254;
 
   // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
   // 0's buffer is the mix.

@@ -92,7 +92,7 @@ TEST(RendererTest, MasterTrackChangesRowLengthAndVolume) {
   test::CapturedConsole console;
   std::string error;
   ASSERT_TRUE(RenderSong(*engine, sink, console.file(), &error));
-  EXPECT_EQ(engine->master_volume, 10);
+  EXPECT_EQ(engine->master.volume(), 10);
   EXPECT_EQ(engine->row_length, 8820);
   EXPECT_EQ(test::ReadU32(sink.bytes, 40), static_cast<std::uint32_t>((5292 + 8820 + 8820) * 4));
 }

@@ -143,7 +143,7 @@ TEST(SongEngineTest, AFailingDeviceStepStopsStartUp) {
     EXPECT_EQ(engine.unit_count, 0);
     EXPECT_EQ(engine.song_length, 0);
     EXPECT_EQ(engine.row_length, 0);
-    EXPECT_EQ(engine.master_volume, 254);
+    EXPECT_EQ(engine.master.volume(), 254);
     EXPECT_FALSE(device.cleared);
   }
   FailingDevice fine(0);

@@ -55,8 +55,8 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
     engine->row_position += 1;
     const int length = std::min(engine->row_length, row_cap);
     RenderRow(*engine, mix.data(), length);
-    EncodeRow(SampleFormat::kPcm16, engine->master_volume, mix.data(), length, samples.data(), &report, rows);
-    EncodeRow(SampleFormat::kFloat32, engine->master_volume, mix.data(), length, samples.data(), nullptr, rows);
+    EncodeRow(SampleFormat::kPcm16, engine->master.volume(), mix.data(), length, samples.data(), &report, rows);
+    EncodeRow(SampleFormat::kFloat32, engine->master.volume(), mix.data(), length, samples.data(), nullptr, rows);
     frames += length;
     ++rows;
   };
