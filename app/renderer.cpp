@@ -1,4 +1,5 @@
-// The renderer's row loop and console text.
+// The render to a WAV file: rows from the engine, samples to the sink, and the
+// console text.
 #include "app/renderer.h"
 
 #include <algorithm>
@@ -46,10 +47,6 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   if (s >= 32767.0) return 32767;
   if (s <= -32768.0) return -32768;
   return static_cast<std::int16_t>(std::nearbyint(s));
-}
-
-void ApplyMasterTrackRow(SongEngine& engine) {
-  if (engine.master.Next()) engine.row_length = engine.master.RowLength();
 }
 
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
@@ -122,9 +119,8 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   std::uint32_t total_frames = 0;
   std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
   int mark_position = 0;
-  auto render_row = [&](std::int64_t row) {
-    const int frames = engine.row_length;
-    RenderRow(engine, mix.data(), frames);
+  // Encodes and writes the row just mixed, and tells the listener.
+  auto write_row = [&](std::int64_t row, int frames) {
     const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     total_frames += static_cast<std::uint32_t>(frames);
@@ -138,12 +134,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   };
 
   for (int i = 0; i < engine.song_length; ++i) {
-    for (auto& unit : engine.units) {
-      if (unit) unit->Tick();
-    }
-    ApplyMasterTrackRow(engine);
-    engine.row_position += 1;
-    if (!render_row(i)) return false;
+    if (!write_row(i, AdvanceRow(engine, mix.data()))) return false;
 
     const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
     if (q > mark_position) {
@@ -155,13 +146,13 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
     }
   }
 
-  // The tail: units keep their state, nothing new is applied.
+  // The tail: rows past the last one, for as long as the options ask.
   for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
        tail < options.tail_frames && engine.row_length > 0; ++row) {
     if (!options.full_tail && quiet_frames >= kSampleRate) break;
-    engine.row_position += 1;
-    tail += engine.row_length;
-    if (!render_row(row)) return false;
+    const int frames = AdvanceRow(engine, mix.data());
+    tail += frames;
+    if (!write_row(row, frames)) return false;
   }
 
   if (patch_sizes) {

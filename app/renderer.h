@@ -1,6 +1,5 @@
-// The row loop: ticks the units, applies the master track, renders each row,
-// converts the mix to 16-bit samples and writes the WAV file, drawing the
-// progress bar as it goes.
+// The render to a WAV file: drives the engine's rows, converts each row's mix
+// to samples, writes them to a sink and draws the progress bar as it goes.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +28,6 @@ void PrintProgressBar(std::FILE* console);
 // One mix value at the master volume: round(volume × value × 127) ties to
 // even, clamped to the 16-bit range; NaN gives 0.
 std::int16_t ConvertSample(std::uint8_t volume, float value);
-
-// The master track's row p, if the song has one: volume, lines per beat and
-// tempo cells, then the row length recomputed from the current values.
-void ApplyMasterTrackRow(SongEngine& engine);
 
 // Writes the header template, every row and the final sizes; prints a mark
 // over the bar as rendering advances and the closing "*" line. False with

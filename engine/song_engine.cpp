@@ -57,6 +57,22 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   return true;
 }
 
+void StartRow(SongEngine& engine) {
+  if (engine.row_position < engine.song_length) {
+    for (const std::unique_ptr<Unit>& unit : engine.units) {
+      if (unit) unit->Tick();
+    }
+    if (engine.master.Next()) engine.row_length = engine.master.RowLength();
+  }
+  engine.row_position += 1;
+}
+
+int AdvanceRow(SongEngine& engine, StereoFrame* out) {
+  StartRow(engine);
+  RenderRow(engine, out, engine.row_length);
+  return engine.row_length;
+}
+
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   const int n = engine.unit_count;
   const std::size_t count = static_cast<std::size_t>(std::max(frames, 0));

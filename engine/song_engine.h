@@ -65,6 +65,20 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 // Fills the engine from the module and creates the units in unit order.
 bool LoadModule(SongEngine& engine, const SongModule& module);
 
+// The row step, for whatever loop drives the rows (a render to a file, a
+// player, a seek that renders silently from row 0): each call makes the next
+// row. Rows past the song's last one go on as a tail: the units keep their
+// state and nothing new is applied.
+//
+// Starts the next row. A song row lets every unit apply its next row of cells,
+// then the master track's row sets the volume, the beat and the row length;
+// then the row position advances.
+void StartRow(SongEngine& engine);
+
+// StartRow, then RenderRow of the whole row into `out`, which holds
+// kUnitBufferFrames frames (the longest row). Returns the row's frames.
+int AdvanceRow(SongEngine& engine, StereoFrame* out);
+
 // One row of the graph: clears every buffer's first `frames` frames and every
 // flag, renders the units in render order and routes their output, then
 // copies unit 0's buffer into `out`.
