@@ -6,7 +6,6 @@
 #include "dsp/shared_tables.h"
 #include "engine/create_unit.h"
 #include "engine/unit_types.h"
-#include "instruments/sampler.h"
 #include "platform/audio_device.h"
 
 namespace qel {
@@ -23,13 +22,10 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
   BuildSharedTables();
 
   LoadModule(engine, module);
-
-  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
-  engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
   return true;
 }
 
-bool LoadModule(SongEngine& engine, const SongModule& module) {
+void LoadModule(SongEngine& engine, const SongModule& module) {
   engine.master = MasterCursor(module);
   engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
@@ -41,20 +37,22 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   engine.first_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.last_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.routes = module.routes;
+  engine.row_position = 0;
   engine.warnings.clear();
   for (int k = 0; k < module.unit_count; ++k) {
     const UnitBlock& block = module.units[static_cast<std::size_t>(k)];
-    const UnitKind kind = UnitType(block.type).kind;
-    if (kind == UnitKind::kMasterTrack || kind == UnitKind::kNone) continue;
+    const UnitTypeInfo& type = UnitType(block.type);
+    if (type.kind == UnitKind::kMasterTrack || type.kind == UnitKind::kNone) continue;
     engine.first_active_rows[static_cast<std::size_t>(k)] = block.first_active;
     engine.last_active_rows[static_cast<std::size_t>(k)] = block.last_active;
-    engine.units[static_cast<std::size_t>(k)] =
-        CreateUnit(block.type, block.row_count, block.after_header, block.voices);
-    if (const auto* sampler = dynamic_cast<const Sampler*>(engine.units[static_cast<std::size_t>(k)].get())) {
-      for (std::string& line : sampler->EmptySlotWarnings(k)) engine.warnings.push_back(std::move(line));
-    }
+    std::unique_ptr<Unit>& unit = engine.units[static_cast<std::size_t>(k)];
+    unit = CreateUnit(block.type, block.row_count, block.after_header, block.voices);
+    if (unit == nullptr) continue;
+    const std::string name = "unit " + std::to_string(k) + " (" + std::string(type.class_name) + "): ";
+    for (const std::string& line : unit->LoadWarnings()) engine.warnings.push_back(name + line);
   }
-  return true;
+  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
+  engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
 }
 
 void StartRow(SongEngine& engine) {

@@ -62,8 +62,11 @@ struct SongEngine {
 // view (ReadModule) and outlive the engine.
 bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& module);
 
-// Fills the engine from the module and creates the units in unit order.
-bool LoadModule(SongEngine& engine, const SongModule& module);
+// Fills the engine from the module at row 0: creates the units in unit order,
+// collects their load warnings and allocates the buffers. Loading again
+// starts the song over with fresh units (the shared random source and noise
+// cursor go on where they were).
+void LoadModule(SongEngine& engine, const SongModule& module);
 
 // The row step, for whatever loop drives the rows (a render to a file, a
 // player, a seek that renders silently from row 0): each call makes the next

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qel {
@@ -61,6 +62,11 @@ class Unit {
   virtual ~Unit() = default;
   virtual void Tick() = 0;
   virtual bool Render(StereoFrame* buffer, int frames, float scale) = 0;
+
+  // What the unit found in its block that the program should show, one line
+  // each (a sample that decodes to nothing); the engine puts the unit's index
+  // and class name before each line.
+  virtual std::vector<std::string> LoadWarnings() const { return {}; }
 };
 
 }  // namespace qel

@@ -138,6 +138,15 @@ TEST(SongEngineTest, AdvanceRowAppliesSongRowsAndThenGoesOnAsATail) {
     EXPECT_EQ(mix[static_cast<std::size_t>(frames)].left, -1.0f);     // and nothing past it
     EXPECT_EQ(engine->master.volume(), row == 0 ? kStartVolume : 10);
   }
+
+  // Loading again starts over from row 0 with fresh units.
+  LoadModule(*engine, module);
+  EXPECT_EQ(engine->row_position, 0);
+  EXPECT_EQ(engine->master.volume(), kStartVolume);
+  EXPECT_EQ(dynamic_cast<TestUnit*>(engine->units[1].get()), nullptr);
+  EXPECT_EQ(AdvanceRow(*engine, mix.data()), 5292);
+  EXPECT_EQ(AdvanceRow(*engine, mix.data()), 8820);
+  EXPECT_EQ(engine->master.volume(), 10);
 }
 
 class FailingDevice : public AudioDevice {
