@@ -203,7 +203,6 @@ int main(int argc, char** argv) {
   // A pipe gets its sizes up front, so its tail runs the whole length.
   options.full_tail = to_stdout;
   options.known_frames = to_stdout ? most_frames : -1;
-  options.listener = stems_dir.empty() ? nullptr : &stems;
   qel::RenderReport report;
   const bool rendered = qel::RenderSong(engine, to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         console, options, &report, &error);

@@ -119,7 +119,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   std::uint32_t total_frames = 0;
   std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
   int mark_position = 0;
-  // Encodes and writes the row just mixed, and tells the listener.
+  // Encodes and writes the row just mixed, and tells the engine's observer.
   auto write_row = [&](std::int64_t row, int frames) {
     const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
@@ -130,7 +130,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
                     error)) {
       return false;
     }
-    return options.listener == nullptr || options.listener->RowDone(engine, frames, error);
+    return engine.observer == nullptr || engine.observer->RowDone(engine, frames, error);
   };
 
   for (int i = 0; i < engine.song_length; ++i) {

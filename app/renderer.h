@@ -34,14 +34,6 @@ std::int16_t ConvertSample(std::uint8_t volume, float value);
 // `error` set when a write fails.
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error);
 
-// Told of every row once it is mixed (the stems): the mix and the engine's
-// buffers still hold the row. False with `error` set stops the render.
-class RowListener {
- public:
-  virtual ~RowListener() = default;
-  virtual bool RowDone(const SongEngine& engine, int frames, std::string* error) = 0;
-};
-
 struct RenderOptions {
   SampleFormat format = SampleFormat::kPcm16;
   bool progress = true;  // the marks over the bar and the closing "*" line
@@ -54,7 +46,6 @@ struct RenderOptions {
   // `full_tail` asks for the whole length.
   std::int64_t tail_frames = 0;
   bool full_tail = false;
-  RowListener* listener = nullptr;
 };
 
 struct RenderReport {

@@ -14,14 +14,20 @@
 namespace qel {
 
 class AudioDevice;
+struct SongEngine;
 
-// Sees what each rendered unit sends on its routes: called once per unit
-// render whose result is routed on, with the unit's buffer as Render left it.
-// Tools use it (stems); the engine itself never sets one.
-class UnitObserver {
+// Watches the rows as they are made (the stems). Tools set one; the engine
+// itself never does.
+class RowObserver {
  public:
-  virtual ~UnitObserver() = default;
+  virtual ~RowObserver() = default;
+  // From RenderRow, once per unit render whose result is routed on, with the
+  // unit's buffer as Render left it.
   virtual void UnitRendered(int unit, const StereoFrame* buffer, int frames) = 0;
+  // From the loop that drives the rows, once a row is mixed and written: the
+  // mix (unit 0's buffer) and the units' buffers still hold the row. False
+  // with `error` set stops the render.
+  virtual bool RowDone(const SongEngine& engine, int frames, std::string* error) = 0;
 };
 
 struct SongEngine {
@@ -50,8 +56,8 @@ struct SongEngine {
   // (a sampler slot that decoded to nothing, so its notes are silent).
   std::vector<std::string> warnings;
 
-  // Null unless a tool watches the units; one test per rendered unit and row.
-  UnitObserver* observer = nullptr;
+  // Null unless a tool watches the rows; one test per rendered unit and row.
+  RowObserver* observer = nullptr;
 
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
