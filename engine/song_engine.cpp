@@ -1,4 +1,4 @@
-// Engine start-up and the per-row mixing graph.
+// Engine start-up, the row step and the per-row mixing graph.
 #include "engine/song_engine.h"
 
 #include <algorithm>

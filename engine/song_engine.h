@@ -1,5 +1,5 @@
-// The engine built from one song module: its units, their buffers and the
-// per-row mixing graph.
+// The engine built from one song module: its units, their buffers, the row
+// step and the per-row mixing graph.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,7 @@ struct SongEngine {
   MasterCursor master;
   int row_length = 0;  // frames in the current row
   int song_length = 0;
+  int row_position = 0;  // rows started; those from song_length on are tail rows
 
   // Units and graph; the views point into the module.
   int unit_count = 0;
@@ -44,8 +45,6 @@ struct SongEngine {
   std::vector<std::uint32_t> first_active_rows;
   std::vector<std::uint32_t> last_active_rows;
   std::span<const Route> routes;
-
-  int row_position = 0;  // rows started
 
   // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
   // 0's buffer is the mix.
