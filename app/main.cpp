@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/renderer.h"
@@ -32,6 +34,12 @@ constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
+constexpr int kMaxThreads = 1024;
+
+int DefaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+}
 
 class FileSink : public qel::WavSink {
  public:
@@ -92,6 +100,7 @@ struct Options {
   bool graph = false;
   bool float_samples = false;
   bool quiet = false;
+  int threads = DefaultThreads();
 };
 
 // The module's bytes and their checked view, which points into them.
@@ -112,6 +121,7 @@ struct RenderPlan {
   qel::SampleFormat format = qel::SampleFormat::kPcm16;
   std::int64_t tail_frames = 0;
   std::int64_t most_frames = 0;  // the song, then the whole tail
+  int threads = 1;
 };
 
 // Every option the program takes, in one place.
@@ -137,7 +147,11 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
-  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option}) {
+  auto* threads_option =
+      cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
+          ->type_name("N")
+          ->check(CLI::Range(1, kMaxThreads));
+  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option}) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
@@ -192,6 +206,7 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   plan->to_stdout = options.output_path == "-";
   plan->stems_dir = options.stems_dir;
   plan->quiet = options.quiet;
+  plan->threads = options.threads;
   if (plan->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
@@ -220,6 +235,7 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
 void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
   if (!plan.quiet) qel::PrintBanner(plan.console);
   qel::StartEngine(engine, device, *song.module);
+  qel::UseThreads(engine, plan.threads);
   Warn(song.name, engine.warnings);
 }
 

@@ -9,16 +9,6 @@
 namespace qel {
 namespace {
 
-// The longest row the song can ask for: the header's, or one the master
-// track sets. The stems' row buffers are sized once, to this.
-int LongestRow(const SongEngine& engine) {
-  int longest = engine.row_length;
-  for (MasterCursor rest = engine.master; !rest.done();) {
-    if (rest.Next()) longest = std::max(longest, rest.RowLength());
-  }
-  return longest;
-}
-
 bool Sounds(SampleFormat format, const std::uint8_t* bytes, std::size_t size) {
   if (format == SampleFormat::kPcm16) return std::any_of(bytes, bytes + size, [](std::uint8_t b) { return b != 0; });
   // Float words: anything but +0 and −0 (the sign bit is the top bit of byte 3).

@@ -26,6 +26,7 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 }
 
 void LoadModule(SongEngine& engine, const SongModule& module) {
+  engine.scheduler.reset();  // it was planned for the units being replaced
   engine.master = MasterCursor(module);
   engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
@@ -71,7 +72,23 @@ int AdvanceRow(SongEngine& engine, StereoFrame* out) {
   return engine.row_length;
 }
 
+int LongestRow(const SongEngine& engine) {
+  int longest = engine.row_length;
+  for (MasterCursor rest = engine.master; !rest.done();) {
+    if (rest.Next()) longest = std::max(longest, rest.RowLength());
+  }
+  return longest;
+}
+
+void UseThreads(SongEngine& engine, int threads) {
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine)) : nullptr;
+}
+
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
+  if (engine.scheduler != nullptr && frames >= 0 && frames <= engine.scheduler->longest_row()) {
+    engine.scheduler->RenderRow(engine, out, frames);
+    return;
+  }
   const int n = engine.unit_count;
   const std::size_t count = static_cast<std::size_t>(std::max(frames, 0));
   for (int u = 0; u < n; ++u) std::fill_n(engine.Buffer(u), count, StereoFrame{0.0f, 0.0f});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_scheduler.h"
 #include "engine/song_module.h"
 #include "engine/unit.h"
 
@@ -26,8 +27,9 @@ class RowObserver {
   virtual void UnitRendered(int unit, const StereoFrame* buffer, int frames) = 0;
   // From the loop that drives the rows, once a row is mixed and written: the
   // mix (unit 0's buffer) and the units' buffers still hold the row. False
-  // with `error` set stops the render.
-  virtual bool RowDone(const SongEngine& engine, int frames, std::string* error) = 0;
+  // with `error` set stops the render. An observer of the units alone keeps
+  // this one.
+  virtual bool RowDone(const SongEngine& /*engine*/, int /*frames*/, std::string* /*error*/) { return true; }
 };
 
 struct SongEngine {
@@ -58,6 +60,9 @@ struct SongEngine {
   // Null unless a tool watches the rows; one test per rendered unit and row.
   RowObserver* observer = nullptr;
 
+  // Set by UseThreads: renders the rows on several threads, the same bytes.
+  std::unique_ptr<RowScheduler> scheduler;
+
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
 
@@ -69,8 +74,8 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 
 // Fills the engine from the module at row 0: creates the units in unit order,
 // collects their load warnings and allocates the buffers. Loading again
-// starts the song over with fresh units (the shared random source and noise
-// cursor go on where they were).
+// starts the song over with fresh units, on one thread until UseThreads (the
+// shared random source and noise cursor go on where they were).
 void LoadModule(SongEngine& engine, const SongModule& module);
 
 // The row step, for whatever loop drives the rows (a render to a file, a
@@ -86,6 +91,14 @@ void StartRow(SongEngine& engine);
 // StartRow, then RenderRow of the whole row into `out`, which holds
 // kUnitBufferFrames frames (the longest row). Returns the row's frames.
 int AdvanceRow(SongEngine& engine, StereoFrame* out);
+
+// The longest row the song can ask for: the header's, or one the master
+// track sets.
+int LongestRow(const SongEngine& engine);
+
+// Renders the rows on `threads` threads from now on (1: on the calling
+// thread). The output stays byte for byte the same. Call after StartEngine.
+void UseThreads(SongEngine& engine, int threads);
 
 // One row of the graph: clears every buffer's first `frames` frames and every
 // flag, renders the units in render order and routes their output, then
