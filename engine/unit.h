@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qel {
@@ -79,6 +80,11 @@ class Unit {
   virtual int PartCount() const { return 0; }
   virtual bool RenderPart(int /*part*/, StereoFrame* /*buffer*/, int /*frames*/) { return false; }
   virtual bool PartsResult() const { return false; }
+
+  // What the unit found in its block that the program should show, one line
+  // each (a sample that decodes to nothing); the engine puts the unit's index
+  // and class name before each line.
+  virtual std::vector<std::string> LoadWarnings() const { return {}; }
 };
 
 }  // namespace qel

@@ -17,7 +17,7 @@ namespace {
 
 // What the units sent, row by row, as one sequence: the order of the calls
 // and the bits they saw.
-class SentLog : public UnitObserver {
+class SentLog : public RowObserver {
  public:
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
     std::uint64_t hash = 1469598103934665603ull ^ static_cast<std::uint64_t>(unit);
