@@ -27,6 +27,8 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 
 void LoadModule(SongEngine& engine, const SongModule& module) {
   engine.scheduler.reset();  // it was planned for the units being replaced
+  engine.rows_ahead.clear();
+  engine.next_row_ahead = 0;
   engine.master = MasterCursor(module);
   engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
@@ -66,9 +68,44 @@ void StartRow(SongEngine& engine) {
   engine.row_position += 1;
 }
 
+namespace {
+
+// The next batch of rows: the master track walked ahead as StartRow walks it,
+// the units' cells applied in the scheduler's tasks.
+void RenderRowsAhead(SongEngine& engine) {
+  RowScheduler& scheduler = *engine.scheduler;
+  const auto batch = static_cast<std::size_t>(scheduler.batch_rows());
+  engine.rows_ahead.resize(batch);
+  engine.scheduled_rows.resize(batch);
+  SongEngine::RowAhead next{engine.master, engine.row_length, engine.row_position};
+  for (std::size_t b = 0; b < batch; ++b) {
+    const bool ticks = next.row_position < engine.song_length;
+    if (ticks && next.master.Next()) next.row_length = next.master.RowLength();
+    next.row_position += 1;
+    engine.rows_ahead[b] = next;
+    engine.scheduled_rows[b] = {next.row_length, static_cast<std::uint32_t>(next.row_position), ticks};
+  }
+  scheduler.RenderRows(engine, engine.scheduled_rows);
+  engine.next_row_ahead = 0;
+}
+
+}  // namespace
+
 int AdvanceRow(SongEngine& engine, StereoFrame* out) {
-  StartRow(engine);
-  RenderRow(engine, out, engine.row_length);
+  const bool ahead = engine.next_row_ahead < engine.rows_ahead.size();
+  if (!ahead && (engine.scheduler == nullptr || engine.scheduler->batch_rows() < 2 || engine.observer != nullptr)) {
+    StartRow(engine);
+    RenderRow(engine, out, engine.row_length);
+    return engine.row_length;
+  }
+  if (!ahead) RenderRowsAhead(engine);
+  const SongEngine::RowAhead& row = engine.rows_ahead[engine.next_row_ahead];
+  engine.master = row.master;
+  engine.row_length = row.row_length;
+  engine.row_position = row.row_position;
+  std::copy_n(engine.scheduler->Mix(static_cast<int>(engine.next_row_ahead)), static_cast<std::size_t>(row.row_length),
+              out);
+  engine.next_row_ahead += 1;
   return engine.row_length;
 }
 
@@ -80,8 +117,14 @@ int LongestRow(const SongEngine& engine) {
   return longest;
 }
 
+// Rows a batch holds: enough for the instruments of later rows to overlap
+// the effect chains of earlier ones.
+constexpr int kBatchRows = 16;
+
 void UseThreads(SongEngine& engine, int threads) {
-  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine)) : nullptr;
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kBatchRows) : nullptr;
+  engine.rows_ahead.clear();
+  engine.next_row_ahead = 0;
 }
 
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {

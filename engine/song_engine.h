@@ -63,6 +63,17 @@ struct SongEngine {
   // Set by UseThreads: renders the rows on several threads, the same bytes.
   std::unique_ptr<RowScheduler> scheduler;
 
+  // Rows the scheduler rendered ahead of AdvanceRow, with the timing each
+  // row starts with; their mixes are in the scheduler.
+  struct RowAhead {
+    MasterCursor master;
+    int row_length = 0;
+    int row_position = 0;
+  };
+  std::vector<RowAhead> rows_ahead;
+  std::vector<ScheduledRow> scheduled_rows;
+  std::size_t next_row_ahead = 0;
+
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
 
@@ -90,6 +101,10 @@ void StartRow(SongEngine& engine);
 
 // StartRow, then RenderRow of the whole row into `out`, which holds
 // kUnitBufferFrames frames (the longest row). Returns the row's frames.
+// On several threads with no observer, the units run ahead by a batch of rows
+// and each call hands out the next: the mix, row length, row position and
+// master cursor are as the one-thread call leaves them, the units' own state
+// is not. A loop that uses AdvanceRow uses it for every row.
 int AdvanceRow(SongEngine& engine, StereoFrame* out);
 
 // The longest row the song can ask for: the header's, or one the master
