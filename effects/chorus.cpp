@@ -9,8 +9,6 @@
 namespace qel {
 namespace {
 
-// The double nearest 3.14159 (not pi): the oscillator's half turn.
-constexpr double kHalfTurn = 3.14159;
 constexpr double kRing = Chorus::kLineFrames;
 
 // Ring index of a read position: p − distance (− 1) + 88,200 lies in
@@ -20,14 +18,14 @@ inline int RingIndex(double position) { return static_cast<int>(std::lrint(posit
 }  // namespace
 
 Chorus::Chorus(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount), line_(kLineFrames, 0.0f) {}
+    : rows_(cells, row_count, kChorusColumnCount, kChorusColumnCount), line_(kLineFrames, 0.0f) {}
 
 void Chorus::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kRate] != kNoChange) rate_ = row[kRate];
-  if (row[kDepth] != kNoChange) depth_ = row[kDepth];
-  if (row[kMode] != kNoChange) mode_ = row[kMode];
+  if (row[kChorusRate] != kNoChange) rate_ = row[kChorusRate];
+  if (row[kChorusDepth] != kNoChange) depth_ = row[kChorusDepth];
+  if (row[kChorusMode] != kNoChange) mode_ = row[kChorusMode];
 }
 
 template <int kMixMode>
@@ -80,7 +78,7 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float st
 }
 
 bool Chorus::Render(StereoFrame* buffer, int frames, float scale) {
-  const float w = static_cast<float>(rate_ / 25.5 * 2.0 * kHalfTurn / 44100.0);
+  const float w = ChorusStepRadians(rate_);
   switch (mode_) {
     case kReplace:
       RenderFrames<kReplace>(buffer, frames, scale, w);

@@ -3,18 +3,19 @@
 
 namespace qel {
 
-Clipper::Clipper(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Clipper::Clipper(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kClipperColumnCount, kClipperColumnCount) {}
 
 void Clipper::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kDrive] != kNoChange) drive_ = row[kDrive];
-  if (row[kLevel] != kNoChange) level_ = row[kLevel];
+  if (row[kClipperDrive] != kNoChange) drive_ = row[kClipperDrive];
+  if (row[kClipperLevel] != kNoChange) level_ = row[kClipperLevel];
 }
 
 bool Clipper::Render(StereoFrame* buffer, int frames, float scale) {
-  const float gain = static_cast<float>(drive_ / 25.5 + 1.0);
-  const float t = static_cast<float>(level_ / 255.0);
+  const float gain = ClipperGain(drive_);
+  const float t = ByteOver255(level_);
   const double s = scale;
   float* x = reinterpret_cast<float*>(buffer);
   const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;

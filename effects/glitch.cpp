@@ -9,10 +9,6 @@
 namespace qel {
 namespace {
 
-// Frames per step of the gate and repeat lengths (about 2 ms), and of the
-// grain length.
-constexpr std::uint32_t kLengthStep = 88;
-constexpr std::uint32_t kGrainStep = 8;
 // Frames of each gate fade.
 constexpr std::uint32_t kFadeFrames = 100;
 // Frames over which a new grain fades in.
@@ -44,16 +40,17 @@ inline float Held(std::int64_t t, std::int64_t q, double scale) {
 
 }  // namespace
 
-Glitch::Glitch(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Glitch::Glitch(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kGlitchColumnCount, kGlitchColumnCount) {}
 
 void Glitch::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
   // A trigger equal to the running mode still restarts the run.
-  if (row[kTrigger] != kNoChange) pending_trigger_ = row[kTrigger];
-  std::uint8_t* parameters[kColumnCount] = {nullptr,      &gate_length_,   &repeat_length_, &repeat_style_,
-                                            &crush_bits_, &hold_interval_, &speed_,         &grain_length_};
-  for (int c = kGateLength; c < kColumnCount; ++c) {
+  if (row[kGlitchTrigger] != kNoChange) pending_trigger_ = row[kGlitchTrigger];
+  std::uint8_t* parameters[kGlitchColumnCount] = {nullptr,      &gate_length_,   &repeat_length_, &repeat_style_,
+                                                  &crush_bits_, &hold_interval_, &speed_,         &grain_length_};
+  for (int c = kGlitchGateLength; c < kGlitchColumnCount; ++c) {
     if (row[c] != kNoChange) *parameters[c] = row[c];
   }
 }
@@ -96,7 +93,7 @@ bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
 }
 
 void Glitch::Gate(StereoFrame* buffer, int frames) {
-  const std::uint32_t half = AtLeastOne(gate_length_) * kLengthStep;
+  const std::uint32_t half = AtLeastOne(gate_length_) * kGlitchLengthStep;
   const std::uint32_t period = 2 * half;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
@@ -126,7 +123,7 @@ void Glitch::Gate(StereoFrame* buffer, int frames) {
 
 template <int kStyle>
 void Glitch::Repeat(StereoFrame* buffer, int frames) {
-  const std::uint32_t loop = AtLeastOne(repeat_length_) * kLengthStep;
+  const std::uint32_t loop = AtLeastOne(repeat_length_) * kGlitchLengthStep;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
     if (n < kRepeatCaptureFrames) capture_[n] = buffer[i];
@@ -177,7 +174,7 @@ StereoFrame Glitch::CaptureAt(float position) const {
 }
 
 void Glitch::SlowDown(StereoFrame* buffer, int frames) {
-  const std::uint32_t grain = AtLeastOne(grain_length_) * kGrainStep;
+  const std::uint32_t grain = AtLeastOne(grain_length_) * kGlitchGrainStep;
   const double advance = speed_ / 254.0;
   std::uint32_t n = frame_counter_;
   float position = grain_position_;

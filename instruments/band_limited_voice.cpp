@@ -1,7 +1,7 @@
 // Band-limited oscillators of a BandLimitedVoice and its per-frame loop.
 #include "instruments/band_limited_voice.h"
 
-#include "instruments/band_limited_synth.h"
+#include "engine/columns/band_limited_synth_columns.h"
 
 namespace qel {
 

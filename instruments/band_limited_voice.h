@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "dsp/table_synth.h"
-#include "engine/unit.h"
 #include "instruments/band_limited_oscillator.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 

@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "dsp/curve_tables.h"
-#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
+#include "engine/columns/synth_scalings.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 namespace {
@@ -101,11 +102,10 @@ void MonoSynth::TakePendingNote() {
   }
   MonoVoice& v = current_;
   v.fade_counter = 0;
-  const float f = pitch_table_[static_cast<std::size_t>(p)];
-  const float ratio = DetuneRatio(v.parameters[kMonoDetune]);
-  const float f2 = static_cast<float>(static_cast<double>(f) * static_cast<double>(ratio));
-  v.osc1_step = static_cast<float>(static_cast<double>(f) * 0.5 / 44100.0);
-  v.osc2_step = static_cast<float>(static_cast<double>(f2) * 0.5 / 44100.0);
+  const NoteIncrements increments =
+      NoteIncrementsFor(pitch_table_, static_cast<std::uint8_t>(p), v.parameters[kMonoDetune]);
+  v.osc1_step = increments.increment1;
+  v.osc2_step = increments.increment2;
   v.attack_counter = 0;
   v.active = 1;
   v.osc1_phase = 0.0;
@@ -124,8 +124,8 @@ bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
   v.osc1_level = OscillatorLevel(v.parameters[kMonoOsc1Level]);
   v.osc2_level = OscillatorLevel(v.parameters[kMonoOsc2Level]);
   v.sweep_step = SweepStep(v.parameters[kMonoSweepTime]);
-  v.base_cutoff_hz = FilterCutoffHz(v.parameters[kMonoCutoff]);
-  v.resonance = FilterResonance(v.parameters[kMonoResonance]);
+  v.base_cutoff_hz = SynthCutoffHz(v.parameters[kMonoCutoff]);
+  v.resonance = ByteOver256(v.parameters[kMonoResonance]);
   v.sweep_depth_hz = SweepDepthHz(v.parameters[kMonoSweepDepth]);
 
   const MonoRun fading_run = StartRun(fading_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/pitch_table.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 #include "instruments/mono_voice.h"
 

@@ -28,7 +28,7 @@ void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t vol
   const std::uint32_t rate = slot < kSamplerSlots ? FormatSampleRate(CodecFormat((*slots_)[slot].source_format)) : 0;
   const PitchTable& pitch = *pitch_table_;
   step_samples_ = static_cast<float>((static_cast<double>(pitch[note]) / static_cast<double>(pitch[kRootNote])) *
-                                     (static_cast<double>(rate) / 44100.0));
+                                     (static_cast<double>(rate) / kSampleRateHz));
   position_samples_ = 0.0f;
   gain_ = static_cast<float>(volume_byte * kVolumeToGain);
   playing_ = true;

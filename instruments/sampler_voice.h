@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "engine/unit.h"
 
 namespace qel {
 

@@ -1,9 +1,9 @@
 // Wave-table oscillators of a WavetableVoice and its per-frame loop.
 #include "instruments/wavetable_voice.h"
 
-#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
-#include "instruments/wavetable_synth.h"
+#include "engine/columns/synth_scalings.h"
+#include "engine/columns/wavetable_synth_columns.h"
 
 namespace qel {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "dsp/table_synth.h"
-#include "engine/unit.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 
