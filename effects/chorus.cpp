@@ -29,10 +29,9 @@ void Chorus::Tick() {
 }
 
 template <int kMixMode>
-void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float step_radians) {
+void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
   const double depth = depth_;
   const double w = step_radians;
-  const double s = scale;
   float* line = line_.data();
   int p = write_position_;
   std::uint32_t n = frame_counter_;
@@ -68,8 +67,8 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float st
       frame.left = static_cast<float>(y - l);
       frame.right = static_cast<float>(y - r);
     } else if constexpr (kMixMode == kMultiply) {
-      frame.left = static_cast<float>(l / s * (y / s) * s);
-      frame.right = static_cast<float>(y / s * (r / s) * s);
+      frame.left = static_cast<float>(l * y);
+      frame.right = static_cast<float>(y * r);
     }
     ++n;
   }
@@ -77,27 +76,27 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float st
   frame_counter_ = n;
 }
 
-bool Chorus::Render(StereoFrame* buffer, int frames, float scale) {
+bool Chorus::Render(StereoFrame* buffer, int frames) {
   const float w = ChorusStepRadians(rate_);
   switch (mode_) {
     case kReplace:
-      RenderFrames<kReplace>(buffer, frames, scale, w);
+      RenderFrames<kReplace>(buffer, frames, w);
       break;
     case kAdd:
-      RenderFrames<kAdd>(buffer, frames, scale, w);
+      RenderFrames<kAdd>(buffer, frames, w);
       break;
     case kSubtract:
-      RenderFrames<kSubtract>(buffer, frames, scale, w);
+      RenderFrames<kSubtract>(buffer, frames, w);
       break;
     case kReversedSubtract:
-      RenderFrames<kReversedSubtract>(buffer, frames, scale, w);
+      RenderFrames<kReversedSubtract>(buffer, frames, w);
       break;
     case kMultiply:
-      RenderFrames<kMultiply>(buffer, frames, scale, w);
+      RenderFrames<kMultiply>(buffer, frames, w);
       break;
     default:
       // The line still records and the oscillator runs on.
-      RenderFrames<kPass>(buffer, frames, scale, w);
+      RenderFrames<kPass>(buffer, frames, w);
       break;
   }
   return true;

@@ -21,11 +21,11 @@ class Chorus : public Unit {
 
   Chorus(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   template <int kMixMode>
-  void RenderFrames(StereoFrame* buffer, int frames, float scale, float step_radians);
+  void RenderFrames(StereoFrame* buffer, int frames, float step_radians);
 
   RowTable rows_;
   // Column bytes; a parameter no row has set yet reads as 0.

@@ -13,19 +13,18 @@ void Clipper::Tick() {
   if (row[kClipperLevel] != kNoChange) level_ = row[kClipperLevel];
 }
 
-bool Clipper::Render(StereoFrame* buffer, int frames, float scale) {
+bool Clipper::Render(StereoFrame* buffer, int frames) {
   const float gain = ClipperGain(drive_);
   const float t = ByteOver255(level_);
-  const double s = scale;
   float* x = reinterpret_cast<float*>(buffer);
   const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
   for (std::int64_t i = 0; i < samples; ++i) {
-    float v = static_cast<float>(x[i] / s);
+    float v = x[i];
     v = static_cast<float>(static_cast<double>(v) * gain);
     // A NaN fails both comparisons and passes through; level 0 silences.
     if (t < v) v = t;
     if (v < -t) v = -t;
-    x[i] = static_cast<float>(v * s);
+    x[i] = v;
   }
   return true;
 }

@@ -46,7 +46,7 @@ void Delay::Tick() {
   }
 }
 
-bool Delay::Render(StereoFrame* buffer, int frames, float) {
+bool Delay::Render(StereoFrame* buffer, int frames) {
   // The bytes only change in Tick, so the gains that every frame would derive
   // afresh are the same for the whole call; left and right never meet, so
   // each channel runs through its frames on its own.

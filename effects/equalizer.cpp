@@ -81,7 +81,7 @@ void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   }
 }
 
-bool Equalizer::Render(StereoFrame* buffer, int frames, float) {
+bool Equalizer::Render(StereoFrame* buffer, int frames) {
   float* samples = reinterpret_cast<float*>(buffer);
   const std::int64_t count = frames > 0 ? std::int64_t{frames} * 2 : 0;
   const int cuts =

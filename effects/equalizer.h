@@ -20,7 +20,7 @@ class Equalizer : public Unit {
 
   Equalizer(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   template <bool kLowCut, bool kMidCut, bool kHighCut>

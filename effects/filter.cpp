@@ -21,7 +21,7 @@ void Filter::Tick() {
   right_.q = left_.q;
 }
 
-bool Filter::Render(StereoFrame* buffer, int frames, float) {
+bool Filter::Render(StereoFrame* buffer, int frames) {
   // Modes 6..254 have no output of their own: ProcessSvf passes the sample
   // through for them as for mode 0, and the states stay frozen.
   const int mode = mode_;

@@ -33,9 +33,9 @@ inline std::int64_t QuantiseSample(float v) {
 
 // t truncated to a multiple of q (q = 2^0..2^31): the quotient truncates
 // toward zero. 64-bit, so q = 2^31 needs no special case.
-inline float Held(std::int64_t t, std::int64_t q, double scale) {
+inline float Held(std::int64_t t, std::int64_t q) {
   const std::int64_t stepped = t / q * q;
-  return static_cast<float>(static_cast<double>(stepped) / 65536.0 * scale);
+  return static_cast<float>(static_cast<double>(stepped) / 65536.0);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void Glitch::Tick() {
   }
 }
 
-bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
+bool Glitch::Render(StereoFrame* buffer, int frames) {
   if (pending_trigger_ != kNoTrigger) {
     grain_start_ = 0.0f;
     frame_counter_ = 0;
@@ -80,7 +80,7 @@ bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
       }
       break;
     case kCrush:
-      Crush(buffer, frames, scale);
+      Crush(buffer, frames);
       break;
     case kSlowDown:
       SlowDown(buffer, frames);
@@ -140,19 +140,18 @@ void Glitch::Repeat(StereoFrame* buffer, int frames) {
   frame_counter_ = n;
 }
 
-void Glitch::Crush(StereoFrame* buffer, int frames, float scale) {
+void Glitch::Crush(StereoFrame* buffer, int frames) {
   const std::int64_t q = std::int64_t{1} << (crush_bits_ % 32);
   const std::uint32_t hold = AtLeastOne(hold_interval_);
-  const double s = scale;
   float held_left = held_left_;
   float held_right = held_right_;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
     if (n % hold == 0) {
-      const float left = static_cast<float>(buffer[i].left / s);
-      const float right = static_cast<float>(buffer[i].right / s);
-      held_left = Held(QuantiseSample(left), q, s);
-      held_right = Held(QuantiseSample(right), q, s);
+      const float left = buffer[i].left;
+      const float right = buffer[i].right;
+      held_left = Held(QuantiseSample(left), q);
+      held_right = Held(QuantiseSample(right), q);
     }
     buffer[i].left = held_left;
     buffer[i].right = held_right;

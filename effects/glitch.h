@@ -26,13 +26,13 @@ class Glitch : public Unit {
 
   Glitch(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   void Gate(StereoFrame* buffer, int frames);
   template <int kStyle>
   void Repeat(StereoFrame* buffer, int frames);
-  void Crush(StereoFrame* buffer, int frames, float scale);
+  void Crush(StereoFrame* buffer, int frames);
   void SlowDown(StereoFrame* buffer, int frames);
   StereoFrame CaptureAt(float position) const;
 

@@ -49,7 +49,7 @@ void Reverb::Tick() {
   }
 }
 
-bool Reverb::Render(StereoFrame* buffer, int frames, float) {
+bool Reverb::Render(StereoFrame* buffer, int frames) {
   const float dry = ByteOver255(parameters_[kReverbDry]);
   const float wet = ByteOver255(parameters_[kReverbWet]);
   const float feedback = ReverbFeedback(parameters_[kReverbFeedback]);

@@ -24,14 +24,12 @@ inline constexpr std::uint8_t kNoteOff = 255;
 
 // An instrument or effect. Tick applies the unit's next row of cells; Render
 // fills or processes `frames` frames of the unit's own buffer and returns true
-// when the result is to be routed on. `scale` is the full-scale level (always
-// 1.0 in the engine): units divide what they read by it and multiply what
-// they write by it.
+// when the result is to be routed on. Samples are in full scale 1.0.
 class Unit {
  public:
   virtual ~Unit() = default;
   virtual void Tick() = 0;
-  virtual bool Render(StereoFrame* buffer, int frames, float scale) = 0;
+  virtual bool Render(StereoFrame* buffer, int frames) = 0;
 };
 
 }  // namespace qel

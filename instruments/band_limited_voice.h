@@ -20,7 +20,7 @@ struct BandLimitedVoice {
   void NoteOn(std::uint8_t note);
 
   // Adds this voice's mono output to both channels of `frames` frames.
-  void Render(StereoFrame* buffer, int frames, float scale);
+  void Render(StereoFrame* buffer, int frames);
 
   // Owner: the synth's 13 parameter bytes and its pitch table.
   const std::uint8_t* owner_parameters;

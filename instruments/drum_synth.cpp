@@ -37,7 +37,7 @@ void DrumSynth::Tick() {
   }
 }
 
-bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool DrumSynth::Render(StereoFrame* buffer, int frames) {
   std::array<std::uint8_t, kDrumSynthColumns>& c = columns_;
   if (c[kDrumToneTrigger] != 0) {
     StartPitchedPart(tone_, c[kDrumToneTrigger], c[kDrumTonePitchTime], c[kDrumToneDecayTime]);
@@ -118,8 +118,8 @@ bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
       mixed_out = static_cast<float>(mixed_level * as);
     }
 
-    const float y = static_cast<float>(
-        (static_cast<double>(noise_out) + static_cast<double>(tone_out) + static_cast<double>(mixed_out)) * scale);
+    const float y = static_cast<float>(static_cast<double>(noise_out) + static_cast<double>(tone_out) +
+                                       static_cast<double>(mixed_out));
     buffer[i].left = y;
     buffer[i].right = y;
 

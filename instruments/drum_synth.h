@@ -36,7 +36,7 @@ class DrumSynth : public Unit {
   // Takes the pending triggers, then writes `frames` frames (left = right).
   // True when any part sounded in any frame; a part never triggered counts as
   // sounding at level 0.
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;

@@ -33,12 +33,12 @@ MonoRun StartRun(const MonoVoice& v) {
   return run;
 }
 
-inline float VoiceFrame(MonoVoice& v, const MonoRun& run, float scale) {
+inline float VoiceFrame(MonoVoice& v, const MonoRun& run) {
   const float a1 =
       static_cast<float>(static_cast<double>(ReadWave(run.shape1, static_cast<float>(v.osc1_phase))) * v.osc1_level);
   const float a2 =
       static_cast<float>(static_cast<double>(ReadWave(run.shape2, static_cast<float>(v.osc2_phase))) * v.osc2_level);
-  float s = static_cast<float>((static_cast<double>(a2) + a1) * 0.5 * scale);
+  float s = static_cast<float>((static_cast<double>(a2) + a1) * 0.5);
   // s is a 32-bit value: rounded after the fade factor and again after the
   // attack factor.
   if (v.fade_counter > 0) {
@@ -114,7 +114,7 @@ void MonoSynth::TakePendingNote() {
   ClearSvf(v.filter);
 }
 
-bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool MonoSynth::Render(StereoFrame* buffer, int frames) {
   TakePendingNote();
 
   // Only the current voice follows the parameters. The fading voice keeps
@@ -134,12 +134,12 @@ bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
     float left = 0.0f;
     float right = 0.0f;
     if (fading_.active != 0 && fading_.fade_counter != 0) {
-      const float out = VoiceFrame(fading_, fading_run, scale);
+      const float out = VoiceFrame(fading_, fading_run);
       left = static_cast<float>(static_cast<double>(left) + out);
       right = static_cast<float>(static_cast<double>(right) + out);
     }
     if (current_.active != 0) {
-      const float out = VoiceFrame(current_, current_run, scale);
+      const float out = VoiceFrame(current_, current_run);
       left = static_cast<float>(static_cast<double>(left) + out);
       right = static_cast<float>(static_cast<double>(right) + out);
     }

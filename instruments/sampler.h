@@ -27,7 +27,7 @@ class Sampler : public Unit {
   void Tick() override;
   // Clears the buffer and adds the sounding voices. True when any voice was
   // rendered, whether or not it made a sound.
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   const SampleSlots& slots() const { return slots_; }
   int sample_count() const { return sample_count_; }

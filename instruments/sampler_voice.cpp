@@ -34,7 +34,7 @@ void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t vol
   playing_ = true;
 }
 
-void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
+void SamplerVoice::Render(StereoFrame* buffer, int frames) {
   if (slot_ >= kSamplerSlots || !(*slots_)[slot_].has_samples) {
     playing_ = false;
     return;
@@ -47,7 +47,6 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
                                                   static_cast<std::uint32_t>((*slots_)[slot_].samples.size()));
   const std::int16_t* s = (*slots_)[slot_].samples.data();
   const float end = static_cast<float>(n);
-  const double full_scale = scale;
   const double gain = gain_;
   float position = position_samples_;
   const double step = step_samples_;
@@ -59,8 +58,8 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
     if (n >= 1 && j > static_cast<std::int64_t>(n) - 1) j = static_cast<std::int64_t>(n) - 1;
     const double si = i < static_cast<std::int64_t>(n) ? s[i] : 0;
     const double sj = j < static_cast<std::int64_t>(n) ? s[j] : 0;
-    const float a = static_cast<float>(si * full_scale / kSampleFullScale);
-    const float b = static_cast<float>(sj * full_scale / kSampleFullScale);
+    const float a = static_cast<float>(si / kSampleFullScale);
+    const float b = static_cast<float>(sj / kSampleFullScale);
     const float f = static_cast<float>(static_cast<double>(position) - static_cast<double>(i));
     const float blend = static_cast<float>(static_cast<double>(a) + (static_cast<double>(b) - a) * f);
     const float out = static_cast<float>(blend * gain);

@@ -143,7 +143,7 @@ inline bool TableVoiceFrame(TableVoiceState& v, const TableVoiceRun& run, float 
 // The unit side of a table synth: parameters, pending notes, voice pairs and
 // their sounding flags, the row table and the pitch table. `Voice` provides
 // Voice(const std::uint8_t* parameters, const PitchTable* pitch_table),
-// NoteOn(note), Render(buffer, frames, scale) and a `state` member.
+// NoteOn(note), Render(buffer, frames) and a `state` member.
 template <class Voice>
 class TableSynth : public Unit {
  public:
@@ -151,7 +151,7 @@ class TableSynth : public Unit {
   TableSynth& operator=(const TableSynth&) = delete;
 
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   int note_column_count() const { return note_column_count_; }
   const Voice& voice(int i) const { return voices_[static_cast<std::size_t>(i)]; }
@@ -231,12 +231,12 @@ void TableSynth<Voice>::HandleNotes() {
 }
 
 template <class Voice>
-bool TableSynth<Voice>::Render(StereoFrame* buffer, int frames, float scale) {
+bool TableSynth<Voice>::Render(StereoFrame* buffer, int frames) {
   std::fill_n(buffer, std::max(frames, 0), StereoFrame{0.0f, 0.0f});
   bool rendered = false;
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     if (sounding_[i] != 0) {
-      voices_[i].Render(buffer, frames, scale);
+      voices_[i].Render(buffer, frames);
       rendered = true;
     }
     sounding_[i] = voices_[i].state.playing;

@@ -62,10 +62,10 @@ void UnisonSynth::Tick() {
   }
 }
 
-bool UnisonSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool UnisonSynth::Render(StereoFrame* buffer, int frames) {
   // Whatever was routed into the unit is discarded.
   if (frames > 0) std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(StereoFrame));
-  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames, scale);
+  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames);
   return note_columns_ >= 1;
 }
 

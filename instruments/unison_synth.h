@@ -27,7 +27,7 @@ class UnisonSynth : public Unit {
   UnisonSynth& operator=(const UnisonSynth&) = delete;
 
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   int note_columns() const { return note_columns_; }
   const UnisonVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }

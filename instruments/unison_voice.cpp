@@ -96,7 +96,7 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
   EnvStart(filter_envelope);
 }
 
-bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
+bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
   if (idle) {
     LfoSkip(lfo, frames);
     return false;
@@ -199,8 +199,8 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
       y_left = ProcessBiquad(left_filter, x_left);
       y_right = ProcessBiquad(right_filter, x_right);
     }
-    buffer[i].left = static_cast<float>(static_cast<double>(y_left) * scale + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y_right) * scale + buffer[i].right);
+    buffer[i].left = static_cast<float>(static_cast<double>(y_left) + buffer[i].left);
+    buffer[i].right = static_cast<float>(static_cast<double>(y_right) + buffer[i].right);
     if (glide_steps_left > 0) {
       --glide_steps_left;
       for (int o = 0; o < 3; ++o) increment[o] = static_cast<float>(increment[o] + glide_delta[o]);

@@ -28,7 +28,7 @@ struct UnisonVoice {
   // 255 releases both envelopes; any other NoteByte starts or glides to it.
   void VoiceNoteEvent(std::uint8_t note);
   // Adds `frames` frames into `buffer`; true when it produced sound.
-  bool RenderVoice(StereoFrame* buffer, int frames, float scale);
+  bool RenderVoice(StereoFrame* buffer, int frames);
 
   // Owner.
   const std::uint8_t* parameters;

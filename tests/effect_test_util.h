@@ -38,7 +38,7 @@ inline std::vector<StereoFrame> Frames(int count, float left, float right) {
 
 // Renders `buffer` in place through `unit` with the engine's scale 1.0.
 inline bool RenderAll(Unit& unit, std::vector<StereoFrame>& buffer) {
-  return unit.Render(buffer.data(), static_cast<int>(buffer.size()), 1.0f);
+  return unit.Render(buffer.data(), static_cast<int>(buffer.size()));
 }
 
 }  // namespace qel::test

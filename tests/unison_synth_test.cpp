@@ -83,7 +83,7 @@ struct Synth {
   }
   std::vector<StereoFrame> Render(int frames) {
     std::vector<StereoFrame> out(static_cast<std::size_t>(frames), StereoFrame{7.0f, 7.0f});
-    result = unit->Render(out.data(), frames, 1.0f);
+    result = unit->Render(out.data(), frames);
     return out;
   }
   const UnisonVoice& Voice(int v) const { return unit->voice(v); }
@@ -338,7 +338,7 @@ struct LoneVoice {
   }
   std::vector<StereoFrame> Render(int frames, bool* produced = nullptr) {
     std::vector<StereoFrame> out(static_cast<std::size_t>(frames), StereoFrame{0, 0});
-    const bool r = voice->RenderVoice(out.data(), frames, 1.0f);
+    const bool r = voice->RenderVoice(out.data(), frames);
     if (produced != nullptr) *produced = r;
     return out;
   }
@@ -585,7 +585,7 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
 // The voice loop written plainly, one step after the other as the voice is
 // defined, with the plain shapes above and the library's biquad functions. RenderVoice may
 // take shortcuts, but its output and state must match this bit for bit.
-bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float scale) {
+bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames) {
   if (v.idle) {
     LfoSkip(v.lfo, frames);
     return false;
@@ -633,8 +633,8 @@ bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float sca
       SetBiquad(*filters[c], v.filter_type, cutoff, v.resonance);
       y[c] = ProcessBiquad(*filters[c], y[c]);
     }
-    buffer[i].left = static_cast<float>(static_cast<double>(y[0]) * scale + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y[1]) * scale + buffer[i].right);
+    buffer[i].left = static_cast<float>(static_cast<double>(y[0]) + buffer[i].left);
+    buffer[i].right = static_cast<float>(static_cast<double>(y[1]) + buffer[i].right);
     if (v.glide_steps_left > 0) {
       --v.glide_steps_left;
       for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
@@ -689,7 +689,7 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
     if (step.note != 0) v.VoiceNoteEvent(step.note);
     buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
     const bool produced =
-        plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f) : v.RenderVoice(buffer.data(), step.frames, 1.0f);
+        plain ? RenderVoicePlain(v, buffer.data(), step.frames) : v.RenderVoice(buffer.data(), step.frames);
     out.push_back(produced);
     const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
     out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
