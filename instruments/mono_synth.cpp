@@ -11,7 +11,7 @@
 namespace qel {
 namespace {
 
-constexpr float kMaxCutoffHz = 22050.0f;
+constexpr float kMaxCutoffHz = static_cast<float>(kNyquistHz);
 // The sweep always follows curve A, 1 − x^(1/4): a jump up at note on that
 // falls back steeply at first.
 constexpr std::uint16_t kSweepShape = 65535;

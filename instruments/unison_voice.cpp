@@ -75,7 +75,7 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
     // index outside the table: the index is clamped to 0..254, the nearest
     // entry.
     const int k = std::clamp(16 * (m / 12) + (m % 12), 0, 254);
-    target[o] = static_cast<float>((*pitch_table)[static_cast<std::size_t>(k)] * 0.5 / 44100.0);
+    target[o] = NoteIncrement((*pitch_table)[static_cast<std::size_t>(k)]);
   }
   if (glide != 0 && !EnvFinished(amplitude)) {
     glide_steps_left = glide * kUnisonGlideFramesPerStep;

@@ -67,7 +67,7 @@ inline constexpr std::string_view kUnisonCutoffMeaning = "(byte / 255)² × 22,0
 inline float UnisonCutoffHz(std::uint8_t byte) {
   const float x = static_cast<float>(byte / 255.0);
   const float x2 = static_cast<float>(static_cast<double>(x) * x);
-  return static_cast<float>(x2 * 22050.0);
+  return static_cast<float>(x2 * kNyquistHz);
 }
 
 inline constexpr std::string_view kUnisonResonanceMeaning = "Q = byte / 255 × 10";
@@ -85,7 +85,9 @@ inline int UnisonHoldFrames(std::uint8_t byte) { return byte * static_cast<int>(
 
 inline constexpr std::string_view kUnisonBipolarMeaning = "byte / 255 × 44,100 − 22,050 Hz";
 // Filter envelope and LFO amounts.
-inline float UnisonBipolarHz(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * kSampleRateHz - 22050.0); }
+inline float UnisonBipolarHz(std::uint8_t byte) {
+  return static_cast<float>(byte / 255.0 * kSampleRateHz - kNyquistHz);
+}
 
 inline constexpr std::string_view kUnisonLfoRateMeaning = "byte / 255 × 5.093 Hz";
 // LFO radians per sample: ((byte / 255) / 44,100) × 32.
