@@ -102,7 +102,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
     {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1},
     {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, "0 silence, 1 sine, 2 saw, 3 square, 4 noise, 5 triangle",
      2},
-    {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 255},
+    {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254},
     {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
     {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0},
     {kUnisonOsc2Volume, "osc2_volume", ColumnRole::kParameter, kLevelMeaning, 0},
