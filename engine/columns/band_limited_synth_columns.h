@@ -33,8 +33,8 @@ enum BandLimitedSynthColumn : int {
 inline constexpr int kBandLimitedMaxNoteColumns = 10;
 
 inline constexpr auto kBandLimitedSynthColumns = TableSynthParameters<kBandLimitedRunStart>({{
-    At(kBandLimitedPitchOffset, kPitchOffsetColumn),
-    At(kBandLimitedOsc2Tune, kOsc2TuneColumn),
+    ColumnAt(kBandLimitedPitchOffset, kPitchOffsetColumn),
+    ColumnAt(kBandLimitedOsc2Tune, kOsc2TuneColumn),
 }});
 static_assert(IsColumnTable(kBandLimitedSynthColumns, kBandLimitedParameterCount));
 

@@ -53,8 +53,8 @@ constexpr std::array<ColumnInfo, kTableRunCount> TableSynthRun(int first) {
 inline constexpr ColumnInfo kPitchOffsetColumn{0, "pitch_offset", ColumnRole::kParameter, kPitchOffsetMeaning, 128};
 inline constexpr ColumnInfo kOsc2TuneColumn{0, "osc2_tune", ColumnRole::kParameter, kTuneMeaning, 128};
 
-// A table synth's parameter table: `head` (its own columns, osc2_tune at
-// `head` index `osc2_tune`), then the shared run.
+// A table synth's parameter table: its own `head` columns, then the shared
+// run.
 template <std::size_t kHead>
 constexpr std::array<ColumnInfo, kHead + kTableRunCount> TableSynthParameters(
     const std::array<ColumnInfo, kHead>& head) {
@@ -66,7 +66,7 @@ constexpr std::array<ColumnInfo, kHead + kTableRunCount> TableSynthParameters(
 }
 
 // A head entry at `index` with the name, meaning and default of `like`.
-constexpr ColumnInfo At(int index, ColumnInfo like) {
+constexpr ColumnInfo ColumnAt(int index, ColumnInfo like) {
   like.index = index;
   return like;
 }

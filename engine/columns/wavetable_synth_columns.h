@@ -36,12 +36,12 @@ enum WavetableSynthColumn : int {
 inline constexpr int kWavetableMaxNoteColumns = 10;
 
 inline constexpr auto kWavetableSynthColumns = TableSynthParameters<kWavetableRunStart>({{
-    At(kWavetablePitchOffset, kPitchOffsetColumn),
+    ColumnAt(kWavetablePitchOffset, kPitchOffsetColumn),
     {kWavetableOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2},
     {kWavetableOsc2Shape, "osc2_shape", ColumnRole::kParameter, "wave as osc1_shape", 2},
     {kWavetableOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254},
     {kWavetableOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0},
-    At(kWavetableOsc2Tune, kOsc2TuneColumn),
+    ColumnAt(kWavetableOsc2Tune, kOsc2TuneColumn),
 }});
 static_assert(IsColumnTable(kWavetableSynthColumns, kWavetableParameterCount));
 
