@@ -14,9 +14,6 @@ constexpr std::uint32_t kFadeFrames = 100;
 // Frames over which a new grain fades in.
 constexpr int kGrainFadeFrames = 64;
 
-// The length bytes are divisors: a 0 acts as 1.
-inline std::uint32_t AtLeastOne(std::uint8_t byte) { return byte == 0 ? 1u : byte; }
-
 // v × 65,536 rounded to the nearest integer, ties to even. NaN reads 0 and
 // values beyond the 32-bit range saturate to it instead of being converted.
 inline std::int64_t QuantiseSample(float v) {
@@ -93,7 +90,7 @@ bool Glitch::Render(StereoFrame* buffer, int frames) {
 }
 
 void Glitch::Gate(StereoFrame* buffer, int frames) {
-  const std::uint32_t half = AtLeastOne(gate_length_) * kGlitchLengthStep;
+  const std::uint32_t half = GlitchLengthFrames(gate_length_);
   const std::uint32_t period = 2 * half;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
@@ -123,7 +120,7 @@ void Glitch::Gate(StereoFrame* buffer, int frames) {
 
 template <int kStyle>
 void Glitch::Repeat(StereoFrame* buffer, int frames) {
-  const std::uint32_t loop = AtLeastOne(repeat_length_) * kGlitchLengthStep;
+  const std::uint32_t loop = GlitchLengthFrames(repeat_length_);
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
     if (n < kRepeatCaptureFrames) capture_[n] = buffer[i];
@@ -141,8 +138,8 @@ void Glitch::Repeat(StereoFrame* buffer, int frames) {
 }
 
 void Glitch::Crush(StereoFrame* buffer, int frames) {
-  const std::int64_t q = std::int64_t{1} << (crush_bits_ % 32);
-  const std::uint32_t hold = AtLeastOne(hold_interval_);
+  const std::int64_t q = GlitchCrushStep(crush_bits_);
+  const std::uint32_t hold = GlitchAtLeastOne(hold_interval_);
   float held_left = held_left_;
   float held_right = held_right_;
   std::uint32_t n = frame_counter_;
@@ -173,8 +170,8 @@ StereoFrame Glitch::CaptureAt(float position) const {
 }
 
 void Glitch::SlowDown(StereoFrame* buffer, int frames) {
-  const std::uint32_t grain = AtLeastOne(grain_length_) * kGlitchGrainStep;
-  const double advance = speed_ / 254.0;
+  const std::uint32_t grain = GlitchGrainFrames(grain_length_);
+  const double advance = GlitchSpeed(speed_);
   std::uint32_t n = frame_counter_;
   float position = grain_position_;
   float old_position = old_grain_position_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/columns/sampler_columns.h"
 #include "platform/sample_codec.h"
 
 namespace qel {
@@ -13,16 +14,12 @@ namespace {
 // The NoteByte (octave 4, C) that plays a sample at its own rate.
 constexpr std::uint8_t kRootNote = 0x41;
 
-// Volume bytes are gain × 128.
-constexpr double kVolumeToGain = 0.0078125;
-
 constexpr double kSampleFullScale = 32767.0;
 
 }  // namespace
 
 void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t volume) {
   slot_ = slot;
-  const int volume_byte = volume == 0 ? 128 : volume;
   // A slot of 10 or more never plays (Render stops the voice first), so its
   // rate is taken as 0 rather than read past the slots.
   const std::uint32_t rate = slot < kSamplerSlots ? FormatSampleRate(CodecFormat((*slots_)[slot].source_format)) : 0;
@@ -30,7 +27,7 @@ void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t vol
   step_samples_ = static_cast<float>((static_cast<double>(pitch[note]) / static_cast<double>(pitch[kRootNote])) *
                                      (static_cast<double>(rate) / kSampleRateHz));
   position_samples_ = 0.0f;
-  gain_ = static_cast<float>(volume_byte * kVolumeToGain);
+  gain_ = SamplerGain(volume);
   playing_ = true;
 }
 
