@@ -270,7 +270,7 @@ void RowScheduler::Run(int job) {
         }
         sent = unit->PartsResult();
       } else {
-        sent = unit->Render(dst, row.frames, 1.0f);
+        sent = unit->Render(dst, row.frames);
       }
     }
     sent_[row_units + static_cast<std::size_t>(t.unit)] = sent ? 1 : 0;
