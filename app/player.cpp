@@ -233,7 +233,8 @@ class Worker {
 
   // A fresh engine, the random source from its start, and the rows before
   // the start row rendered unheard so every envelope and echo is where it
-  // would be.
+  // would be. Without an observer those rows go in batches on all threads;
+  // the rows heard are watched for the units sounding.
   void Restart() {
     rendering_ = false;
     s_.worker_idle.store(false, std::memory_order_release);
