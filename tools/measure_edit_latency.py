@@ -69,8 +69,10 @@ def main():
     parser.add_argument("song")
     parser.add_argument("--start", default="0")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("options", nargs="*", help="more qelwav options, after --")
-    args = parser.parse_args()
+    argv = sys.argv[1:]
+    options = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = parser.parse_args(argv[:len(argv) - len(options) - (1 if options else 0)])
+    args.options = options
     text = open(args.song).read()
     changed, count = re.subn(r"^volume = (\d+)$", lambda m: f"volume = {int(m.group(1)) * 3 // 4}", text, 1, re.M)
     if count == 0:
