@@ -1,0 +1,192 @@
+// libsndfile behind a byte output: its virtual I/O keeps a position and a
+// length over the output's append and write-at-offset calls.
+#include "platform/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace qel {
+
+struct SoundFileWriter::Io {
+  ByteOutput* output = nullptr;
+  SNDFILE* file = nullptr;
+  sf_count_t position = 0;
+  sf_count_t length = 0;
+  std::string error;  // the output's first failure, kept for the caller
+};
+
+namespace {
+
+using Io = SoundFileWriter::Io;
+
+sf_count_t Length(void* user) { return static_cast<Io*>(user)->length; }
+
+sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+  Io& io = *static_cast<Io*>(user);
+  const sf_count_t base = whence == SEEK_CUR ? io.position : whence == SEEK_END ? io.length : 0;
+  const sf_count_t target = base + offset;
+  // A pipe can only stay where it is.
+  if (target < 0 || (!io.output->Seekable() && target != io.position)) return -1;
+  io.position = target;
+  return target;
+}
+
+// Nothing written is ever read back while encoding.
+sf_count_t Read(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t Write(const void* data, sf_count_t count, void* user) {
+  Io& io = *static_cast<Io*>(user);
+  if (count <= 0 || !io.error.empty()) return io.error.empty() ? 0 : -1;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  // Past the end there is a gap only libsndfile could leave; refuse it.
+  if (io.position > io.length) {
+    io.error = "the encoder skipped past the end of the output";
+    return -1;
+  }
+  const sf_count_t overlap = std::min(count, io.length - io.position);
+  if (overlap > 0 && !io.output->WriteAt(static_cast<std::uint64_t>(io.position), bytes,
+                                         static_cast<std::size_t>(overlap), &io.error)) {
+    return -1;
+  }
+  if (count > overlap && !io.output->Write(bytes + overlap, static_cast<std::size_t>(count - overlap), &io.error)) {
+    return -1;
+  }
+  io.position += count;
+  io.length = std::max(io.length, io.position);
+  return count;
+}
+
+sf_count_t Tell(void* user) { return static_cast<Io*>(user)->position; }
+
+int FormatCode(const SoundFormat& format) {
+  const int pcm = format.bits == SampleBits::k24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+  switch (format.container) {
+    case Container::kWav:
+      return SF_FORMAT_WAV | (format.bits == SampleBits::kFloat ? SF_FORMAT_FLOAT : pcm);
+    case Container::kFlac:
+      return SF_FORMAT_FLAC | pcm;
+    case Container::kVorbis:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case Container::kOpus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case Container::kMp3:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  }
+  return 0;
+}
+
+std::string LibraryError(SNDFILE* file) { return sf_strerror(file); }
+
+}  // namespace
+
+bool IsLossy(Container container) {
+  return container == Container::kVorbis || container == Container::kOpus || container == Container::kMp3;
+}
+
+SoundFileWriter::SoundFileWriter() : io_(std::make_unique<Io>()) {}
+
+SoundFileWriter::~SoundFileWriter() {
+  if (io_->file != nullptr) sf_close(io_->file);
+}
+
+bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error) {
+  *io_ = Io{};
+  io_->output = &output;
+  SF_INFO info{};
+  info.samplerate = format.rate_hz;
+  info.channels = 2;
+  info.format = FormatCode(format);
+  if (sf_format_check(&info) == 0) {
+    *error = "this build of libsndfile cannot write that format at " + std::to_string(format.rate_hz) + " Hz";
+    return false;
+  }
+  static SF_VIRTUAL_IO virtual_io{Length, Seek, Read, Write, Tell};
+  io_->file = sf_open_virtual(&virtual_io, SFM_WRITE, &info, io_.get());
+  if (io_->file == nullptr) {
+    *error = !io_->error.empty() ? io_->error : "cannot start the encoder: " + LibraryError(nullptr);
+    return false;
+  }
+  // Sizes are final only at Close; no PEAK chunk, so float WAVs stay plain.
+  sf_command(io_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (format.quality >= 0.0) {
+    double value = std::clamp(format.quality, 0.0, 1.0);
+    const int command = format.container == Container::kFlac ? SFC_SET_COMPRESSION_LEVEL : SFC_SET_VBR_ENCODING_QUALITY;
+    // FLAC's setting is a compression level: more compression, same sound.
+    if (format.container == Container::kFlac) value = 1.0 - value;
+    if (format.container != Container::kWav && sf_command(io_->file, command, &value, sizeof value) != SF_TRUE) {
+      *error = "the encoder refused the quality setting: " + LibraryError(io_->file);
+      return false;
+    }
+  }
+  const std::pair<int, const std::string*> strings[] = {
+      {SF_STR_TITLE, &tags.title}, {SF_STR_ARTIST, &tags.artist}, {SF_STR_COMMENT, &tags.comment}};
+  for (const auto& [type, text] : strings) {
+    if (!text->empty() && sf_set_string(io_->file, type, text->c_str()) != 0) {
+      *error = "cannot store a tag: " + LibraryError(io_->file);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SoundFileWriter::WriteInts(const std::int32_t* samples, std::size_t frames, std::string* error) {
+  const auto count = static_cast<sf_count_t>(frames);
+  if (sf_writef_int(io_->file, samples, count) == count) return true;
+  *error = !io_->error.empty() ? io_->error : "encoding failed: " + LibraryError(io_->file);
+  return false;
+}
+
+bool SoundFileWriter::WriteFloats(const float* samples, std::size_t frames, std::string* error) {
+  const auto count = static_cast<sf_count_t>(frames);
+  if (sf_writef_float(io_->file, samples, count) == count) return true;
+  *error = !io_->error.empty() ? io_->error : "encoding failed: " + LibraryError(io_->file);
+  return false;
+}
+
+bool SoundFileWriter::Close(std::string* error) {
+  if (io_->file == nullptr) return io_->error.empty();
+  const int status = sf_close(io_->file);
+  io_->file = nullptr;
+  if (!io_->error.empty()) {
+    *error = io_->error;
+    return false;
+  }
+  if (status != 0) {
+    *error = "finishing the file failed: " + std::string(sf_error_number(status));
+    return false;
+  }
+  return true;
+}
+
+bool ReadSoundFile(const std::string& path, DecodedSound* sound, std::string* error) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    *error = "cannot read: " + LibraryError(nullptr);
+    return false;
+  }
+  *sound = DecodedSound{};
+  sound->rate_hz = info.samplerate;
+  sound->channels = info.channels;
+  sound->major_format = info.format & SF_FORMAT_TYPEMASK;
+  sound->subtype = info.format & SF_FORMAT_SUBMASK;
+  for (const auto& [type, text] :
+       {std::pair{SF_STR_TITLE, &sound->tags.title}, std::pair{SF_STR_ARTIST, &sound->tags.artist},
+        std::pair{SF_STR_COMMENT, &sound->tags.comment}}) {
+    if (const char* s = sf_get_string(file, type)) *text = s;
+  }
+  // Some decoders learn the length only by decoding: read in blocks.
+  std::vector<float> block(4096 * static_cast<std::size_t>(std::max(info.channels, 1)));
+  for (;;) {
+    const sf_count_t got = sf_readf_float(file, block.data(), 4096);
+    if (got <= 0) break;
+    sound->samples.insert(sound->samples.end(), block.begin(),
+                          block.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
+    sound->frames += got;
+  }
+  sf_close(file);
+  return true;
+}
+
+}  // namespace qel
