@@ -101,13 +101,22 @@ bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const 
     *error = "this build of libsndfile cannot write that format at " + std::to_string(format.rate_hz) + " Hz";
     return false;
   }
+  // libsndfile writes a WAV's sizes last, going back to its header; on a
+  // pipe it would append a second header instead.
+  if (format.container == Container::kWav && !output.Seekable()) {
+    *error =
+        "a WAV file written this way needs its sizes filled in last, and this output cannot seek; write a file, or "
+        "choose FLAC, Ogg Vorbis, Opus or MP3";
+    return false;
+  }
   static SF_VIRTUAL_IO virtual_io{Length, Seek, Read, Write, Tell};
   io_->file = sf_open_virtual(&virtual_io, SFM_WRITE, &info, io_.get());
   if (io_->file == nullptr) {
     *error = !io_->error.empty() ? io_->error : "cannot start the encoder: " + LibraryError(nullptr);
     return false;
   }
-  // Sizes are final only at Close; no PEAK chunk, so float WAVs stay plain.
+  // No PEAK chunk in float WAVs: the space it took in the header becomes
+  // padding when the header is written again at Close.
   sf_command(io_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (format.quality >= 0.0) {
     double value = std::clamp(format.quality, 0.0, 1.0);
