@@ -42,8 +42,10 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
                       std::ceil(static_cast<double>(max_row_frames) * options.format.rate_hz / kEngineRateHz)) +
                       4096
                 : max_row_frames;
-  row_.assign(max_row_frames * 2, 0.0f);
-  measured_.assign(out_frames * 2, 0.0f);
+  row_.assign(max_row_frames * 2, 0.0);
+  row_floats_.assign(resample_ ? max_row_frames * 2 : 0, 0.0f);
+  converted_.assign(resample_ ? out_frames * 2 : 0, 0.0);
+  floats_.assign(out_frames * 2, 0.0f);
   ints_.assign(out_frames * 2, 0);
   return output == nullptr || writer_.Open(*output, options.format, options.tags, error);
 }
@@ -52,30 +54,37 @@ bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, 
   const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
   for (std::size_t f = 0; f < n; ++f) {
     const float channel[2] = {frames[f].left, frames[f].right};
-    for (int c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < 2; ++c) {
       const double s = static_cast<double>(volume) * static_cast<double>(channel[c]) * 127.0;
-      const float x = static_cast<float>(s / 32768.0 * options_.gain);
+      const double x = s / 32768.0 * options_.gain;
       // NaN and infinities would spread through the rate converter's filter
       // and break the encoders; they become silence.
-      const float value = std::isfinite(x) ? x : 0.0f;
-      report_.sounded = report_.sounded || value != 0.0f;
-      row_[2 * f + static_cast<std::size_t>(c)] = value;
+      const double value = std::isfinite(x) ? x : 0.0;
+      report_.sounded = report_.sounded || value != 0.0;
+      row_[2 * f + c] = value;
     }
   }
   last_row_ = row;
   if (!resample_) return Emit(row_.data(), n, row, error);
+  for (std::size_t i = 0; i < 2 * n; ++i) row_floats_[i] = static_cast<float>(row_[i]);
   const float* converted = nullptr;
   std::size_t converted_frames = 0;
-  return resampler_.Process(row_.data(), n, &converted, &converted_frames, error) &&
-         Emit(converted, converted_frames, row, error);
+  if (!resampler_.Process(row_floats_.data(), n, &converted, &converted_frames, error)) return false;
+  return EmitConverted(converted, converted_frames, row, error);
 }
 
-bool Encoder::Emit(const float* samples, std::size_t frames, std::int64_t row, std::string* error) {
+bool Encoder::EmitConverted(const float* samples, std::size_t frames, std::int64_t row, std::string* error) {
+  const std::size_t n = std::min(frames, converted_.size() / 2);
+  for (std::size_t i = 0; i < 2 * n; ++i) converted_[i] = samples[i];
+  return Emit(converted_.data(), n, row, error);
+}
+
+bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error) {
   if (frames == 0) return true;
   const std::size_t count = frames * 2;
   const SampleBits bits = options_.format.bits;
-  const bool integer = !IsLossy(options_.format.container) && bits != SampleBits::kFloat;
-  const float* written = samples;
+  const bool lossy = IsLossy(options_.format.container);
+  const bool integer = !lossy && bits != SampleBits::kFloat;
   auto clipped = [&] {
     if (report_.clipped_samples == 0) report_.first_clipped_row = row;
     report_.clipped_samples += 1;
@@ -87,10 +96,10 @@ bool Encoder::Emit(const float* samples, std::size_t frames, std::int64_t row, s
     const double top = scale - 1.0;
     const int shift = bits == SampleBits::k24 ? 8 : 16;
     for (std::size_t i = 0; i < count; ++i) {
-      double s = static_cast<double>(samples[i]) * scale;
+      double s = samples[i] * scale;
       if (options_.dither) s += dither_.Next();
-      // Ties to even, like the 16-bit WAV; clamp first so the conversion is
-      // always in range.
+      // Ties to even, like the plain WAV; clamped before the conversion so it
+      // is always in range.
       double q = std::nearbyint(s);
       if (q > top || q < -scale) {
         clipped();
@@ -98,18 +107,19 @@ bool Encoder::Emit(const float* samples, std::size_t frames, std::int64_t row, s
       }
       const auto v = static_cast<std::int32_t>(q);
       ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
-      measured_[i] = static_cast<float>(q / scale);
+      floats_[i] = static_cast<float>(q / scale);
     }
-    written = measured_.data();
-  } else if (IsLossy(options_.format.container)) {
+  } else {
     for (std::size_t i = 0; i < count; ++i) {
-      if (std::fabs(samples[i]) > 1.0f) clipped();
+      floats_[i] = static_cast<float>(samples[i]);
+      // The decoder of a lossy file clamps to ±1.
+      if (lossy && std::fabs(samples[i]) > 1.0) clipped();
     }
   }
-  if (meter_ != nullptr && !meter_->Add(written, frames, error)) return false;
+  if (meter_ != nullptr && !meter_->Add(floats_.data(), frames, error)) return false;
   report_.frames += static_cast<std::int64_t>(frames);
   if (output_ == nullptr) return true;
-  return integer ? writer_.WriteInts(ints_.data(), frames, error) : writer_.WriteFloats(samples, frames, error);
+  return integer ? writer_.WriteInts(ints_.data(), frames, error) : writer_.WriteFloats(floats_.data(), frames, error);
 }
 
 bool Encoder::Finish(std::string* error) {
@@ -119,7 +129,7 @@ bool Encoder::Finish(std::string* error) {
       std::size_t converted_frames = 0;
       if (!resampler_.Process(nullptr, 0, &converted, &converted_frames, error)) return false;
       if (converted_frames == 0) break;
-      if (!Emit(converted, converted_frames, last_row_, error)) return false;
+      if (!EmitConverted(converted, converted_frames, last_row_, error)) return false;
     }
   }
   return output_ == nullptr || writer_.Close(error);

@@ -83,7 +83,8 @@ class Encoder {
   const EncodeReport& report() const { return report_; }
 
  private:
-  bool Emit(const float* samples, std::size_t frames, std::int64_t row, std::string* error);
+  bool EmitConverted(const float* samples, std::size_t frames, std::int64_t row, std::string* error);
+  bool Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error);
 
   EncodeOptions options_;
   ByteOutput* output_ = nullptr;
@@ -93,9 +94,13 @@ class Encoder {
   Resampler resampler_;
   Dither dither_;
   std::int64_t last_row_ = 0;
-  // Buffers sized once at Open.
-  std::vector<float> row_;
-  std::vector<float> measured_;
+  // Buffers sized once at Open. The samples stay doubles up to the rounding,
+  // so at unit gain the 16-bit samples are exactly the plain WAV's; the rate
+  // converter works in floats.
+  std::vector<double> row_;
+  std::vector<float> row_floats_;
+  std::vector<double> converted_;
+  std::vector<float> floats_;
   std::vector<std::int32_t> ints_;
   EncodeReport report_;
 };

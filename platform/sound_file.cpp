@@ -118,11 +118,26 @@ bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const 
   // No PEAK chunk in float WAVs: the space it took in the header becomes
   // padding when the header is written again at Close.
   sf_command(io_->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // A VBR MP3 tells its length in a header frame written at Close; a pipe
+  // cannot go back for it, so there the stream is constant bit rate and its
+  // length follows from its size.
+  const bool constant_mp3 = format.container == Container::kMp3 && !output.Seekable();
+  if (constant_mp3) {
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    // Its return value varies between codecs; the error state tells.
+    sf_command(io_->file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    if (sf_error(io_->file) != SF_ERR_NO_ERROR) {
+      *error = "the encoder refused a constant bit rate: " + LibraryError(io_->file);
+      return false;
+    }
+  }
   if (format.quality >= 0.0) {
     double value = std::clamp(format.quality, 0.0, 1.0);
-    const int command = format.container == Container::kFlac ? SFC_SET_COMPRESSION_LEVEL : SFC_SET_VBR_ENCODING_QUALITY;
-    // FLAC's setting is a compression level: more compression, same sound.
-    if (format.container == Container::kFlac) value = 1.0 - value;
+    // FLAC's setting, and a constant-rate MP3's, is a compression level:
+    // for FLAC more compression at the same sound, for MP3 a lower bit rate.
+    const bool level = format.container == Container::kFlac || constant_mp3;
+    const int command = level ? SFC_SET_COMPRESSION_LEVEL : SFC_SET_VBR_ENCODING_QUALITY;
+    if (level) value = 1.0 - value;
     if (format.container != Container::kWav && sf_command(io_->file, command, &value, sizeof value) != SF_TRUE) {
       *error = "the encoder refused the quality setting: " + LibraryError(io_->file);
       return false;

@@ -117,8 +117,8 @@ TEST_F(EncoderTest, LosslessContainersDecodeToTheRoundedSamples) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       for (int ch = 0; ch < 2; ++ch) {
         const float v = ch == 0 ? frames[i].left : frames[i].right;
-        const double x = static_cast<float>(Full(v));
-        const double expected = c.scale == 0.0 ? x : std::nearbyint(x * c.scale) / c.scale;
+        const double x = Full(v);
+        const double expected = c.scale == 0.0 ? static_cast<float>(x) : std::nearbyint(x * c.scale) / c.scale;
         wrong += sound.samples[2 * i + static_cast<std::size_t>(ch)] != static_cast<float>(expected);
       }
     }
