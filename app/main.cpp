@@ -4,7 +4,8 @@
 //
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
-// float output and output to a pipe.
+// float output and output to a pipe, and other containers, sample sizes,
+// rates, levels and tags through the encoder (RenderEncoded).
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -204,7 +205,8 @@ constexpr const char* kExitStatusText =
 
 int main(int argc, char** argv) {
   CLI::App cli{
-      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
+      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file, or to FLAC, Ogg\n"
+      "Vorbis, Opus, MP3 or another WAV with the output options.\n"
       "Without MODULE it renders the built-in song.\n"
       "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
   cli.footer(kExitStatusText);
@@ -219,13 +221,16 @@ int main(int argc, char** argv) {
   bool float_samples = false;
   bool quiet = false;
   cli.add_option("MODULE", module_path, "song module to render instead of the built-in song");
-  auto* output_option = cli.add_option("-o,--output", output_path,
-                                       "WAV file to write (default: output.wav); - writes to standard output");
+  auto* output_option =
+      cli.add_option("-o,--output", output_path,
+                     "file to write (default: output.wav); its extension chooses the container; - writes to "
+                     "standard output");
   auto* info_option = cli.add_flag("--info", info, "print a summary of the module (no rendering)");
   cli.add_flag("--json", json, "with --info: print the summary as JSON")->needs(info_option);
   auto* graph_option = cli.add_flag("--graph", graph, "print the unit graph in Graphviz DOT (no rendering)");
   auto* stems_option =
-      cli.add_option("--stems", stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
+      cli.add_option("--stems", stems_dir, "also write one file per unit and the mix into DIR, in the output's format")
+          ->type_name("DIR");
   auto* tail_option = cli.add_option("--tail", tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")

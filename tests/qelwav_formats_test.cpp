@@ -286,7 +286,7 @@ TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
 }
 
 // The built-in song, measured and scaled to −14 LUFS under a −1 dBTP ceiling.
-TEST_F(QelwavFormatsTest, NormalizesTheBuiltinSong) {
+TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
   const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -14 --true-peak -1");
   ASSERT_EQ(run.status, 0) << run.err;
   const DecodedSound sound = Decode(dir + "/song.flac");
