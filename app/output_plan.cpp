@@ -19,6 +19,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // The rates Opus is defined at; the encoder refuses others.
 constexpr std::array<int, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
+// MPEG-1, 2 and 2.5's rates. Checked here: libsndfile finds out only after
+// starting the encoder, and does not free it then.
+constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 }  // namespace
 
@@ -97,6 +100,12 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
     }
   }
 
+  if (container == Container::kMp3 &&
+      std::find(kMp3Rates.begin(), kMp3Rates.end(), format.rate_hz) == kMp3Rates.end()) {
+    *error = "--rate " + std::to_string(format.rate_hz) +
+             ": MP3 carries 8,000, 11,025, 12,000, 16,000, 22,050, 24,000, 32,000, 44,100 or 48,000 Hz";
+    return false;
+  }
   if (!std::isnan(request.true_peak_dbtp) && std::isnan(request.normalize_lufs)) {
     *error = "--true-peak is the ceiling of --normalize; give --normalize too";
     return false;
