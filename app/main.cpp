@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/output_plan.h"
@@ -35,6 +37,12 @@ constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
+constexpr int kMaxThreads = 1024;
+
+int DefaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+}
 
 class FileSink : public qel::WavSink {
  public:
@@ -84,6 +92,7 @@ struct EncodedRender {
   const std::string& output_path;
   const std::string& stems_dir;
   std::int64_t tail_frames;
+  int threads;
   bool quiet;
   std::FILE* console;
 };
@@ -112,7 +121,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   double gain_db = 0.0;
   if (plan.normalize) {
     if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
-    if (!qel::MeasureSong(r.module, plan.encode, options, &before, &error)) {
+    if (!qel::MeasureSong(r.module, plan.encode, options, r.threads, &before, &error)) {
       Complain(r.module_name, error);
       return kExitIo;
     }
@@ -126,6 +135,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::AudioDevice device;
   qel::SongEngine engine;
   qel::StartEngine(engine, device, r.module);
+  qel::UseThreads(engine, r.threads);
   for (const std::string& warning : engine.warnings) Complain(r.module_name, "warning: " + warning);
   if (!r.quiet) qel::PrintOutputLine(r.console, r.output_path);
 
@@ -237,6 +247,11 @@ int main(int argc, char** argv) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
+  int threads = DefaultThreads();
+  auto* threads_option =
+      cli.add_option("-j,--threads", threads, "render on N threads (default: the machine's cores); the same bytes")
+          ->type_name("N")
+          ->check(CLI::Range(1, kMaxThreads));
   qel::OutputRequest request;
   std::vector<CLI::Option*> output_options = {
       cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
@@ -264,7 +279,7 @@ int main(int argc, char** argv) {
       cli.add_option("--artist", request.tags.artist, "artist tag"),
       cli.add_option("--comment", request.tags.comment, "comment tag"),
   };
-  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option};
+  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option};
   render_options.insert(render_options.end(), output_options.begin(), output_options.end());
   for (CLI::Option* render_only : render_options) {
     info_option->excludes(render_only);
@@ -344,12 +359,13 @@ int main(int argc, char** argv) {
   // 2. The engine.
   if (!quiet) qel::PrintBanner(console);
   if (!plan.own_wav) {
-    const EncodedRender render{*module, module_name, output_path, stems_dir, tail_frames, quiet, console};
+    const EncodedRender render{*module, module_name, output_path, stems_dir, tail_frames, threads, quiet, console};
     return RenderEncoded(render, plan);
   }
   qel::AudioDevice device;
   qel::SongEngine engine;
   qel::StartEngine(engine, device, *module);
+  qel::UseThreads(engine, threads);
   for (const std::string& warning : engine.warnings) Complain(module_name, "warning: " + warning);
 
   // 3. The rows, into files that take their names only when complete.

@@ -31,7 +31,7 @@ bool MixEncoder::RowDone(const SongEngine& engine, int frames, std::string* erro
   return next_ == nullptr || next_->RowDone(engine, frames, error);
 }
 
-bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render,
+bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
                  Loudness* loudness, std::string* error) {
   AudioDevice device;
   SongEngine engine;
@@ -39,6 +39,7 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
     *error = "cannot start the engine";
     return false;
   }
+  UseThreads(engine, threads);
   LoudnessMeter meter;
   Encoder encoder;
   if (!meter.Open(options.format.rate_hz, error) || !encoder.Open(nullptr, options, kUnitBufferFrames, &meter, error)) {

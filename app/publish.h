@@ -43,8 +43,8 @@ class DiscardSink : public WavSink {
 // The first pass of a loudness target: renders the song on an engine of its
 // own, through the gain and rate change of `options`, and measures what the
 // output would get. Starts from the random source's current state; the caller
-// restarts it before the pass that writes.
-bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render,
+// restarts it before the pass that writes. `threads` as in UseThreads.
+bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
                  Loudness* loudness, std::string* error);
 
 // Stems in any container: like StemWriter, one file per unit that sent
