@@ -221,6 +221,7 @@ TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   ASSERT_EQ(Qelwav("-q -o t.wav --title 'Night Drive' --artist Someone --comment 'first cut'").status, 0);
   ASSERT_EQ(Qelwav("-q -o t.flac --title 'Night Drive' --artist Someone").status, 0);
   ASSERT_EQ(Qelwav("-q -o t.ogg --comment 'first cut'").status, 0);
+  ASSERT_EQ(Qelwav("-q -o t.mp3 --artist Someone").status, 0);
   const DecodedSound wav = Decode(dir + "/t.wav");
   EXPECT_EQ(wav.tags.title, "Night Drive");
   EXPECT_EQ(wav.tags.artist, "Someone");
@@ -233,6 +234,7 @@ TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   EXPECT_EQ(flac.tags.artist, "Someone");
   EXPECT_EQ(flac.tags.comment, "");
   EXPECT_EQ(Decode(dir + "/t.ogg").tags.comment, "first cut");
+  EXPECT_EQ(Decode(dir + "/t.mp3").tags.artist, "Someone");
 }
 
 TEST_F(QelwavFormatsTest, StemsTakeTheSameOptions) {
