@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/random_source.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -212,7 +213,12 @@ TEST_F(EncoderTest, DitherIsReproducibleTriangularAndOnlyWhenAsked) {
   options.gain = 0.5;
   const DecodedSound plain = Decode(Encode(dir, "plain.wav", options, frames).path);
   options.dither = true;
+  // The engine's random source sees no draw of the dither's.
+  RestartRandomSource();
+  const int first_draw = NextRandom();
+  RestartRandomSource();
   const std::string first = test::Slurp(Encode(dir, "one.wav", options, frames).path);
+  EXPECT_EQ(NextRandom(), first_draw);
   const std::string second = test::Slurp(Encode(dir, "two.wav", options, frames).path);
   EXPECT_EQ(first, second);
   const DecodedSound dithered = Decode(dir + "/one.wav");
