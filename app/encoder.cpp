@@ -47,7 +47,8 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
   converted_.assign(resample_ ? out_frames * 2 : 0, 0.0);
   floats_.assign(out_frames * 2, 0.0f);
   ints_.assign(out_frames * 2, 0);
-  return output == nullptr || writer_.Open(*output, options.format, options.tags, error);
+  limit_frames_ = options.known_frames < 0 ? -1 : ConvertedFrames(options.known_frames, options.format.rate_hz);
+  return output == nullptr || writer_.Open(*output, options.format, options.tags, error, limit_frames_);
 }
 
 bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
@@ -80,6 +81,9 @@ bool Encoder::EmitConverted(const float* samples, std::size_t frames, std::int64
 }
 
 bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error) {
+  // A header that announced its length holds to it, should the converter's
+  // count ever differ from ConvertedFrames.
+  if (limit_frames_ >= 0) frames = std::min(frames, static_cast<std::size_t>(limit_frames_ - report_.frames));
   if (frames == 0) return true;
   const std::size_t count = frames * 2;
   const SampleBits bits = options_.format.bits;
@@ -132,7 +136,19 @@ bool Encoder::Finish(std::string* error) {
       if (!EmitConverted(converted, converted_frames, last_row_, error)) return false;
     }
   }
+  if (limit_frames_ >= 0 && report_.frames < limit_frames_) {
+    std::fill(row_.begin(), row_.end(), 0.0);
+    while (report_.frames < limit_frames_) {
+      const auto n = std::min(row_.size() / 2, static_cast<std::size_t>(limit_frames_ - report_.frames));
+      if (!Emit(row_.data(), n, last_row_, error)) return false;
+    }
+  }
   return output_ == nullptr || writer_.Close(error);
+}
+
+std::int64_t ConvertedFrames(std::int64_t frames, int rate_hz) {
+  if (rate_hz == kEngineRateHz) return frames;
+  return (2 * frames * rate_hz + kEngineRateHz) / (2 * kEngineRateHz);
 }
 
 double NormalizeGainDb(const Loudness& measured, double target_lufs, double ceiling_dbtp) {

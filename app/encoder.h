@@ -57,6 +57,9 @@ struct EncodeOptions {
   double gain = 1.0;  // linear, on the mix before the rate change
   bool dither = false;
   SoundTags tags;
+  // Engine frames the render will give, for a WAV on a pipe, whose header
+  // carries its sizes from the start; -1: not known.
+  std::int64_t known_frames = -1;
 };
 
 struct EncodeReport {
@@ -93,6 +96,7 @@ class Encoder {
   bool resample_ = false;
   Resampler resampler_;
   Dither dither_;
+  std::int64_t limit_frames_ = -1;  // at the output rate, from known_frames
   std::int64_t last_row_ = 0;
   // Buffers sized once at Open. The samples stay doubles up to the rounding,
   // so at unit gain the 16-bit samples are exactly the plain WAV's; the rate
@@ -104,6 +108,10 @@ class Encoder {
   std::vector<std::int32_t> ints_;
   EncodeReport report_;
 };
+
+// Frames at `rate_hz` that libsoxr makes of `frames` frames at the engine's
+// rate: frames × rate / 44,100, halves rounded up.
+std::int64_t ConvertedFrames(std::int64_t frames, int rate_hz);
 
 // The gain in dB that brings `measured` to `target_lufs`, lowered so the
 // true peak stays at or below `ceiling_dbtp` (NaN: no ceiling). Silence gets 0.

@@ -92,6 +92,7 @@ struct EncodedRender {
   const std::string& output_path;
   const std::string& stems_dir;
   std::int64_t tail_frames;
+  std::int64_t most_frames;  // the song and the whole tail
   int threads;
   bool quiet;
   std::FILE* console;
@@ -115,6 +116,12 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   options.tail_frames = r.tail_frames;
   // The row loop's own bytes go nowhere; the encoder counts the clipping.
   options.format = qel::SampleFormat::kFloat32;
+  // A WAV on a pipe announces its length first, so there the tail runs its
+  // whole length, as for the plain WAV.
+  if (to_stdout && plan.encode.format.container == qel::Container::kWav) {
+    options.full_tail = true;
+    plan.encode.known_frames = r.most_frames;
+  }
   std::string error;
 
   qel::Loudness before;
@@ -359,7 +366,8 @@ int main(int argc, char** argv) {
   // 2. The engine.
   if (!quiet) qel::PrintBanner(console);
   if (!plan.own_wav) {
-    const EncodedRender render{*module, module_name, output_path, stems_dir, tail_frames, threads, quiet, console};
+    const EncodedRender render{*module,     module_name, output_path, stems_dir, tail_frames,
+                               most_frames, threads,     quiet,       console};
     return RenderEncoded(render, plan);
   }
   qel::AudioDevice device;

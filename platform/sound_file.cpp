@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace qel {
 
@@ -14,6 +15,13 @@ struct SoundFileWriter::Io {
   sf_count_t position = 0;
   sf_count_t length = 0;
   std::string error;  // the output's first failure, kept for the caller
+  // A WAV streamed by our own code: its sample size, the frames its header
+  // announced and those written, and a buffer that grows to the largest call.
+  bool streamed = false;
+  SampleBits bits = SampleBits::k16;
+  std::int64_t announced = 0;
+  std::int64_t written = 0;
+  std::vector<std::uint8_t> bytes;
 };
 
 namespace {
@@ -78,6 +86,68 @@ int FormatCode(const SoundFormat& format) {
 
 std::string LibraryError(SNDFILE* file) { return sf_strerror(file); }
 
+void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutTag(std::vector<std::uint8_t>& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
+}
+
+// A WAV header with its sizes for `frames` frames, and the LIST/INFO chunk of
+// the tags that are set (each text NUL-terminated, chunks padded to even
+// sizes). PCM for 16 and 24 bits, IEEE float with a fact chunk for floats.
+// False when the sizes do not fit 32 bits.
+bool StreamedWavHeader(SampleBits bits, int rate_hz, std::int64_t frames, const SoundTags& tags,
+                       std::vector<std::uint8_t>* header) {
+  const int bytes_per_sample = bits == SampleBits::k16 ? 2 : bits == SampleBits::k24 ? 3 : 4;
+  const std::uint64_t block = 2u * static_cast<std::uint64_t>(bytes_per_sample);
+  const std::uint64_t data = static_cast<std::uint64_t>(frames) * block;
+  std::vector<std::uint8_t> info;
+  for (const auto& [id, text] :
+       {std::pair{"INAM", &tags.title}, std::pair{"IART", &tags.artist}, std::pair{"ICMT", &tags.comment}}) {
+    if (text->empty()) continue;
+    const std::size_t size = text->size() + 1;
+    PutTag(info, id);
+    Put(info, static_cast<std::uint32_t>(size), 4);
+    info.insert(info.end(), text->begin(), text->end());
+    info.push_back(0);
+    if (size % 2 != 0) info.push_back(0);
+  }
+  const bool floats = bits == SampleBits::kFloat;
+  std::vector<std::uint8_t>& h = *header;
+  h.clear();
+  PutTag(h, "RIFF");
+  Put(h, 0, 4);  // filled in below
+  PutTag(h, "WAVE");
+  PutTag(h, "fmt ");
+  Put(h, floats ? 18 : 16, 4);
+  Put(h, floats ? 3 : 1, 2);
+  Put(h, 2, 2);
+  Put(h, static_cast<std::uint32_t>(rate_hz), 4);
+  Put(h, static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate_hz) * block), 4);
+  Put(h, static_cast<std::uint32_t>(block), 2);
+  Put(h, static_cast<std::uint32_t>(8 * bytes_per_sample), 2);
+  if (floats) {
+    Put(h, 0, 2);
+    PutTag(h, "fact");
+    Put(h, 4, 4);
+    Put(h, static_cast<std::uint32_t>(frames), 4);
+  }
+  if (!info.empty()) {
+    PutTag(h, "LIST");
+    Put(h, static_cast<std::uint32_t>(info.size() + 4), 4);
+    PutTag(h, "INFO");
+    h.insert(h.end(), info.begin(), info.end());
+  }
+  PutTag(h, "data");
+  Put(h, static_cast<std::uint32_t>(data), 4);
+  const std::uint64_t riff = data + h.size() - 8;
+  if (frames < 0 || riff > 0xFFFFFFFFull || (floats && frames > 0xFFFFFFFFll)) return false;
+  for (int i = 0; i < 4; ++i) h[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return true;
+}
+
 }  // namespace
 
 bool IsLossy(Container container) {
@@ -90,23 +160,30 @@ SoundFileWriter::~SoundFileWriter() {
   if (io_->file != nullptr) sf_close(io_->file);
 }
 
-bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error) {
+bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error,
+                           std::int64_t known_frames) {
   *io_ = Io{};
   io_->output = &output;
+  // libsndfile writes a WAV's sizes last, going back to its header; on a
+  // pipe it would append a second header instead.
+  if (format.container == Container::kWav && !output.Seekable()) {
+    std::vector<std::uint8_t> header;
+    if (known_frames < 0 || !StreamedWavHeader(format.bits, format.rate_hz, known_frames, tags, &header)) {
+      *error = known_frames < 0 ? "a WAV on an output that cannot seek needs its length up front"
+                                : "the song is too long for a WAV file's 32-bit sizes";
+      return false;
+    }
+    io_->streamed = true;
+    io_->bits = format.bits;
+    io_->announced = known_frames;
+    return output.Write(header.data(), header.size(), error);
+  }
   SF_INFO info{};
   info.samplerate = format.rate_hz;
   info.channels = 2;
   info.format = FormatCode(format);
   if (sf_format_check(&info) == 0) {
     *error = "this build of libsndfile cannot write that format at " + std::to_string(format.rate_hz) + " Hz";
-    return false;
-  }
-  // libsndfile writes a WAV's sizes last, going back to its header; on a
-  // pipe it would append a second header instead.
-  if (format.container == Container::kWav && !output.Seekable()) {
-    *error =
-        "a WAV file written this way needs its sizes filled in last, and this output cannot seek; write a file, or "
-        "choose FLAC, Ogg Vorbis, Opus or MP3";
     return false;
   }
   static SF_VIRTUAL_IO virtual_io{Length, Seek, Read, Write, Tell};
@@ -154,7 +231,31 @@ bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const 
   return true;
 }
 
+bool SoundFileWriter::WriteStreamed(const void* samples, bool floats, std::size_t frames, std::string* error) {
+  Io& io = *io_;
+  if (io.written + static_cast<std::int64_t>(frames) > io.announced) {
+    *error = "more frames than the header announced (" + std::to_string(io.announced) + ")";
+    return false;
+  }
+  io.written += static_cast<std::int64_t>(frames);
+  const int bytes = io.bits == SampleBits::k16 ? 2 : io.bits == SampleBits::k24 ? 3 : 4;
+  io.bytes.resize(frames * 2 * static_cast<std::size_t>(bytes));
+  std::uint8_t* out = io.bytes.data();
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    // Integer samples carry their value in the top bits; floats their bits.
+    std::uint32_t word = 0;
+    if (floats) {
+      std::memcpy(&word, static_cast<const float*>(samples) + i, 4);
+    } else {
+      word = static_cast<std::uint32_t>(static_cast<const std::int32_t*>(samples)[i]) >> (32 - 8 * bytes);
+    }
+    for (int b = 0; b < bytes; ++b) *out++ = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  return io.output->Write(io.bytes.data(), io.bytes.size(), error);
+}
+
 bool SoundFileWriter::WriteInts(const std::int32_t* samples, std::size_t frames, std::string* error) {
+  if (io_->streamed) return WriteStreamed(samples, false, frames, error);
   const auto count = static_cast<sf_count_t>(frames);
   if (sf_writef_int(io_->file, samples, count) == count) return true;
   *error = !io_->error.empty() ? io_->error : "encoding failed: " + LibraryError(io_->file);
@@ -162,6 +263,7 @@ bool SoundFileWriter::WriteInts(const std::int32_t* samples, std::size_t frames,
 }
 
 bool SoundFileWriter::WriteFloats(const float* samples, std::size_t frames, std::string* error) {
+  if (io_->streamed) return WriteStreamed(samples, true, frames, error);
   const auto count = static_cast<sf_count_t>(frames);
   if (sf_writef_float(io_->file, samples, count) == count) return true;
   *error = !io_->error.empty() ? io_->error : "encoding failed: " + LibraryError(io_->file);
@@ -169,6 +271,13 @@ bool SoundFileWriter::WriteFloats(const float* samples, std::size_t frames, std:
 }
 
 bool SoundFileWriter::Close(std::string* error) {
+  if (io_->streamed) {
+    io_->streamed = false;
+    if (io_->written == io_->announced) return true;
+    *error = "wrote " + std::to_string(io_->written) + " frames, not the " + std::to_string(io_->announced) +
+             " its header announced";
+    return false;
+  }
   if (io_->file == nullptr) return io_->error.empty();
   const int status = sf_close(io_->file);
   io_->file = nullptr;

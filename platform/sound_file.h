@@ -57,8 +57,11 @@ class SoundFileWriter {
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
   // False with `error` set when the library refuses the format (a rate the
-  // container cannot carry, a pipe for a container that needs to seek).
-  bool Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error);
+  // container cannot carry). A WAV on an output that cannot seek is written
+  // here, not by libsndfile, with its sizes up front: it needs `known_frames`,
+  // and exactly that many frames must follow.
+  bool Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error,
+            std::int64_t known_frames = -1);
   // Integer samples with the value in the top bits of a 32-bit word: a 16-bit
   // sample v is v << 16, a 24-bit one v << 8.
   bool WriteInts(const std::int32_t* samples, std::size_t frames, std::string* error);
@@ -70,6 +73,8 @@ class SoundFileWriter {
   struct Io;
 
  private:
+  bool WriteStreamed(const void* samples, bool floats, std::size_t frames, std::string* error);
+
   std::unique_ptr<Io> io_;
 };
 

@@ -282,12 +282,20 @@ TEST(ResamplerTest, KeepsLengthAndFrequencyAndRejectsTheStopBand) {
   for (const int rate : {48000, 96000, 22050}) {
     SCOPED_TRACE(rate);
     const std::vector<float> out = convert(tone, rate);
-    const double expected = static_cast<double>(kFrames) * rate / kEngineRateHz;
-    EXPECT_NEAR(static_cast<double>(out.size() / 2), expected, 1.0);
+    EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2), ConvertedFrames(kFrames, rate));
     // The tone is at 1 kHz, not a neighbouring bin.
     const double at = ToneLevel(out, rate, 1000.0);
     EXPECT_NEAR(at, 0.25, 0.01);
     EXPECT_LT(ToneLevel(out, rate, 1010.0), at * 0.02);
+  }
+  // The count a WAV on a pipe announces up front, at lengths that end on a
+  // half frame and on less than one.
+  for (const int rate : {22050, 32000, 48000, 96000, 8000}) {
+    for (const std::size_t frames : {1u, 7u, 1000u, 123457u}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames");
+      const std::vector<float> out = convert(std::vector<float>(2 * frames, 0.25f), rate);
+      EXPECT_EQ(static_cast<std::int64_t>(out.size() / 2), ConvertedFrames(static_cast<std::int64_t>(frames), rate));
+    }
   }
   // 15 kHz lies above 22,050 Hz's Nyquist: the filter removes it. The
   // tone's abrupt start and end splatter into the pass band, so only the

@@ -140,36 +140,48 @@ TEST_F(QelwavFormatsTest, EveryContainerDecodesToTheSong) {
   }
 }
 
-TEST_F(QelwavFormatsTest, StreamsWhereTheContainerAllows) {
-  for (const char* format : {"flac", "ogg", "opus", "mp3"}) {
-    SCOPED_TRACE(format);
-    const std::string name = std::string("piped.") + format;
-    const ProgramRun piped = Qelwav(std::string("-q -o - --format ") + format);
+TEST_F(QelwavFormatsTest, StreamsEveryContainer) {
+  struct Case {
+    const char* file;  // the same render to a file
+    const char* args;
+  };
+  const Case kCases[] = {
+      {"f.flac", "--format flac"},
+      {"f.ogg", "--format ogg"},
+      {"f.opus", "--format opus"},
+      {"f.mp3", "--format mp3"},
+      // WAVs the encoder writes: sizes up front, tags included.
+      {"f.wav", "--bits 24 --rate 48000 --title 'Night Drive'"},
+      {"f.wav", "--bits 32f --gain -2 --tail 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun piped = Qelwav(std::string("-q -o - ") + c.args);
     ASSERT_EQ(piped.status, 0) << piped.err;
-    std::ofstream(dir + "/" + name, std::ios::binary) << piped.out;
-    ASSERT_EQ(Qelwav(std::string("-q -o file.") + format).status, 0);
-    const DecodedSound a = Decode(dir + "/" + name);
-    const DecodedSound b = Decode(dir + "/file." + format);
+    std::ofstream(dir + "/piped", std::ios::binary) << piped.out;
+    ASSERT_EQ(Qelwav(std::string("-q -o ") + c.file + " " + c.args).status, 0);
+    const DecodedSound a = Decode(dir + "/piped");
+    const DecodedSound b = Decode(dir + "/" + c.file);
     EXPECT_EQ(a.channels, 2);
-    if (std::string(format) == "mp3") {
+    EXPECT_EQ(a.rate_hz, b.rate_hz);
+    EXPECT_EQ(a.tags.title, b.tags.title);
+    if (std::string(c.file) == "f.mp3") {
       // The pipe's MP3 is constant bit rate, the file's variable; without the
       // header frame a file gets at the end, the decoder keeps the encoder's
       // delay and padding: at most three frames of 1,152 more.
       EXPECT_GE(a.frames, b.frames);
       EXPECT_LE(a.frames, b.frames + 3 * 1152);
       EXPECT_GT(BestCorrelation(b, a, 4096), 0.98);
+    } else if (std::string(c.args).find("--tail") != std::string::npos) {
+      // The pipe's header is written first, so its tail runs the whole
+      // second, in whole rows of 5,250 frames.
+      ASSERT_EQ(a.frames, Plain().frames + (44100 + 5249) / 5250 * 5250);
+      EXPECT_TRUE(std::equal(b.samples.begin(), b.samples.end(), a.samples.begin()));
     } else {
       EXPECT_EQ(a.frames, b.frames);
       EXPECT_EQ(a.samples, b.samples);
     }
   }
-  // The encoder's WAV writes its sizes last: refused on a pipe, nothing sent.
-  const ProgramRun wav = Qelwav("-q -o - --bits 24");
-  EXPECT_EQ(wav.status, 2);
-  EXPECT_NE(wav.err.find("qelwav: standard output: a WAV file written this way needs its sizes filled in last"),
-            std::string::npos)
-      << wav.err;
-  EXPECT_EQ(wav.out, "");
 }
 
 TEST_F(QelwavFormatsTest, PlainWavOptionsKeepTheOwnWriterAndDitherIsReproducible) {
