@@ -25,9 +25,13 @@ const char* ExtensionOf(Container container) {
   return ".wav";
 }
 
+void MixEncoder::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
+  if (next_ != nullptr) next_->UnitRendered(unit, buffer, frames);
+}
+
 bool MixEncoder::RowDone(const SongEngine& engine, int frames, std::string* error) {
   // Unit 0's buffer holds the row's mix.
-  if (!encoder_.AddRow(engine.master_volume, engine.buffers.data(), frames, row_++, error)) return false;
+  if (!encoder_.AddRow(engine.master.volume(), engine.buffers.data(), frames, row_++, error)) return false;
   return next_ == nullptr || next_->RowDone(engine, frames, error);
 }
 
@@ -46,11 +50,11 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
     return false;
   }
   MixEncoder listener(encoder, nullptr);
+  listener.Watch(engine);
   RenderOptions quiet = render;
   quiet.progress = false;
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
-  quiet.listener = &listener;
   DiscardSink sink;
   return RenderSong(engine, sink, stderr, quiet, nullptr, error) && encoder.Finish(error) &&
          meter.Result(loudness, error);
@@ -107,7 +111,7 @@ bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* er
       std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
     }
     stem->sent = false;
-    if (!stem->encoder.AddRow(engine.master_volume, source, n, row_, error)) {
+    if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
       *error = stem->path + ": " + *error;
       return false;
     }

@@ -20,15 +20,18 @@ namespace qel {
 // ".mp3".
 const char* ExtensionOf(Container container);
 
-// Feeds each row's mix to an encoder, then tells `next` (the stems), if any.
-class MixEncoder : public RowListener {
+// The engine's observer in an encoded render: feeds each row's mix to an
+// encoder and passes everything on to `next` (the stems), if any.
+class MixEncoder : public RowObserver {
  public:
-  MixEncoder(Encoder& encoder, RowListener* next) : encoder_(encoder), next_(next) {}
+  MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
+  void Watch(SongEngine& engine) { engine.observer = this; }
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
  private:
   Encoder& encoder_;
-  RowListener* next_;
+  RowObserver* next_;
   std::int64_t row_ = 0;
 };
 
@@ -49,10 +52,10 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
 
 // Stems in any container: like StemWriter, one file per unit that sent
 // sound and the mix, each through an encoder of its own with the same options.
-class EncodedStems : public UnitObserver, public RowListener {
+// The MixEncoder passes the engine's calls on to it.
+class EncodedStems : public RowObserver {
  public:
   bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error);
-  void Watch(SongEngine& engine) { engine.observer = this; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
