@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -13,6 +13,7 @@
 #include "dsp/random_source.h"
 #include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -31,18 +32,10 @@ Row DrumRow(const Row& parameters, std::uint8_t tone, std::uint8_t mixed, std::u
   return row;
 }
 
-// The block's column-major cells for row-major rows of 17 cells.
-std::vector<std::uint8_t> Cells(const std::vector<Row>& rows) {
-  std::vector<std::uint8_t> cells(rows.size() * 17);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < 17; ++j) cells[j * rows.size() + i] = rows[i][j];
-  }
-  return cells;
-}
-
 // Owns the cells the unit copies from, and ticks it row by row.
 struct Drum {
-  explicit Drum(const std::vector<Row>& rows) : cells(Cells(rows)), unit(static_cast<int>(rows.size()), cells.data()) {}
+  explicit Drum(const std::vector<Row>& rows)
+      : cells(test::ColumnMajor(rows)), unit(static_cast<int>(rows.size()), cells.data()) {}
   std::vector<float> Render(int frames, bool* result = nullptr) {
     std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames) + 1, StereoFrame{7.0f, 7.0f});
     const bool r = unit.Render(buffer.data(), frames, 1.0f);

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "dsp/state_variable_filter.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

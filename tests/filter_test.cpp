@@ -9,7 +9,7 @@
 
 #include "dsp/denormal.h"
 #include "dsp/state_variable_filter.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

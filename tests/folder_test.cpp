@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

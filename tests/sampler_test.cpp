@@ -52,10 +52,9 @@ std::vector<std::uint8_t> Block(const std::vector<SamplePlan>& samples, const st
     out.insert(out.end(), s.source_format.begin(), s.source_format.end());
     out.insert(out.end(), s.data.begin(), s.data.end());
   }
-  const std::size_t columns = 5 * static_cast<std::size_t>(voices);
-  for (std::size_t j = 0; j < columns; ++j) {
-    for (const Row& row : rows) out.push_back(row[j]);
-  }
+  const std::vector<std::uint8_t> cells = test::ColumnMajor(rows);
+  EXPECT_EQ(cells.size(), rows.size() * 5 * static_cast<std::size_t>(voices));
+  out.insert(out.end(), cells.begin(), cells.end());
   return out;
 }
 

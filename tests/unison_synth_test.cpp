@@ -68,12 +68,10 @@ float Increment(std::uint8_t note) {
 struct Synth {
   Synth(const std::vector<Row>& rows, int voices) {
     RestartRandomSource();
-    const std::size_t columns = static_cast<std::size_t>(kUnisonParameterCount + voices);
-    std::vector<std::uint8_t> cells(rows.size() * columns);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].size(), columns);
-      for (std::size_t j = 0; j < columns; ++j) cells[j * rows.size() + i] = rows[i][j];
+    for (const std::vector<std::uint8_t>& row : rows) {
+      EXPECT_EQ(row.size(), static_cast<std::size_t>(kUnisonParameterCount + voices));
     }
+    const std::vector<std::uint8_t> cells = test::ColumnMajor(rows);
     unit = std::make_unique<UnisonSynth>(static_cast<int>(rows.size()), cells.data(), voices);
   }
   // Ticks, then renders `frames` frames; returns the buffer.
