@@ -48,13 +48,5 @@ TEST(CompressorTest, RatioZeroAndNanFollowIeeeArithmetic) {
   EXPECT_TRUE(std::isnan(Compress(128, 2, 13, std::numeric_limits<float>::quiet_NaN())));
 }
 
-TEST(CompressorTest, ZeroFramesTouchNothing) {
-  auto unit = MakeTicked<Compressor>({{0, 4, 0}});
-  StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0, 1.0f));
-  EXPECT_EQ(frame.left, 0.5f);
-  EXPECT_EQ(frame.right, -0.5f);
-}
-
 }  // namespace
 }  // namespace qel

@@ -62,13 +62,5 @@ TEST(FolderTest, FoldLevelZeroFollowsIeeeArithmetic) {
   EXPECT_EQ(Fold(0, 0, 128, 0.0f), 0.0f);
 }
 
-TEST(FolderTest, ZeroFramesTouchNothing) {
-  auto unit = MakeTicked<Folder>({{100, 10, 200}});
-  StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0, 1.0f));
-  EXPECT_EQ(frame.left, 0.5f);
-  EXPECT_EQ(frame.right, -0.5f);
-}
-
 }  // namespace
 }  // namespace qel

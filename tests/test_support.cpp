@@ -46,6 +46,27 @@ Rows FilledRows(std::uint8_t type, std::uint8_t voices, int count, std::uint8_t 
               std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), value));
 }
 
+std::vector<std::uint8_t> UnitCells(const UnitPlan& unit) {
+  std::vector<std::uint8_t> out;
+  const auto put32 = [&out](std::size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  };
+  if (UnitType(unit.type).class_name == "Sampler") {
+    out.push_back(static_cast<std::uint8_t>(unit.samples.size()));
+    for (const SamplePlan& s : unit.samples) {
+      out.push_back(s.slot);
+      put32(s.data.size());
+      put32(static_cast<std::uint32_t>(s.decoded_size));
+      out.insert(out.end(), s.source_format.begin(), s.source_format.end());
+      out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+  }
+  const std::vector<std::uint8_t> cells = ColumnMajor(unit.rows);
+  EXPECT_EQ(cells.size(), unit.rows.size() * static_cast<std::size_t>(ColumnCount(unit.type, unit.voices)));
+  out.insert(out.end(), cells.begin(), cells.end());
+  return out;
+}
+
 ModulePlan SilentPlan(std::int32_t rows) {
   ModulePlan plan;
   plan.tempo = 125;
