@@ -514,8 +514,9 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
   EXPECT_EQ(LoneVoice(p).voice->shape[2], kUnisonSilence);
   p[kUnisonFilterType] = 7;
   EXPECT_EQ(LoneVoice(p).voice->filter_type, kBiquadNone);
+  // Byte 0 is read as byte 1: Q = 1 / 255 × 10 = 0.0392157 (as a float).
   p[kUnisonResonance] = 0;
-  EXPECT_EQ(LoneVoice(p).voice->resonance, UnisonResonance(1));
+  EXPECT_EQ(LoneVoice(p).voice->resonance, 0.039215688f);
 }
 
 // The voice loop written plainly, one step after the other as the voice is
