@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -220,16 +221,24 @@ TEST_F(DrumSynthTest, MatchesTheModelRowByRow) {
         {DrumRow({}, 17, 254, K), 4410}}},
       {"time bytes of 0", {{DrumRow({200, 20, 0, 0, 0, 0, 120, 128, 0, 0, 0, 0, 0, 0}, 254, 254, 254), 64}}},
   };
+  // Each row in one call, then cut into calls of at most `call` frames: the
+  // control updates restart with every call, in the unit as in the model.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Row> rows;
-    for (const Step& step : c.steps) rows.push_back(step.row);
-    Drum drum(rows);
-    Model model;
-    for (const Step& step : c.steps) {
-      drum.unit.Tick();
-      model.Apply(step.row);
-      ExpectMatches(drum, model, {step.frames});
+    for (int call : {0, 1, 2, 3, 16, 21, 64, 300}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
+      std::vector<Row> rows;
+      for (const Step& step : c.steps) rows.push_back(step.row);
+      Drum drum(rows);
+      Model model;
+      for (const Step& step : c.steps) {
+        drum.unit.Tick();
+        model.Apply(step.row);
+        std::vector<int> chunks;
+        for (int done = 0; done < step.frames; done += chunks.back()) {
+          chunks.push_back(call == 0 ? step.frames : std::min(call, step.frames - done));
+        }
+        ExpectMatches(drum, model, chunks);
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -603,9 +604,11 @@ std::vector<std::uint8_t> StateBytes(const UnisonVoice& v) {
 }
 
 // One voice's life under a patch, through either render path: notes, a
-// glide, a note-off and the tail, in calls of uneven length; optionally from
-// phases far along the song. Returns the output and the state after each call.
-std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset) {
+// glide, a note-off and the tail, in steps of uneven length, each step cut
+// into calls of at most `call` frames (0: one call per step); optionally
+// from phases far along the song. Returns the output and the state after
+// each call.
+std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset, int call = 0) {
   PitchTable pitch{};
   BuildPitchTable(pitch);
   RestartRandomSource();
@@ -624,14 +627,18 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
   std::vector<StereoFrame> buffer;
   for (const Step& step : kSteps) {
     if (step.note != 0) v.VoiceNoteEvent(step.note);
-    buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
-    const bool produced =
-        plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f) : v.RenderVoice(buffer.data(), step.frames, 1.0f);
-    out.push_back(produced);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
-    out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
-    const std::vector<std::uint8_t> state = StateBytes(v);
-    out.insert(out.end(), state.begin(), state.end());
+    for (int done = 0; done < step.frames;) {
+      const int frames = call == 0 ? step.frames : std::min(call, step.frames - done);
+      buffer.assign(static_cast<std::size_t>(frames), StereoFrame{0.25f, -0.5f});
+      const bool produced =
+          plain ? RenderVoicePlain(v, buffer.data(), frames, 1.0f) : v.RenderVoice(buffer.data(), frames, 1.0f);
+      out.push_back(produced);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
+      out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
+      const std::vector<std::uint8_t> state = StateBytes(v);
+      out.insert(out.end(), state.begin(), state.end());
+      done += frames;
+    }
   }
   return out;
 }
@@ -687,6 +694,14 @@ TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
       EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
           << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " offset "
           << offset;
+    }
+    // Shortcuts that carry values from one frame to the next (the reused LFO
+    // value and cutoff, the filter coefficients) must restart correctly at
+    // every call boundary, also mid-glide and mid-envelope.
+    for (int call : {1, 2, 3, 16, 21, 64, 300}) {
+      EXPECT_TRUE(Life(p, false, 0.0, call) == Life(p, true, 0.0, call))
+          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " calls of "
+          << call;
     }
   }
 }

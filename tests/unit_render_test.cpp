@@ -1,5 +1,10 @@
 // Every unit type through the factory: a 0-frame call touches no frame and
-// changes nothing a later call renders.
+// changes nothing a later call renders, and a row rendered in calls of any
+// length gives the bits of one call over the whole row. The engine renders a
+// row in one call; the fuzzer, the benchmark and any host that splits rows
+// rely on these holding, and a unit that keeps block-rate state in the wrong
+// place (a counter reset per call, a value derived from the call's first
+// frame) breaks them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +35,9 @@ struct Case {
   std::uint8_t voices;  // note columns of the voiced types
   test::Rows rows;      // three rows of the type's full width
   bool zero_result;     // what a 0-frame call right after the first Tick returns
+  // Calls split a row exactly only at multiples of this many frames: the
+  // DrumSynth restarts its 8-frame control updates with every call.
+  int call_step = 1;
 };
 
 // A 640-sample 22,050 Hz GSM sample: 1,280 frames at its own rate.
@@ -56,7 +64,8 @@ std::vector<Case> Cases() {
        {{48, 3, 40, 100, 60, 30, 20, 128, 30, 80, 50, 60, 40, 90, 200, 150, 100},
         {K, 5, K, K, 90, K, K, 60, K, K, K, K, 16, K, 0, 0, 254},
         {30, K, 10, K, K, K, 90, K, K, K, 20, K, K, K, 254, 120, 0}},
-       false},
+       false,
+       8},
       // drive, level
       {"Clipper", 2, 0, {{51, 200}, {100, K}, {K, 30}}, true},
       // shapes, levels, detune, filter mode, cutoff, resonance, sweep time and
@@ -234,6 +243,17 @@ TEST_F(UnitRenderTest, ZeroFramesTouchNothingAndChangeNothingLater) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     ExpectSame(Play(c, 0, true), Play(c, 0, false));
+  }
+}
+
+TEST_F(UnitRenderTest, CallsOfAnyLengthMatchOneCallPerRow) {
+  for (const Case& c : Cases()) {
+    const Take whole = Play(c, 0, false);
+    for (int length : {1, 2, 3, 16, 21, 64, 300}) {
+      const int call = (length + c.call_step - 1) / c.call_step * c.call_step;
+      SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
+      ExpectSame(Play(c, call, false), whole);
+    }
   }
 }
 
