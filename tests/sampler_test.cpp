@@ -38,7 +38,8 @@ SamplePlan GsmSample(std::uint8_t slot, int samples, double hz) {
 
 // The bytes after the block header: the bank, then the cells of row-major
 // rows of 5 × voices cells.
-std::vector<std::uint8_t> Block(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices) {
+std::vector<std::uint8_t> BankAndCells(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows,
+                                       int voices) {
   UnitPlan plan = test::Block(18, rows, static_cast<std::uint8_t>(voices));
   plan.samples = samples;
   return test::UnitCells(plan);
@@ -46,7 +47,7 @@ std::vector<std::uint8_t> Block(const std::vector<SamplePlan>& samples, const st
 
 struct Rig {
   Rig(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices)
-      : bytes(Block(samples, rows, voices)), unit(static_cast<int>(rows.size()), bytes.data(), voices) {}
+      : bytes(BankAndCells(samples, rows, voices)), unit(static_cast<int>(rows.size()), bytes.data(), voices) {}
 
   // Ticks the next row and renders `frames` frames; the left side (the right
   // must equal it).

@@ -1,16 +1,14 @@
 // Every unit type through the factory: a 0-frame call touches no frame and
 // changes nothing a later call renders, and a row rendered in calls of any
 // length gives the bits of one call over the whole row. The engine renders a
-// row in one call; the fuzzer, the benchmark and any host that splits rows
-// rely on these holding, and a unit that keeps block-rate state in the wrong
-// place (a counter reset per call, a value derived from the call's first
-// frame) breaks them.
+// row in one call, so nothing else would notice a unit that keeps per-call
+// state in the wrong place (a counter reset per call, a value derived from
+// the call's first frame, a fast path that restarts wrongly at a boundary).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
@@ -52,9 +50,7 @@ SamplePlan ToneSample(std::uint8_t slot, double hz) {
 
 // Patches that keep every part of a unit busy: parameter changes in every
 // row, notes or triggers in the first two, a release or a new mode in the
-// third. Instrument cases keep their envelopes from ending inside a row
-// where that is defined to act per call (a voice found finished at the start
-// of a call stops; inside a call it renders on).
+// third.
 std::vector<Case> Cases() {
   return {
       // 14 parameters, then the tone, mixed and noise triggers.
@@ -136,9 +132,12 @@ std::vector<Case> Cases() {
       // count, three oscillators (shape, volume, transpose), detune, filter
       // type, cutoff, resonance, amplitude and filter envelopes (attack,
       // decay, sustain, hold, release), filter amount, LFO rate and amount,
-      // glide, centring; a note. Releases of 8,820 frames outlast the rows.
-      // Noise sounds only while one voice does: two voices draw it in turn,
-      // a call's worth each.
+      // glide, centring; a note. Two things in a unison voice act per call,
+      // so the case avoids them: a voice whose amplitude envelope has ended
+      // stops at the start of the next call but renders on to the end of the
+      // current one (releases of 8,820 frames outlast the rows), and two
+      // voices draw noise in turn, a call's worth each (noise sounds only in
+      // the first row, where one voice does).
       {"UnisonSynth",
        20,
        1,
