@@ -116,15 +116,17 @@ std::vector<Case> Cases() {
         {120, K, K, K, K, K, K, 3, 40, K, K, K, K, 0x4A},
         {K, K, K, K, K, K, K, K, K, 200, 20, 60, 90, kNoteOff}},
        true},
-      // per note column: note, slot, volume and two ignored cells. Slot 0
-      // plays out inside the first row; the third row's note is slot 9,
-      // which no record fills.
+      // per note column: note, slot, volume and two ignored cells. The
+      // first note (1,280 frames) ends inside the second row, under the
+      // note that took the column's other voice; the third row's second
+      // note is slot 9, which no record fills: silent, over at its first
+      // call.
       {"Sampler",
        18,
        2,
        {{0x41, 0, 128, 0, 0, 0x45, 1, 100, 0, 0},
         {0x51, 1, 0, 0, 0, 0, 0, 0, 0, 0},
-        {0x31, 9, 60, 0, 0, kNoteOff, 0, 0, 0, 0}},
+        {0x31, 0, 60, 0, 0, 0x41, 9, 128, 0, 0}},
        true},
       // trigger mode, gate length, repeat length and style, crush bits, hold
       // interval, speed, grain length
@@ -224,12 +226,26 @@ class UnitRenderTest : public ::testing::Test {
   static void SetUpTestSuite() { BuildSharedTables(); }
 };
 
-TEST_F(UnitRenderTest, TheCasesCoverEveryUnitType) {
+// One case per unit type, and each one alters its input in every row, so
+// the comparisons below cannot pass on silence or a pass-through.
+TEST_F(UnitRenderTest, TheCasesCoverEveryUnitTypeAndAlterEveryRow) {
   std::vector<int> covered;
   for (const Case& c : Cases()) {
     EXPECT_EQ(UnitType(c.type).class_name, c.name);
-    EXPECT_EQ(c.rows.size(), std::size(kRowFrames)) << c.name;
+    ASSERT_EQ(c.rows.size(), std::size(kRowFrames)) << c.name;
     covered.push_back(c.type);
+    const Take take = Play(c, 0, false);
+    int n = 0;
+    for (int frames : kRowFrames) {
+      int altered = 0;
+      for (int i = n; i < n + frames; ++i) {
+        const StereoFrame in = Input(i);
+        const StereoFrame& out = take.out[static_cast<std::size_t>(i)];
+        if (out.left != 0.0f && (out.left != in.left || out.right != in.right)) ++altered;
+      }
+      EXPECT_GE(altered, 100) << c.name << ", row from frame " << n;
+      n += frames;
+    }
   }
   for (int t = 1; t < 256; ++t) {
     const UnitKind kind = UnitType(static_cast<std::uint8_t>(t)).kind;
