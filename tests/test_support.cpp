@@ -47,24 +47,18 @@ Rows FilledRows(std::uint8_t type, std::uint8_t voices, int count, std::uint8_t 
 }
 
 std::vector<std::uint8_t> UnitCells(const UnitPlan& unit) {
-  std::vector<std::uint8_t> out;
-  const auto put32 = [&out](std::size_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-  };
-  if (UnitType(unit.type).class_name == "Sampler") {
-    out.push_back(static_cast<std::uint8_t>(unit.samples.size()));
-    for (const SamplePlan& s : unit.samples) {
-      out.push_back(s.slot);
-      put32(s.data.size());
-      put32(static_cast<std::uint32_t>(s.decoded_size));
-      out.insert(out.end(), s.source_format.begin(), s.source_format.end());
-      out.insert(out.end(), s.data.begin(), s.data.end());
-    }
-  }
-  const std::vector<std::uint8_t> cells = ColumnMajor(unit.rows);
-  EXPECT_EQ(cells.size(), unit.rows.size() * static_cast<std::size_t>(ColumnCount(unit.type, unit.voices)));
-  out.insert(out.end(), cells.begin(), cells.end());
-  return out;
+  // Written by the module writer, after a master track with no rows: adding
+  // the unit adds its type and render-order bytes to the module header and
+  // its block after the master track's, so the block starts 2 bytes past
+  // the end of the module without it.
+  ModulePlan plan = SilentPlan(1);
+  const std::size_t without = WriteModule(plan).size();
+  plan.units.push_back(unit);
+  plan.render_order = {0, 1};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
+  constexpr std::size_t kBlockHeader = 7;
+  return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(without + 2 + kBlockHeader),
+                                   bytes.end());
 }
 
 ModulePlan SilentPlan(std::int32_t rows) {

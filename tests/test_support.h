@@ -54,9 +54,9 @@ UnitPlan Block(std::uint8_t type, Rows rows, std::uint8_t voices = 0);
 // `count` rows of the type's full width, every cell `value`.
 Rows FilledRows(std::uint8_t type, std::uint8_t voices, int count, std::uint8_t value);
 
-// The bytes a unit's constructor reads for `unit`, as a module holds them
-// after the block header: a Sampler's bank (count byte, then each record),
-// then the column-major cells.
+// The bytes a unit's constructor reads for `unit`, as the module writer
+// puts them after the block header: a Sampler's bank, then the column-major
+// cells.
 std::vector<std::uint8_t> UnitCells(const UnitPlan& unit);
 
 // A module with one master track unit (type 0) and nothing else.
