@@ -55,13 +55,13 @@ class RowScheduler {
   void Finish(int task);
 
   std::vector<Task> tasks_;
-  std::vector<int> task_of_unit_;    // -1: no task
-  std::vector<int> next_drawer_;     // per task, this row: the next task that draws, or -1
-  std::vector<std::uint8_t> draws_;  // per task, this row: may draw from the shared sources
+  std::vector<int> task_of_unit_;                // -1: no task
+  std::vector<int> next_drawer_;                 // per task, this row: the next task that draws, or -1
+  std::vector<std::uint8_t> draws_;              // per task, this row: may draw from the shared sources
   std::unique_ptr<std::atomic<int>[]> waiting_;  // per task, this row: predecessors not yet done
   std::vector<int> roots_;                       // this row: the tasks that start it
-  std::vector<std::uint8_t> sent_;       // per unit, this row: rendered and routed on
-  std::vector<std::uint8_t> part_sent_;  // per task, most_parts_ flags: the part added something
+  std::vector<std::uint8_t> sent_;               // per unit, this row: rendered and routed on
+  std::vector<std::uint8_t> part_sent_;          // per task, most_parts_ flags: the part added something
   std::size_t most_parts_ = 0;
   std::vector<StereoFrame> scratch_;
   int longest_row_ = 0;
