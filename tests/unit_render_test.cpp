@@ -169,15 +169,38 @@ struct Take {
   std::vector<bool> results;  // per row: any call of the row returned true
 };
 
-// Plays the case's rows, row r lasting kRowFrames[r] frames, in calls of at
-// most `call` frames (0: one call per row); with `zero_first`, a 0-frame call
-// after each Tick, on a frame it must leave alone.
-Take Play(const Case& c, int call, bool zero_first) {
+// The case's unit, built by the factory after FreshGlobals.
+std::unique_ptr<Unit> MakeUnit(const Case& c) {
   FreshGlobals();
   UnitPlan plan = test::Block(c.type, c.rows, c.voices);
   if (c.type == 18) plan.samples = {ToneSample(0, 440), ToneSample(1, 300)};
   const std::vector<std::uint8_t> cells = test::UnitCells(plan);
-  const std::unique_ptr<Unit> unit = CreateUnit(c.type, static_cast<int>(c.rows.size()), cells.data(), c.voices);
+  return CreateUnit(c.type, static_cast<int>(c.rows.size()), cells.data(), c.voices);
+}
+
+// One call the way the threaded row renders a unit with parts: each part
+// alone into a cleared buffer, the parts that added something summed in part
+// order, and PartsResult for the result.
+bool RenderByParts(Unit& unit, StereoFrame* buffer, int frames) {
+  std::fill_n(buffer, frames, StereoFrame{0.0f, 0.0f});
+  std::vector<StereoFrame> part(static_cast<std::size_t>(frames));
+  for (int p = 0; p < unit.PartCount(); ++p) {
+    std::fill(part.begin(), part.end(), StereoFrame{0.0f, 0.0f});
+    if (!unit.RenderPart(p, part.data(), frames)) continue;
+    for (int i = 0; i < frames; ++i) {
+      buffer[i].left += part[static_cast<std::size_t>(i)].left;
+      buffer[i].right += part[static_cast<std::size_t>(i)].right;
+    }
+  }
+  return unit.PartsResult();
+}
+
+// Plays the case's rows, row r lasting kRowFrames[r] frames, in calls of at
+// most `call` frames (0: one call per row); with `zero_first`, a 0-frame call
+// after each Tick, on a frame it must leave alone; with `by_parts`, through
+// RenderByParts.
+Take Play(const Case& c, int call, bool zero_first, bool by_parts = false) {
+  const std::unique_ptr<Unit> unit = MakeUnit(c);
   Take take;
   int n = 0;
   for (std::size_t r = 0; r < c.rows.size(); ++r) {
@@ -199,7 +222,8 @@ Take Play(const Case& c, int call, bool zero_first) {
       const int length = call == 0 ? frames : std::min(call, frames - done);
       std::vector<StereoFrame> buffer(static_cast<std::size_t>(length));
       for (int i = 0; i < length; ++i) buffer[static_cast<std::size_t>(i)] = Input(n + i);
-      const bool result = unit->Render(buffer.data(), length, 1.0f);
+      const bool result =
+          by_parts ? RenderByParts(*unit, buffer.data(), length) : unit->Render(buffer.data(), length, 1.0f);
       any = any || result;
       take.out.insert(take.out.end(), buffer.begin(), buffer.end());
       done += length;
@@ -268,6 +292,43 @@ TEST_F(UnitRenderTest, CallsOfAnyLengthMatchOneCallPerRow) {
       const int call = (length + c.call_step - 1) / c.call_step * c.call_step;
       SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
       ExpectSame(Play(c, call, false), whole);
+    }
+  }
+}
+
+// The threaded row relies on two promises a unit makes about the coming
+// Render: its parts add up to it bit for bit, and it draws nothing from the
+// shared random source or noise cursor when DrawsShared says so.
+TEST_F(UnitRenderTest, PartsAddUpToRenderInCallsOfAnyLength) {
+  for (const Case& c : Cases()) {
+    if (MakeUnit(c)->PartCount() == 0) continue;
+    for (int call : {0, 1, 2, 3, 16, 21, 64, 300}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
+      ExpectSame(Play(c, call, false, true), Play(c, call, false));
+    }
+  }
+}
+
+TEST_F(UnitRenderTest, UnitsThatSayTheyDrawNothingDrawNothing) {
+  RestartRandomSource();
+  const int first_draw = NextRandom();
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<Unit> unit = MakeUnit(c);
+    int n = 0;
+    for (int frames : kRowFrames) {
+      unit->Tick();
+      const bool draws = unit->DrawsShared();
+      const int cursor = NoiseCursor();
+      RestartRandomSource();
+      std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames));
+      for (int i = 0; i < frames; ++i) buffer[static_cast<std::size_t>(i)] = Input(n + i);
+      unit->Render(buffer.data(), frames, 1.0f);
+      if (!draws) {
+        EXPECT_EQ(NoiseCursor(), cursor) << "row from frame " << n;
+        EXPECT_EQ(NextRandom(), first_draw) << "row from frame " << n;
+      }
+      n += frames;
     }
   }
 }
