@@ -4,6 +4,8 @@
 // row in one call, so nothing else would notice a unit that keeps per-call
 // state in the wrong place (a counter reset per call, a value derived from
 // the call's first frame, a fast path that restarts wrongly at a boundary).
+// Also what the threaded row relies on: parts that add up to Render, and no
+// shared draws from a unit that says it makes none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
