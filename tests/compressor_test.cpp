@@ -16,7 +16,7 @@ using test::MakeTicked;
 float Compress(std::uint8_t threshold, std::uint8_t ratio, std::uint8_t gain, float x) {
   auto unit = MakeTicked<Compressor>({{threshold, ratio, gain}});
   StereoFrame frame{x, x};
-  EXPECT_TRUE(unit->Render(&frame, 1, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 1));
   return frame.left;
 }
 

@@ -15,7 +15,7 @@ using test::MakeTicked;
 float Fold(std::uint8_t drive, std::uint8_t level, std::uint8_t amount, float x) {
   auto unit = MakeTicked<Folder>({{drive, level, amount}});
   StereoFrame frame{x, -x};
-  EXPECT_TRUE(unit->Render(&frame, 1, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 1));
   // The lower fold mirrors the upper one.
   if (!std::isnan(frame.left)) {
     EXPECT_EQ(frame.left, -frame.right);

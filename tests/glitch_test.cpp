@@ -171,7 +171,7 @@ TEST(GlitchTest, CrushRoundsToStepsAndHolds) {
     SCOPED_TRACE(testing::Message() << int(c.bits) << " " << c.in);
     auto glitch = Make({GlitchRow(Glitch::kCrush, 1, 1, 0, c.bits, 1, 0, 1)});
     StereoFrame frame{c.in, c.in};
-    glitch->Render(&frame, 1, 1.0f);
+    glitch->Render(&frame, 1);
     EXPECT_EQ(frame.left, c.out);
     EXPECT_EQ(frame.right, c.out);
   }

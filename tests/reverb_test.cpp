@@ -102,7 +102,7 @@ TEST(ReverbTest, QuietNanIsZeroedBeforeAnythingElse) {
   for (float x : others) {
     auto reverb = MakeTicked<Reverb>({{254, 0, 0, 0, 0}});
     StereoFrame frame{x, 0.0f};
-    reverb->Render(&frame, 1, 1.0f);
+    reverb->Render(&frame, 1);
     EXPECT_FALSE(std::isfinite(frame.left));
   }
 }

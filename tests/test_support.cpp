@@ -28,7 +28,7 @@ std::vector<std::uint8_t> ColumnMajor(const Rows& rows) {
 
 std::vector<StereoFrame> RenderFrames(Unit& unit, int frames, bool* result) {
   std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames), StereoFrame{7.0f, 7.0f});
-  const bool r = unit.Render(buffer.data(), frames, 1.0f);
+  const bool r = unit.Render(buffer.data(), frames);
   if (result != nullptr) *result = r;
   return buffer;
 }
@@ -128,7 +128,7 @@ std::string CapturedConsole::Text() const {
   return text;
 }
 
-bool TestUnit::Render(StereoFrame* buffer, int frames, float) {
+bool TestUnit::Render(StereoFrame* buffer, int frames) {
   ++renders;
   first_input.push_back(frames > 0 ? buffer[0].left : 0.0f);
   for (int i = 0; i < frames; ++i) {

@@ -38,9 +38,9 @@ inline std::vector<StereoFrame> Frames(int count, float left, float right) {
   return std::vector<StereoFrame>(static_cast<std::size_t>(count), StereoFrame{left, right});
 }
 
-// Renders `buffer` in place through `unit` with the engine's scale 1.0.
+// Renders `buffer` in place through `unit`.
 inline bool RenderAll(Unit& unit, std::vector<StereoFrame>& buffer) {
-  return unit.Render(buffer.data(), static_cast<int>(buffer.size()), 1.0f);
+  return unit.Render(buffer.data(), static_cast<int>(buffer.size()));
 }
 
 // Renders `frames` frames of `unit` into a buffer prefilled with a value no
@@ -102,7 +102,7 @@ class TestUnit : public Unit {
  public:
   explicit TestUnit(float value, bool result = true, bool add = false) : value_(value), result_(result), add_(add) {}
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
   int ticks = 0;
   int renders = 0;
   std::vector<float> first_input;  // left sample of frame 0 at each render

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string_view>
 
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
@@ -150,6 +151,16 @@ std::vector<Case> Cases() {
         {7, K, K, K, 3, K, K, 5, K, K, 255, 3, 90, K, K, K, K, K, K, K, K, K, K, K, K, 0, K, K, 37, 0x45},
         {K, 3, K, K, K, 60, K, K, K, K, K, 6, K, 200, K, K, K, K, K, K, K, K, K, K, 30, 90, 200, 2, K, 0x48}},
        true},
+      // The same without noise: its voices render as parts on the threaded
+      // row.
+      {"UnisonSynth without noise",
+       20,
+       1,
+       {{3, 2,   255, 128, 1, 170, 135, 5, 90, 116, 100, 1,  120, 60,  1,
+         2, 150, 0,   20,  3, 0,   255, 1, 10, 230, 200, 20, 0,   100, 0x41},
+        {7, K, K, K, 3, K, K, 2, K, K, 255, 3, 90, K, K, K, K, K, K, K, K, K, K, K, K, 0, K, K, 37, 0x45},
+        {K, 3, K, K, K, 60, K, K, K, K, K, 6, K, 200, K, K, K, K, K, K, K, K, K, K, 30, 90, 200, 2, K, 0x48}},
+       true},
   };
 }
 
@@ -210,7 +221,7 @@ Take Play(const Case& c, int call, bool zero_first, bool by_parts = false) {
     bool any = false;
     if (zero_first) {
       StereoFrame untouched{0.25f, -0.5f};
-      const bool result = unit->Render(&untouched, 0, 1.0f);
+      const bool result = unit->Render(&untouched, 0);
       if (r == 0) {
         EXPECT_EQ(result, c.zero_result);
       }
@@ -224,8 +235,7 @@ Take Play(const Case& c, int call, bool zero_first, bool by_parts = false) {
       const int length = call == 0 ? frames : std::min(call, frames - done);
       std::vector<StereoFrame> buffer(static_cast<std::size_t>(length));
       for (int i = 0; i < length; ++i) buffer[static_cast<std::size_t>(i)] = Input(n + i);
-      const bool result =
-          by_parts ? RenderByParts(*unit, buffer.data(), length) : unit->Render(buffer.data(), length, 1.0f);
+      const bool result = by_parts ? RenderByParts(*unit, buffer.data(), length) : unit->Render(buffer.data(), length);
       any = any || result;
       take.out.insert(take.out.end(), buffer.begin(), buffer.end());
       done += length;
@@ -252,12 +262,12 @@ class UnitRenderTest : public ::testing::Test {
   static void SetUpTestSuite() { BuildSharedTables(); }
 };
 
-// One case per unit type, and each one alters its input in every row, so
+// A case for every unit type, and each one alters its input in every row, so
 // the comparisons below cannot pass on silence or a pass-through.
 TEST_F(UnitRenderTest, TheCasesCoverEveryUnitTypeAndAlterEveryRow) {
   std::vector<int> covered;
   for (const Case& c : Cases()) {
-    EXPECT_EQ(UnitType(c.type).class_name, c.name);
+    EXPECT_TRUE(std::string_view(c.name).starts_with(UnitType(c.type).class_name)) << c.name;
     ASSERT_EQ(c.rows.size(), std::size(kRowFrames)) << c.name;
     covered.push_back(c.type);
     const Take take = Play(c, 0, false);
@@ -276,7 +286,7 @@ TEST_F(UnitRenderTest, TheCasesCoverEveryUnitTypeAndAlterEveryRow) {
   for (int t = 1; t < 256; ++t) {
     const UnitKind kind = UnitType(static_cast<std::uint8_t>(t)).kind;
     const bool has_class = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
-    EXPECT_EQ(std::count(covered.begin(), covered.end(), t), has_class ? 1 : 0) << "type " << t;
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), t) > 0, has_class) << "type " << t;
   }
 }
 
@@ -298,36 +308,41 @@ TEST_F(UnitRenderTest, CallsOfAnyLengthMatchOneCallPerRow) {
   }
 }
 
-// The threaded row relies on two promises a unit makes about the coming
-// Render: its parts add up to it bit for bit, and it draws nothing from the
-// shared random source or noise cursor when DrawsShared says so.
+// The threaded row relies on two promises a unit makes: its parts add up to
+// its Render bit for bit, and it draws from no shared generator but those
+// SharedDraws names.
 TEST_F(UnitRenderTest, PartsAddUpToRenderInCallsOfAnyLength) {
+  int with_parts = 0;
   for (const Case& c : Cases()) {
     if (MakeUnit(c)->PartCount() == 0) continue;
+    ++with_parts;
     for (int call : {0, 1, 2, 3, 16, 21, 64, 300}) {
       SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
       ExpectSame(Play(c, call, false, true), Play(c, call, false));
     }
   }
+  EXPECT_GT(with_parts, 0);
 }
 
-TEST_F(UnitRenderTest, UnitsThatSayTheyDrawNothingDrawNothing) {
+TEST_F(UnitRenderTest, UnitsDrawOnlyFromTheGeneratorsTheyName) {
   RestartRandomSource();
   const int first_draw = NextRandom();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<Unit> unit = MakeUnit(c);
+    const unsigned draws = unit->SharedDraws();
     int n = 0;
     for (int frames : kRowFrames) {
       unit->Tick();
-      const bool draws = unit->DrawsShared();
       const int cursor = NoiseCursor();
       RestartRandomSource();
       std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames));
       for (int i = 0; i < frames; ++i) buffer[static_cast<std::size_t>(i)] = Input(n + i);
-      unit->Render(buffer.data(), frames, 1.0f);
-      if (!draws) {
+      unit->Render(buffer.data(), frames);
+      if ((draws & kDrawsNoiseCursor) == 0) {
         EXPECT_EQ(NoiseCursor(), cursor) << "row from frame " << n;
+      }
+      if ((draws & kDrawsRandomSource) == 0) {
         EXPECT_EQ(NextRandom(), first_draw) << "row from frame " << n;
       }
       n += frames;
