@@ -65,8 +65,8 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::stri
 }
 
 double QuietLevel() {
-  static const double level = 32768.0 * std::pow(10.0, -90.0 / 20.0);
-  return level;
+  // 32,768 × 10^(-90 / 20), the product rounded to double.
+  return 0x1.09456549be1bdp+0;
 }
 
 double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
+#include "dsp/exact_math.h"
 
 namespace qel {
 namespace {
@@ -21,7 +22,7 @@ inline float Offset(double v) {
 
 void SetSvf(StateVariableFilter& filter, float cutoff_hz, float resonance) {
   const float w = static_cast<float>(static_cast<double>(kSvfK) * cutoff_hz);
-  filter.f = Offset(static_cast<float>(std::sin(static_cast<double>(w))));
+  filter.f = Offset(Sin(static_cast<double>(w)));
   filter.q = Offset(static_cast<float>(1.0 - static_cast<double>(resonance)));
 }
 

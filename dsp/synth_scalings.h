@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/exact_math.h"
+
 namespace qel {
 
 // 2^(1/12) as a float, used as this exact value.
@@ -32,14 +34,14 @@ inline float SweepDepthHz(std::uint8_t byte) { return static_cast<float>(byte * 
 // the exponent rounded first.
 inline float DetuneRatio(std::uint8_t byte) {
   const float exponent = static_cast<float>((byte - 128) * 0.0078125);
-  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+  return SemitonePow(static_cast<double>(exponent));
 }
 
 // Pitch factor of the table synths: (byte − 128) tenths of a semitone,
 // 2^(−12.8/12)..2^(12.6/12), the exponent rounded first.
 inline float PitchOffsetFactor(std::uint8_t byte) {
   const float exponent = static_cast<float>((byte - 128) / 10.0);
-  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+  return SemitonePow(static_cast<double>(exponent));
 }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 #include "instruments/unison_synth.h"
 
@@ -73,7 +74,7 @@ inline float LfoFromSine(float s) { return static_cast<float>((static_cast<doubl
 float LfoNext(UnisonLfo& lfo) {
   const float p = static_cast<float>(lfo.phase);
   lfo.phase = lfo.rate + lfo.phase;
-  return LfoFromSine(static_cast<float>(std::sin(static_cast<double>(p))));
+  return LfoFromSine(Sin(static_cast<double>(p)));
 }
 
 void LfoSkip(UnisonLfo& lfo, int frames) { lfo.phase = frames * lfo.rate + lfo.phase; }
@@ -83,8 +84,9 @@ void LfoSkip(UnisonLfo& lfo, int frames) { lfo.phase = frames * lfo.rate + lfo.p
 void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q) {
   constexpr float kTwoPi = 6.28318530717958647692f;
   const float w = static_cast<float>(static_cast<double>(cutoff_hz) * kTwoPi / 44100.0);
-  const float sn = static_cast<float>(std::sin(static_cast<double>(w)));
-  const float cs = static_cast<float>(std::cos(static_cast<double>(w)));
+  const SinCosPair sc = SinCos(static_cast<double>(w));
+  const float sn = sc.sin;
+  const float cs = sc.cos;
   const float alpha = static_cast<float>(sn / (2.0 * q));
   const double s = sn;
   const double c = cs;
@@ -154,7 +156,7 @@ float UnisonShapeValue(int shape, double phase_periods) {
   switch (shape) {
     case kUnisonSine:
       // 3.14f, not pi: the sine's period is pi / 3.14f = 1.000507 periods.
-      return static_cast<float>(std::sin(2.0 * (phase_periods * static_cast<double>(3.14f))));
+      return Sin(2.0 * (phase_periods * static_cast<double>(3.14f)));
     case kUnisonSaw: {
       // Saw, square and triangle read the phase as a float, so their time
       // resolution coarsens as the unwrapped phase grows.
@@ -288,7 +290,7 @@ inline double Remainder2(float x) {
 inline float ShapeInLoop(int shape, double phase_periods) {
   switch (shape) {
     case kUnisonSine:
-      return static_cast<float>(std::sin(2.0 * (phase_periods * static_cast<double>(3.14f))));
+      return Sin(2.0 * (phase_periods * static_cast<double>(3.14f)));
     case kUnisonSaw:
       return static_cast<float>(static_cast<double>(static_cast<float>(Remainder1(static_cast<float>(phase_periods)))) -
                                 0.5);
@@ -366,7 +368,7 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames, float scale) {
     lfo.phase = lfo.rate + lfo.phase;
     if (!(lfo_phase == lfo_phase_seen)) {
       lfo_phase_seen = lfo_phase;
-      lfo_value = LfoFromSine(static_cast<float>(std::sin(static_cast<double>(lfo_phase))));
+      lfo_value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
     }
     const float l = lfo_value;
     const float e1 = EnvNext(amplitude);
