@@ -9,20 +9,6 @@
 namespace qel {
 namespace {
 
-// The longest row the song can ask for: the header's, or one the master
-// track sets. The stems' row buffers are sized once, to this.
-int LongestRow(const SongEngine& engine) {
-  int longest = engine.row_length;
-  int tempo = engine.tempo;
-  int lines_per_beat = engine.lines_per_beat;
-  for (int p = 0; p < engine.master.rows; ++p) {
-    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
-    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
-    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
-  }
-  return longest;
-}
-
 bool Sounds(SampleFormat format, const std::uint8_t* bytes, std::size_t size) {
   if (format == SampleFormat::kPcm16) return std::any_of(bytes, bytes + size, [](std::uint8_t b) { return b != 0; });
   // Float words: anything but +0 and −0 (the sign bit is the top bit of byte 3).
@@ -95,7 +81,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     } else if (!stem->sent) {
       std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
     }
-    EncodeRow(format_, engine.master_volume, source, static_cast<int>(n), samples_.data(), nullptr, 0);
+    EncodeRow(format_, engine.master.volume(), source, static_cast<int>(n), samples_.data(), nullptr, 0);
     stem->sent = false;
     stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
     if (!stem->file.Write(samples_.data(), bytes, error)) {
