@@ -20,9 +20,12 @@ cmake --build "$root/build" -j4 --target qelsong make_fuzz_seeds >/dev/null
 mkdir -p "$work/modules"
 "$root/build/qelsong" compile "$root/examples/night_drive.toml" -o "$work/modules/night_drive.qek"
 "$root/build/make_fuzz_seeds" "$work/modules"
+# The counters are not shared between threads: one render thread.
+one_thread=()
+if "$work/old/qelwav" --help | grep -q -- --threads; then one_thread=(--threads 1); fi
 echo "== built-in song"
-LD_PRELOAD="$work/compare_calls.so" "$work/old/qelwav" -q -o "$work/out.wav"
+LD_PRELOAD="$work/compare_calls.so" "$work/old/qelwav" -q "${one_thread[@]}" -o "$work/out.wav"
 for module in "$work"/modules/*.qek; do
   echo "== $(basename "$module")"
-  LD_PRELOAD="$work/compare_calls.so" "$work/old/qelwav" -q "$module" -o "$work/out.wav"
+  LD_PRELOAD="$work/compare_calls.so" "$work/old/qelwav" -q "${one_thread[@]}" "$module" -o "$work/out.wav"
 done
