@@ -38,7 +38,9 @@ for module in "$work"/modules/*.qek; do
     flag=()
     [ "$format" = float ] && flag=(--float)
     "$root/build/qelwav" -q "${flag[@]}" "$module" -o "$work/native/$name-$format.wav"
-    "${emulator[@]}" "$cross/qelwav" -q "${flag[@]}" "$module" -o "$work/aarch64/$name-$format.wav"
+    # One thread under qemu, whose emulated threads would wait on each
+    # other: the bytes are the same on any number of threads.
+    "${emulator[@]}" "$cross/qelwav" -q --threads 1 "${flag[@]}" "$module" -o "$work/aarch64/$name-$format.wav"
     compared=$((compared + 1))
     if ! cmp -s "$work/native/$name-$format.wav" "$work/aarch64/$name-$format.wav"; then
       echo "cross_check: $name ($format): aarch64 output differs from the native one" >&2
