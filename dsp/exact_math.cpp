@@ -396,29 +396,56 @@ float Exp2(double x) { return Exp2Rounded(DD{x, 0.0}); }
 
 float SemitonePow(double x) { return Exp2Rounded(ExponentOf(x, kLog2Semitone)); }
 
-float Pow(double base, double exponent) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
+namespace {
+
+// The C library's special cases of pow, then |base|^exponent from `power`
+// (a function of the exponent y × log2 |base| as a double-double).
+template <typename T, typename Power>
+T PowWith(double base, double exponent, Power power) {
+  constexpr T kInf = std::numeric_limits<T>::infinity();
   const double y = exponent;
-  if (y == 0.0 || base == 1.0) return 1.0f;
-  if (std::isnan(base) || std::isnan(y)) return static_cast<float>(base + y);
+  if (y == 0.0 || base == 1.0) return T{1};
+  if (std::isnan(base) || std::isnan(y)) return static_cast<T>(base + y);
   const bool odd = IsOddInteger(y);
   const bool negative_result = std::signbit(base) && odd;
   const double a = std::fabs(base);
   if (a == 0.0) {
-    const float magnitude = y < 0.0 ? kInf : 0.0f;
+    const T magnitude = y < 0.0 ? kInf : T{0};
     return negative_result ? -magnitude : magnitude;
   }
   if (std::isinf(y)) {
-    if (a == 1.0) return 1.0f;  // (−1)^±∞
-    return (a < 1.0) == (y < 0.0) ? kInf : 0.0f;
+    if (a == 1.0) return T{1};  // (−1)^±∞
+    return (a < 1.0) == (y < 0.0) ? kInf : T{0};
   }
   if (std::isinf(a)) {
-    const float magnitude = y < 0.0 ? 0.0f : kInf;
+    const T magnitude = y < 0.0 ? T{0} : kInf;
     return negative_result ? -magnitude : magnitude;
   }
-  if (std::signbit(base) && !IsInteger(y)) return std::numeric_limits<float>::quiet_NaN();
-  const float magnitude = Exp2Rounded(ExponentOf(y, Log2(a)));
+  if (std::signbit(base) && !IsInteger(y)) return std::numeric_limits<T>::quiet_NaN();
+  const T magnitude = power(ExponentOf(y, Log2(a)));
   return negative_result ? -magnitude : magnitude;
 }
+
+// 2^h rounded to double, in double-double throughout. Results beyond
+// 2^±1000 become infinity or 0: no caller comes near them.
+double Exp2Double(DD h) {
+  if (std::isnan(h.hi)) return h.hi;
+  if (h.hi > 1000.0) return std::numeric_limits<double>::infinity();
+  if (h.hi < -1000.0) return 0.0;
+  const double n = (h.hi + exact_math_detail::kRoundShift) - exact_math_detail::kRoundShift;
+  const DD f = FastTwoSum(h.hi - n, h.lo);
+  const DD g = Multiply(f, kLn2);
+  const DD g8 = {g.hi * 0.125, g.lo * 0.125};
+  DD sum = kInverseFactorial[16];
+  for (int k = 15; k >= 0; --k) sum = Add(kInverseFactorial[k], Multiply(g8, sum));
+  for (int i = 0; i < 3; ++i) sum = Multiply(sum, sum);
+  return FastTwoSum(sum.hi, sum.lo).hi * PowerOfTwo(static_cast<int>(n));
+}
+
+}  // namespace
+
+float Pow(double base, double exponent) { return PowWith<float>(base, exponent, Exp2Rounded); }
+
+double PowDouble(double base, double exponent) { return PowWith<double>(base, exponent, Exp2Double); }
 
 }  // namespace qel

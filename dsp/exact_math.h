@@ -36,6 +36,9 @@ float SemitonePow(double x);
 // base^exponent with the C library's special cases (a zero, an infinity, a
 // NaN, a negative base with an integer exponent).
 float Pow(double base, double exponent);
+// The same rounded to double only, for values kept as doubles (a gain from
+// decibels); computed in double-double throughout.
+double PowDouble(double base, double exponent);
 
 namespace exact_math_detail {
 

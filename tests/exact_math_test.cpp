@@ -176,6 +176,12 @@ TEST(ExactMathTest, GeneralPowerAndItsSpecialCases) {
   EXPECT_TRUE(std::isnan(Pow(-2.0, 0.5)));
   EXPECT_TRUE(std::isnan(Pow(kNaN, 1.0)));
   EXPECT_TRUE(std::isnan(Pow(2.0, kNaN)));
+  // Decibel gains, kept as doubles: 10^(dB / 20) to the nearest double.
+  EXPECT_EQ(PowDouble(10.0, 6.0 / 20.0), 0x1.fec982d5bb8afp+0);
+  EXPECT_EQ(PowDouble(10.0, -3.0 / 20.0), 0x1.6a77deae8ab8ap-1);
+  EXPECT_EQ(PowDouble(10.0, -1.0), 0x1.999999999999ap-4);
+  EXPECT_EQ(PowDouble(-2.0, 3.0), -8.0);
+  EXPECT_EQ(PowDouble(0.0, -1.0), std::numeric_limits<double>::infinity());
   // The three uses agree where they overlap.
   for (const double x : {-3.25, 0.1, 7.0, 100.5}) {
     EXPECT_EQ(Bits(Pow(2.0, x)), Bits(Exp2(x))) << x;
