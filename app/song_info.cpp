@@ -1,11 +1,13 @@
 // The module summary, its JSON form, the DOT graph and the graph checks.
 #include "app/song_info.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
+#include "platform/sample_codec.h"
 
 namespace qel {
 namespace {
@@ -54,15 +56,17 @@ std::uint32_t U32At(std::span<const std::uint8_t, kSourceFormatBytes> bytes, std
 struct SampleFacts {
   std::uint32_t rate;
   int channels;
-  double seconds;  // negative: unknown (rate or channels 0)
+  std::size_t samples;  // what the sampler decodes and plays, not the declared size
+  double seconds;       // negative: unknown (rate 0)
 };
 
 SampleFacts FactsOf(const SampleRecord& s) {
   const int channels = s.source_format[2] | (s.source_format[3] << 8);
   const std::uint32_t rate = U32At(s.source_format, 4);
-  const double seconds =
-      rate == 0 || channels == 0 ? -1.0 : static_cast<double>(s.decoded_size) / 2.0 / channels / rate;
-  return {rate, channels, seconds};
+  const std::size_t samples = PlayableSamples(s.source_format, s.data.size(),
+                                              static_cast<std::size_t>(std::max<std::int32_t>(s.decoded_size, 0)));
+  const double seconds = rate == 0 ? -1.0 : static_cast<double>(samples) / rate;
+  return {rate, channels, samples, seconds};
 }
 
 std::string Duration(std::int64_t frames) {
@@ -266,7 +270,8 @@ std::string InfoText(const SongModule& module, std::string_view name) {
       const SampleFacts f = FactsOf(s);
       samples +=
           Format("  unit %d slot %d: %u Hz, %d channel%s, ", u, s.slot, f.rate, f.channels, f.channels == 1 ? "" : "s");
-      samples += (f.seconds < 0 ? std::string("length unknown") : Format("%.6f s", f.seconds)) + ", " +
+      samples += (f.seconds < 0 ? std::string("length unknown") : Format("%.6f s", f.seconds)) + " (" +
+                 FormatCount(f.samples) + " samples play), " +
                  FormatCount(static_cast<std::uint64_t>(s.compressed_length)) + " bytes compressed\n";
     }
   }
@@ -352,6 +357,8 @@ std::string InfoJson(const SongModule& module, std::string_view name) {
         } else {
           j.Real(f.seconds);
         }
+        j.Key("playable_samples");
+        j.Number(f.samples);
         j.Key("compressed_bytes");
         j.Number(s.compressed_length);
         j.Key("decoded_bytes");

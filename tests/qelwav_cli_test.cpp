@@ -229,7 +229,8 @@ TEST_F(QelwavTest, CommandLines) {
         "duration    52,920 frames, 1.200000 s (0:01.200)\n", "      1  UnisonSynth            2      3  2..8\n",
         "      4  type 13           (no unit, no block)\n", "  Filter: mode cutoff resonance\n",
         "    1 ->   2  amount 255  gain 1.000000\n",
-        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.100000 s, 65 bytes compressed\n",
+        // One 65-byte block plays 320 samples, whatever the record declares.
+        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.014512 s (320 samples play), 65 bytes compressed\n",
         "  1 byte after the last block (from byte ", "  unit 6 (Clipper) never renders: nothing reaches it\n",
         "  unit 7 (Delay) reaches nothing: what it sends never arrives in the mix\n",
         "  route 5 (7 -> 1) carries nothing: unit 1 (UnisonSynth) does not render after unit 7 (Delay)\n"},
@@ -339,7 +340,9 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(sampler["samples"].items.size(), 2u);
   EXPECT_EQ(sampler["samples"][0]["slot"].number, 1);  // bank order
   EXPECT_EQ(sampler["samples"][0]["rate"].number, 22050);
-  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.1);
+  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.014512);
+  EXPECT_EQ(sampler["samples"][0]["playable_samples"].number, 320);
+  EXPECT_EQ(sampler["samples"][1]["playable_samples"].number, 320);
   EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
   EXPECT_EQ(j["units"][4]["name"].text, "");
   EXPECT_FALSE(j["units"][4].Has("voices"));
