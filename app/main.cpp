@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ void Complain(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "qelwav: %s: %s\n", where.c_str(), what.c_str());
 }
 
+// NaN passes every range check (it compares false), so each number taken
+// from the command line must first be finite.
+const CLI::Validator kFinite(
+    [](const std::string& text) {
+      double value = 0.0;
+      return CLI::detail::lexical_cast(text, value) && !std::isfinite(value) ? std::string("not a finite number")
+                                                                             : std::string();
+    },
+    "", "finite");
+
 constexpr const char* kExitStatusText =
     "Exit status:\n"
     "  0  success\n"
@@ -72,9 +83,7 @@ constexpr const char* kExitStatusText =
     "process ends by that signal (status 128 + its number in a shell); an existing\n"
     "file at the target is never touched by a failed or interrupted render.";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App cli{
       "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
       "Without MODULE it renders the built-in song.\n"
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
   auto* tail_option = cli.add_option("--tail", tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")
+                          ->check(kFinite)
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
@@ -116,16 +126,24 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : kExitBadInput;
   }
 
-  // 1. The module: the built-in song or a file, checked whole before anything
-  //    is rendered or written.
+  const bool to_stdout = output_path == "-";
+  const bool renders = !info && !graph;
+  if (renders && !module_path.empty() && !to_stdout && qel::SameFile(module_path, output_path)) {
+    Complain(output_path, "is the input module; refusing to write over it");
+    return kExitBadInput;
+  }
+
+  // 1. The module: the built-in song or a file ("-": standard input), checked
+  //    whole before anything is rendered or written.
   std::vector<std::uint8_t> file_bytes;
   std::span<const std::uint8_t> bytes = qel::BuiltinModule();
   const std::string module_name = module_path.empty() ? "built-in song" : module_path;
   if (!module_path.empty()) {
     std::string error;
-    if (!qel::ReadWholeFile(module_path, &file_bytes, &error)) {
+    bool too_large = false;
+    if (!qel::ReadWholeFile(module_path, &file_bytes, &error, &too_large)) {
       Complain(module_name, error);
-      return kExitIo;
+      return too_large ? kExitBadInput : kExitIo;
     }
     bytes = file_bytes;
   }
@@ -147,7 +165,6 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : module->warnings) Complain(module_name, "warning: " + warning);
 
-  const bool to_stdout = output_path == "-";
   if (to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
@@ -188,7 +205,22 @@ int main(int argc, char** argv) {
   qel::StemWriter stems;
   if (!stems_dir.empty()) {
     if (!stems.Open(stems_dir, engine, format, &error)) {
-      Complain(stems_dir, error);
+      Complain(stems.failed_path().empty() ? stems_dir : stems.failed_path(), error);
+      return kExitIo;
+    }
+    for (const std::string& path : stems.paths()) {
+      if (!module_path.empty() && qel::SameFile(module_path, path)) {
+        Complain(path, "is the input module; refusing to write over it");
+        return kExitBadInput;
+      }
+    }
+  }
+  // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
+  // the whole length.
+  const bool streaming = to_stdout || output.is_stream() || stems.has_stream();
+  if (!stems_dir.empty()) {
+    if (!stems.WriteHeaders(streaming ? most_frames : -1, &error)) {
+      Complain(stems.failed_path(), error);
       return kExitIo;
     }
     stems.Watch(engine);
@@ -200,24 +232,35 @@ int main(int argc, char** argv) {
   options.format = format;
   options.progress = !quiet;
   options.tail_frames = tail_frames;
-  // A pipe gets its sizes up front, so its tail runs the whole length.
-  options.full_tail = to_stdout;
-  options.known_frames = to_stdout ? most_frames : -1;
+  options.full_tail = streaming;
+  options.known_frames = streaming ? most_frames : -1;
   options.listener = stems_dir.empty() ? nullptr : &stems;
   qel::RenderReport report;
   const bool rendered = qel::RenderSong(engine, to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         console, options, &report, &error);
-  const std::string failed_path = !rendered ? (to_stdout ? "standard output" : output_path) : std::string();
+  const std::string output_name = to_stdout ? "standard output" : output_path;
   bool done = rendered;
-  std::string where = failed_path;
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  // Every file is completed before any takes its name; then the renames run
+  // as one uninterrupted sequence.
   if (done && !stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = stems_dir;
+    where = stems.failed_path();
   }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (to_stdout) error = "write failed";
     done = false;
-    where = to_stdout ? "standard output" : output_path;
+    where = output_name;
+  }
+  if (done) {
+    std::vector<qel::OutputFile*> files;
+    std::vector<std::string> paths;
+    if (!to_stdout) {
+      files.push_back(&output);
+      paths.push_back(output_path);
+    }
+    stems.Commit(&files, &paths);
+    done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!quiet) {
@@ -234,4 +277,17 @@ int main(int argc, char** argv) {
                  qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Running out of memory (a legal module can ask for a great deal) unwinds
+  // through the output files, which remove their temporaries.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("qelwav: out of memory\n", stderr);
+    return kExitIo;
+  }
 }
