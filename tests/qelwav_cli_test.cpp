@@ -366,6 +366,37 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["warnings"][0].text.rfind("1 byte after the last block", 0), 0u);
 }
 
+// A legal module that would take hours: --info shows the work before it
+// starts. Two UnisonSynths of ten voices whose rows raise the unison count to
+// 32 (and once to 255, which plays as 32), a Glitch, rows of two seconds.
+TEST_F(QelwavTest, InfoShowsTheWorkARenderTakes) {
+  ModulePlan plan = test::GraphPlan({0, 20, 20, 19}, {1, 2, 3, 0}, {{1, 0, 255}, {2, 3, 255}, {3, 0, 255}}, 100);
+  plan.tempo = 30;
+  plan.lines_per_beat = 1;
+  for (const int u : {1, 2}) {
+    UnitPlan& synth = plan.units[static_cast<std::size_t>(u)];
+    synth.voices = 10;
+    const std::vector<std::uint8_t> row(static_cast<std::size_t>(ColumnCount(20, 10)), 0);
+    synth.rows = {row, row, row};
+    synth.rows[1][0] = u == 1 ? 32 : 254;
+    synth.rows[2][0] = 3;
+  }
+  Write("heavy.qek", WriteModule(plan));
+  ProgramRun r = Qelwav("--info heavy.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 100 rows × 88,200 frames × (10 × 32 + 10 × 32 + 1 × 1).
+  EXPECT_NE(r.out.find("work        5,653,620,000 voice frames (frames x voices x copies over 3 units), at most "
+                       "about "),
+            std::string::npos)
+      << r.out;
+  r = Qelwav("--info --json heavy.qek");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["work_voice_frames"].number, 5653620000.0);
+  // The built-in song renders in about 10 s here; this takes minutes.
+  EXPECT_GT((*j)["estimated_seconds"].number, 60.0);
+}
+
 // A render that fails part-way (here the file size limit, as a full disk
 // would) leaves the existing target and no temporary behind.
 TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
