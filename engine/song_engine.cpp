@@ -24,6 +24,7 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 
   LoadModule(engine, module);
 
+  engine.buffer_frames = kUnitBufferFrames;
   engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
   engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
   return true;

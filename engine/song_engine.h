@@ -47,8 +47,11 @@ struct SongEngine {
   int row_position = 0;  // rows started
   std::uint8_t master_volume = 254;
 
-  // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
-  // 0's buffer is the mix.
+  // One buffer of `buffer_frames` frames per unit slot, back to back; unit
+  // 0's buffer is the mix. StartEngine gives each kUnitBufferFrames, room for
+  // any row; a caller that renders only shorter rows (the fuzzer) may size
+  // them to its longest.
+  int buffer_frames = kUnitBufferFrames;
   std::vector<StereoFrame> buffers;
   std::vector<std::uint8_t> has_input;
 
@@ -59,7 +62,9 @@ struct SongEngine {
   // Null unless a tool watches the units; one test per rendered unit and row.
   UnitObserver* observer = nullptr;
 
-  StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
+  StereoFrame* Buffer(int unit) {
+    return buffers.data() + static_cast<std::size_t>(unit) * static_cast<std::size_t>(buffer_frames);
+  }
 };
 
 // Opens the audio device (five tested steps and a buffer clear), builds the
