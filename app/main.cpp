@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/renderer.h"
@@ -32,6 +34,12 @@ constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
+constexpr int kMaxThreads = 1024;
+
+int DefaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+}
 
 class FileSink : public qel::WavSink {
  public:
@@ -114,7 +122,12 @@ int Run(int argc, char** argv) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
-  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option}) {
+  int threads = DefaultThreads();
+  auto* threads_option =
+      cli.add_option("-j,--threads", threads, "render on N threads (default: the machine's cores); the same bytes")
+          ->type_name("N")
+          ->check(CLI::Range(1, kMaxThreads));
+  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option}) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
@@ -192,6 +205,7 @@ int Run(int argc, char** argv) {
   qel::AudioDevice device;
   qel::SongEngine engine;
   qel::StartEngine(engine, device, *module);
+  qel::UseThreads(engine, threads);
   for (const std::string& warning : engine.warnings) Complain(module_name, "warning: " + warning);
 
   // 3. The rows, into files that take their names only when complete.

@@ -9,20 +9,6 @@
 namespace qel {
 namespace {
 
-// The longest row the song can ask for: the header's, or one the master
-// track sets. The stems' row buffers are sized once, to this.
-int LongestRow(const SongEngine& engine) {
-  int longest = engine.row_length;
-  int tempo = engine.tempo;
-  int lines_per_beat = engine.lines_per_beat;
-  for (int p = 0; p < engine.master.rows; ++p) {
-    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
-    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
-    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
-  }
-  return longest;
-}
-
 bool Sounds(SampleFormat format, const std::uint8_t* bytes, std::size_t size) {
   if (format == SampleFormat::kPcm16) return std::any_of(bytes, bytes + size, [](std::uint8_t b) { return b != 0; });
   // Float words: anything but +0 and −0 (the sign bit is the top bit of byte 3).

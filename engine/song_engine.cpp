@@ -60,7 +60,27 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   return true;
 }
 
+int LongestRow(const SongEngine& engine) {
+  int longest = engine.row_length;
+  int tempo = engine.tempo;
+  int lines_per_beat = engine.lines_per_beat;
+  for (int p = 0; p < engine.master.rows; ++p) {
+    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
+    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
+    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
+  }
+  return longest;
+}
+
+void UseThreads(SongEngine& engine, int threads) {
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine)) : nullptr;
+}
+
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
+  if (engine.scheduler != nullptr && frames >= 0 && frames <= engine.scheduler->longest_row()) {
+    engine.scheduler->RenderRow(engine, out, frames);
+    return;
+  }
   const int n = engine.unit_count;
   const std::size_t count = static_cast<std::size_t>(std::max(frames, 0));
   for (int u = 0; u < n; ++u) std::fill_n(engine.Buffer(u), count, StereoFrame{0.0f, 0.0f});

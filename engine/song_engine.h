@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_scheduler.h"
 #include "engine/song_module.h"
 #include "engine/unit.h"
 
@@ -62,6 +63,9 @@ struct SongEngine {
   // Null unless a tool watches the units; one test per rendered unit and row.
   UnitObserver* observer = nullptr;
 
+  // Set by UseThreads: renders the rows on several threads, the same bytes.
+  std::unique_ptr<RowScheduler> scheduler;
+
   StereoFrame* Buffer(int unit) {
     return buffers.data() + static_cast<std::size_t>(unit) * static_cast<std::size_t>(buffer_frames);
   }
@@ -75,6 +79,14 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 
 // Fills the engine from the module and creates the units in unit order.
 bool LoadModule(SongEngine& engine, const SongModule& module);
+
+// The longest row the song can ask for: the header's, or one the master
+// track sets.
+int LongestRow(const SongEngine& engine);
+
+// Renders the rows on `threads` threads from now on (1: on the calling
+// thread). The output stays byte for byte the same. Call after StartEngine.
+void UseThreads(SongEngine& engine, int threads);
 
 // One row of the graph: clears every buffer's first `frames` frames and every
 // flag, renders the units in render order and routes their output, then

@@ -61,6 +61,24 @@ class Unit {
   virtual ~Unit() = default;
   virtual void Tick() = 0;
   virtual bool Render(StereoFrame* buffer, int frames, float scale) = 0;
+
+  // For a scheduler that renders units on several threads.
+  //
+  // True when the coming Render (after this row's Tick) may draw from the
+  // shared random source or noise cursor: such units render one after
+  // another in render order, so the draws keep their order.
+  virtual bool DrawsShared() const { return false; }
+
+  // A unit whose Render clears the buffer and then adds independent parts
+  // (voices) into it one after another, each part's sample in one addition
+  // per channel, can expose those parts: part p renders alone into a cleared
+  // buffer with RenderPart, which returns whether it added anything, and
+  // the parts that did are added in part order (0 + a + b == (0 + a) +
+  // (0 + b) for floats, the buffer never being −0 after the first add).
+  // PartsResult is what Render would return. 0 parts: Render only.
+  virtual int PartCount() const { return 0; }
+  virtual bool RenderPart(int /*part*/, StereoFrame* /*buffer*/, int /*frames*/) { return false; }
+  virtual bool PartsResult() const { return false; }
 };
 
 }  // namespace qel

@@ -69,4 +69,20 @@ bool UnisonSynth::Render(StereoFrame* buffer, int frames, float scale) {
   return note_columns_ >= 1;
 }
 
+// Noise oscillators draw from the shared random source while they render;
+// an idle voice draws nothing.
+bool UnisonSynth::DrawsShared() const {
+  for (const UnisonVoice& voice : voices_) {
+    if (voice.idle) continue;
+    for (int o = 0; o < 3; ++o) {
+      if (voice.shape[o] == kUnisonNoise) return true;
+    }
+  }
+  return false;
+}
+
+bool UnisonSynth::RenderPart(int part, StereoFrame* buffer, int frames) {
+  return voices_[static_cast<std::size_t>(part)].RenderVoice(buffer, frames, 1.0f);
+}
+
 }  // namespace qel

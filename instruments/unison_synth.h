@@ -91,6 +91,10 @@ class UnisonSynth : public Unit {
 
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool DrawsShared() const override;
+  int PartCount() const override { return static_cast<int>(voices_.size()); }
+  bool RenderPart(int part, StereoFrame* buffer, int frames) override;
+  bool PartsResult() const override { return note_columns_ >= 1; }
 
   int note_columns() const { return note_columns_; }
   const UnisonVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }

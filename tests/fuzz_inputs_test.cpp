@@ -66,10 +66,10 @@ TEST(FuzzInputsTest, RegressionInputsRunClean) {
 TEST(FuzzInputsTest, SongInputsRoundTrip) {
   std::vector<std::vector<std::uint8_t>> inputs;
   for (const fuzz::SeedModule& seed : fuzz::SeedModules()) inputs.push_back(seed.bytes);
-  for (const std::string& dir : {QEL_SOURCE_DIR "/song", QEL_SOURCE_DIR "/examples"}) {
+  for (const char* dir : {QEL_SOURCE_DIR "/song", QEL_SOURCE_DIR "/examples"}) {
     for (const std::string& path : FilesIn(dir, ".toml")) inputs.push_back(Bytes(path));
   }
-  for (const std::string& ending : {".qek", ".toml"}) {
+  for (const char* ending : {".qek", ".toml"}) {
     for (const std::string& path : FilesIn(QEL_SOURCE_DIR "/tests/fuzz/song_regressions", ending)) {
       inputs.push_back(Bytes(path));
     }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
-          libgsm1-dev libcli11-dev libtomlplusplus-dev clang libclang-rt-dev)
+          libgsm1-dev libcli11-dev libtomlplusplus-dev libtbb-dev clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,133 @@
+// Rendering on several threads gives the one-thread bytes: for the built-in
+// song, for a module of every unit type, and for graphs where units that draw
+// from the shared random source sit on parallel branches.
+#include "engine/row_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/renderer.h"
+#include "song/builtin_module.h"
+#include "tests/fuzz/seed_modules.h"
+#include "tests/test_support.h"
+
+namespace qel {
+namespace {
+
+// What the units sent, row by row, as one sequence: the order of the calls
+// and the bits they saw.
+class SentLog : public UnitObserver {
+ public:
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
+    std::uint64_t hash = 1469598103934665603ull ^ static_cast<std::uint64_t>(unit);
+    for (int i = 0; i < frames; ++i) {
+      std::uint32_t bits[2];
+      std::memcpy(bits, &buffer[i], sizeof bits);
+      hash = (hash ^ bits[0]) * 1099511628211ull;
+      hash = (hash ^ bits[1]) * 1099511628211ull;
+    }
+    calls.push_back(hash);
+  }
+  std::vector<std::uint64_t> calls;
+};
+
+struct Rendered {
+  std::vector<std::uint8_t> wav;
+  std::vector<std::uint64_t> sent;
+};
+
+Rendered Render(const SongModule& module, int threads, std::int64_t tail_frames = 0) {
+  std::unique_ptr<SongEngine> engine = test::Start(module);
+  UseThreads(*engine, threads);
+  SentLog log;
+  engine->observer = &log;
+  test::MemorySink sink;
+  std::string error;
+  RenderOptions options{.progress = false};
+  options.tail_frames = tail_frames;
+  EXPECT_TRUE(RenderSong(*engine, sink, nullptr, options, nullptr, &error)) << error;
+  return {std::move(sink.bytes), std::move(log.calls)};
+}
+
+void ExpectSameOnEveryThreadCount(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  const SongModule module = test::MustRead(bytes);
+  const Rendered one = Render(module, 1, 44100);
+  for (int threads : {2, 3, 8}) {
+    const Rendered many = Render(module, threads, 44100);
+    EXPECT_EQ(many.wav, one.wav) << name << " at " << threads << " threads";
+    EXPECT_EQ(many.sent, one.sent) << name << " at " << threads << " threads";
+  }
+}
+
+TEST(RowSchedulerTest, EveryUnitTypeGivesTheOneThreadBytes) {
+  for (const fuzz::SeedModule& seed : fuzz::SeedModules()) ExpectSameOnEveryThreadCount(seed.bytes, seed.name);
+}
+
+// UnisonSynth cells: unison 16, oscillator 1 noise (shape 4) or saw (2) at
+// full volume, an open low-pass filter that nothing moves, a short envelope with a long hold,
+// and a note; every other column 0.
+std::vector<std::uint8_t> UnisonRow(std::uint8_t shape, std::uint8_t note, int voices) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(ColumnCount(20, voices)), 0);
+  row[0] = 16;
+  row[1] = shape;
+  row[2] = 254;  // 255 would leave the column as it is
+  row[4] = 2;
+  row[5] = 200;
+  row[11] = 1;
+  row[12] = 200;
+  row[13] = 40;
+  row[14] = 2;
+  row[16] = 200;
+  row[17] = 20;
+  row[18] = 10;
+  row[24] = 128;  // filter envelope and LFO amounts of 0 Hz
+  row[26] = 128;
+  row[28] = 128;
+  for (int v = 0; v < voices; ++v) row[static_cast<std::size_t>(29 + v)] = note;
+  return row;
+}
+
+TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
+  // Units 1..4 are unison synths on their own branches, two of them playing
+  // noise; 5 is a drum synth; 6 a reverb that several of them feed; 7 an
+  // echo after it. Their draws from the shared sources interleave only in
+  // render order if the scheduler serialises them.
+  ModulePlan plan;
+  // Rows of 11,025 frames, so the branches overlap in time.
+  plan.tempo = 60;
+  plan.lines_per_beat = 4;
+  plan.song_length = 12;
+  UnitPlan master;
+  master.type = 0;
+  plan.units.push_back(master);
+  for (int k = 0; k < 4; ++k) {
+    UnitPlan u;
+    u.type = 20;
+    u.voices = 4;
+    const std::uint8_t shape = k % 2 == 0 ? 4 : 2;
+    for (int r = 0; r < 12; ++r) {
+      u.rows.push_back(UnisonRow(shape, r % 4 == 0 ? static_cast<std::uint8_t>(0x40 + k + r) : 0, 4));
+    }
+    plan.units.push_back(u);
+  }
+  plan.units.push_back(fuzz::SeedUnit(1, 12, 5));
+  plan.units.push_back(fuzz::SeedUnit(16, 2, 6));
+  plan.units.push_back(fuzz::SeedUnit(5, 2, 7));
+  plan.render_order = {1, 3, 5, 2, 4, 6, 7, 0};
+  plan.routes = {{1, 6, 200}, {2, 0, 120}, {3, 6, 90},  {4, 0, 255}, {5, 6, 255},
+                 {5, 0, 60},  {6, 7, 255}, {7, 0, 255}, {3, 0, 70},  {7, 2, 255}};
+  ExpectSameOnEveryThreadCount(WriteModule(plan), "parallel drawers");
+}
+
+TEST(RowSchedulerTest, FullSongBuiltinGivesTheOneThreadBytes) {
+  const std::vector<std::uint8_t> bytes(BuiltinModule().begin(), BuiltinModule().end());
+  const SongModule module = test::MustRead(bytes);
+  const Rendered one = Render(module, 1);
+  for (int threads : {2, 3, 8}) {
+    EXPECT_EQ(Render(module, threads).wav, one.wav) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace qel
