@@ -103,12 +103,12 @@ void Sampler::Tick() {
   }
 }
 
-bool Sampler::Render(StereoFrame* buffer, int frames, float scale) {
+bool Sampler::Render(StereoFrame* buffer, int frames) {
   std::fill_n(buffer, std::max(frames, 0), StereoFrame{0.0f, 0.0f});
   bool rendered = false;
   for (int v = 0; v < 2 * note_columns_; ++v) {
     if (sounding_[v]) {
-      voices_[v].Render(buffer, frames, scale);
+      voices_[v].Render(buffer, frames);
       rendered = true;
     }
     sounding_[v] = voices_[v].playing();
@@ -116,7 +116,7 @@ bool Sampler::Render(StereoFrame* buffer, int frames, float scale) {
   return rendered;
 }
 
-std::vector<std::string> Sampler::EmptySlotWarnings(int unit) const {
+std::vector<std::string> Sampler::LoadWarnings() const {
   std::vector<std::string> lines;
   for (int k = 0; k < kSamplerSlots; ++k) {
     const SampleSlot& slot = slots_[k];
@@ -134,8 +134,7 @@ std::vector<std::string> Sampler::EmptySlotWarnings(int unit) const {
     } else {
       why = "its decoded size is below 320, too small for one block of 320 samples";
     }
-    lines.push_back("unit " + std::to_string(unit) + " (Sampler): sample slot " + std::to_string(k) +
-                    " decodes to no samples, so its notes are silent: " + why);
+    lines.push_back("sample slot " + std::to_string(k) + " decodes to no samples, so its notes are silent: " + why);
   }
   return lines;
 }

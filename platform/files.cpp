@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qel {
 namespace {
@@ -43,14 +45,29 @@ void Withdraw(int slot) {
   std::free(g_temporaries[slot].exchange(nullptr));
 }
 
-extern "C" void RemoveTemporariesAndDie(int signal_number) {
+void RemoveTemporaries() {
   for (auto& slot : g_temporaries) {
     const char* path = slot.load();
     if (path != nullptr) unlink(path);
   }
+}
+
+extern "C" void RemoveTemporariesAndDie(int signal_number) {
+  RemoveTemporaries();
   // Die of the signal itself, so the caller sees how the process ended.
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+// The message EndOnOutOfMemory's handler writes, composed beforehand: the
+// handler runs where no memory is left.
+char g_out_of_memory[128];
+
+void OutOfMemory() {
+  RemoveTemporaries();
+  const ssize_t ignored = write(STDERR_FILENO, g_out_of_memory, std::strlen(g_out_of_memory));
+  (void)ignored;
+  _exit(1);
 }
 
 // Reads everything `fd` gives, refusing more than kMaxInputBytes.
@@ -181,6 +198,11 @@ void RemoveTemporariesOnSignals() {
     sigaction(s, &action, nullptr);
   }
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void EndOnOutOfMemory(const char* program) {
+  std::snprintf(g_out_of_memory, sizeof g_out_of_memory, "%s: out of memory\n", program);
+  std::set_new_handler(OutOfMemory);
 }
 
 OutputFile::~OutputFile() { Discard(); }

@@ -40,6 +40,12 @@ bool MakeDirectory(const std::string& path, std::string* error);
 // of killing the process.
 void RemoveTemporariesOnSignals();
 
+// Makes running out of memory (a legal module can ask for a great deal) end
+// the process at once with "PROGRAM: out of memory" on standard error and
+// status 1, after removing every temporary file an OutputFile holds: no
+// abort, and nothing half-written left behind.
+void EndOnOutOfMemory(const char* program);
+
 // An output target. A regular file (or a path where none exists yet) is
 // written beside the file it finally names under a short temporary name and
 // renamed onto it by Commit, so a failed or interrupted run never leaves a

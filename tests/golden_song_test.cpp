@@ -19,7 +19,7 @@
 namespace qel {
 namespace {
 
-constexpr char kBuiltinSongDigest[] = "d9bda443caa1980d225688ec2a3af1d76a2e096693fa9b5e17f7bccf53b62d4f";
+constexpr char kBuiltinSongDigest[] = "9f34cd7a5d0454eece2397b6bcf4cd8fc7cf5b43310d541ff914339cff1edcdd";
 
 // SHA-256 as FIPS 180-4 defines it, written out here so the test needs no
 // crypto library.

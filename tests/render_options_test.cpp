@@ -27,7 +27,7 @@ class RampUnit : public Unit {
  public:
   RampUnit(float level, bool add, bool result = true) : level_(level), add_(add), result_(result) {}
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float) override {
+  bool Render(StereoFrame* buffer, int frames) override {
     ++renders;
     for (int f = 0; f < frames; ++f) {
       const float v = static_cast<float>(level_ * (1 + f % 7) * renders / 8.0);
@@ -77,7 +77,7 @@ bool Exists(const std::string& path) {
 
 // Records what each unit sent and the mix of each row, and passes both on to
 // the stem writer.
-class Recorder : public UnitObserver, public RowListener {
+class Recorder : public RowObserver {
  public:
   Recorder(StemWriter& stems, int units) : stems_(stems), sent(static_cast<std::size_t>(units)) {}
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
@@ -132,7 +132,6 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   test::MemorySink sink;
   RenderOptions options;
   options.progress = false;
-  options.listener = &recorder;
   ASSERT_TRUE(RenderSong(*watched.engine, sink, nullptr, options, nullptr, &error)) << error;
   ASSERT_TRUE(stems.Finish(&error)) << error;
   std::vector<OutputFile*> files;
@@ -243,7 +242,7 @@ TEST(RenderOptionsTest, ClippedSamplesAreCountedFromTheRoundedValue) {
 class FadingUnit : public Unit {
  public:
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float) override {
+  bool Render(StereoFrame* buffer, int frames) override {
     for (int f = 0; f < frames; ++f) buffer[f] = {level, level};
     level *= 0.5f;
     ++renders;

@@ -68,7 +68,7 @@ struct Rig {
   std::vector<float> Play(int frames, bool* result = nullptr) {
     unit.Tick();
     std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames) + 1, StereoFrame{3.0f, 3.0f});
-    const bool r = unit.Render(buffer.data(), frames, 1.0f);
+    const bool r = unit.Render(buffer.data(), frames);
     if (result != nullptr) *result = r;
     std::vector<float> out;
     for (int i = 0; i < frames; ++i) {
@@ -125,11 +125,9 @@ TEST(SamplerTest, BankDecodesIntoItsSlots) {
   ASSERT_EQ(whole.unit.slots()[0].samples.size(), 640u);
   for (std::size_t i = 0; i < 320; ++i) ASSERT_EQ(slots[0].samples[i], whole.unit.slots()[0].samples[i]) << i;
 
-  const std::vector<std::string> warnings = rig.unit.EmptySlotWarnings(4);
+  const std::vector<std::string> warnings = rig.unit.LoadWarnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("unit 4 (Sampler): sample slot 2 decodes to no samples, so its notes are silent: ", 0),
-            0u)
-      << warnings[0];
+  EXPECT_EQ(warnings[0].rfind("sample slot 2 decodes to no samples, so its notes are silent: ", 0), 0u) << warnings[0];
   EXPECT_NE(warnings[0].find("tag 2"), std::string::npos) << warnings[0];
 }
 
@@ -360,7 +358,7 @@ TEST(SamplerTest, BuiltinDrumsAndSamplerPlay) {
       if (unit) unit->Tick();
     }
     for (int k = 0; k < 2; ++k) {
-      engine->units[10 + k]->Render(buffer.data(), engine->row_length, 1.0f);
+      engine->units[10 + k]->Render(buffer.data(), engine->row_length);
       for (int x = 0; x < engine->row_length; ++x) peak[k] = std::max(peak[k], std::fabs(double(buffer[x].left)));
     }
   }

@@ -7,7 +7,6 @@
 // Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -141,10 +140,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("qelsong: out of memory\n", stderr);
-    return kExitIo;
-  }
+  qel::EndOnOutOfMemory("qelsong");
+  return Run(argc, argv);
 }

@@ -53,18 +53,14 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
   (void)InfoJson(*module, "fuzz");
   (void)GraphDot(*module, "fuzz");
 
+  const std::int64_t load = std::max<std::int64_t>(EstimateWork(*module).per_frame_load, 0) + module->unit_count;
+  const auto row_cap = static_cast<int>(
+      std::clamp<std::int64_t>(kWorkBudget / (load * kRowsInBudget), kMinRowFrames, kUnitBufferFrames));
   BuildTablesOnce();
   RestartRandomSource();
   auto engine = std::make_unique<SongEngine>();
-  LoadModule(*engine, *module);
-  const std::int64_t load = std::max<std::int64_t>(EstimateWork(*module).per_frame_load, 0) + engine->unit_count;
-  const auto row_cap = static_cast<int>(
-      std::clamp<std::int64_t>(kWorkBudget / (load * kRowsInBudget), kMinRowFrames, kUnitBufferFrames));
   // Only the frames a row of this input can fill.
-  engine->buffer_frames = row_cap;
-  engine->buffers.assign(static_cast<std::size_t>(engine->unit_count) * static_cast<std::size_t>(row_cap),
-                         StereoFrame{0.0f, 0.0f});
-  engine->has_input.assign(static_cast<std::size_t>(engine->unit_count), 0);
+  LoadModule(*engine, *module, row_cap);
   std::vector<StereoFrame> mix(static_cast<std::size_t>(row_cap));
   std::vector<std::uint8_t> samples(static_cast<std::size_t>(row_cap) * 8);
 
@@ -72,23 +68,20 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
   std::int64_t work = 0;
   int rows = 0;
   auto row = [&] {
-    engine->row_position += 1;
+    StartRow(*engine);
     const int length = std::min(engine->row_length, row_cap);
     RenderRow(*engine, mix.data(), length);
-    EncodeRow(SampleFormat::kPcm16, engine->master_volume, mix.data(), length, samples.data(), &report, rows);
-    EncodeRow(SampleFormat::kFloat32, engine->master_volume, mix.data(), length, samples.data(), nullptr, rows);
+    EncodeRow(SampleFormat::kPcm16, engine->master.volume(), mix.data(), length, samples.data(), &report, rows);
+    EncodeRow(SampleFormat::kFloat32, engine->master.volume(), mix.data(), length, samples.data(), nullptr, rows);
     work += static_cast<std::int64_t>(std::max(length, 1)) * load;
     ++rows;
   };
-  for (int i = 0; i < engine->song_length && i < kMaxSongRows && (rows == 0 || work < kWorkBudget); ++i) {
-    for (auto& unit : engine->units) {
-      if (unit) unit->Tick();
-    }
-    ApplyMasterTrackRow(*engine);
-    row();
-  }
-  // Rows past the last one, as --tail renders them: no Tick, no master track.
-  for (int i = 0; i < kMaxTailRows && (rows == 0 || work < kWorkBudget) && engine->row_length > 0; ++i) row();
+  const auto within_budget = [&] { return rows == 0 || work < kWorkBudget; };
+  for (int i = 0; i < engine->song_length && i < kMaxSongRows && within_budget(); ++i) row();
+  // Then rows as --tail renders them: the bounded song ends here, so the rows
+  // after it apply no cells and no master track.
+  engine->song_length = rows;
+  for (int i = 0; i < kMaxTailRows && within_budget() && engine->row_length > 0; ++i) row();
   return rows;
 }
 
