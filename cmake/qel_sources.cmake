@@ -22,4 +22,5 @@ file(GLOB QEL_SONG_SOURCES CONFIGURE_DEPENDS ${QEL_ROOT}/song/*.cpp)
 # The renderer's output side (WAV header, sample conversion) and the module
 # summary, shared by the program, the tests and the fuzzers.
 set(QEL_APP_OUTPUT_SOURCES ${QEL_ROOT}/app/renderer.cpp ${QEL_ROOT}/app/wav_header.cpp)
-set(QEL_APP_SOURCES ${QEL_APP_OUTPUT_SOURCES} ${QEL_ROOT}/app/stems.cpp ${QEL_ROOT}/app/song_info.cpp)
+set(QEL_APP_SOURCES ${QEL_APP_OUTPUT_SOURCES} ${QEL_ROOT}/app/stems.cpp ${QEL_ROOT}/app/song_info.cpp
+  ${QEL_ROOT}/app/encoder.cpp ${QEL_ROOT}/app/publish.cpp ${QEL_ROOT}/app/output_plan.cpp)
