@@ -5,7 +5,9 @@
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
 // float output and output to a pipe, and other containers, sample sizes,
-// rates, levels and tags through the encoder (RenderEncoded).
+// rates, levels and tags through the encoder (RenderEncoded); --play hands
+// over to the player (app/player.h), which plays the song through the audio
+// output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/output_plan.h"
+#include "app/player.h"
 #include "app/publish.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
@@ -266,6 +269,8 @@ struct Options {
   bool quiet = false;
   int threads = DefaultThreads();
   qel::OutputRequest request;  // container, samples, rate, level, tags
+  bool play = false;           // --play: the player takes over, with the fields below
+  qel::PlayOptions playing;
 };
 
 // The module's bytes and their checked view, which points into them.
@@ -360,6 +365,20 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
+  auto* play_option = cli.add_flag("--play", o.play,
+                                   "play through the audio output instead of writing a file; MODULE may "
+                                   "be a song source (.toml)");
+  cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
+      ->needs(play_option);
+  cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
+      ->needs(play_option);
+  cli.add_option("--start", o.playing.start, "with --play: start at BAR:ROW or at a row, counted from 0")
+      ->type_name("POSITION")
+      ->needs(play_option);
+  for (CLI::Option* file_only : render_options) {
+    if (file_only != threads_option) play_option->excludes(file_only);
+  }
+  play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
   try {
     cli.parse(argc, argv);
@@ -556,6 +575,12 @@ int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelwav");
   Options options;
   if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  if (options.play) {
+    options.playing.path = options.module_path;
+    options.playing.quiet = options.quiet;
+    options.playing.threads = options.threads;
+    return qel::RunPlayer(options.playing);
+  }
 
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
