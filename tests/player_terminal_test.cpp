@@ -158,9 +158,13 @@ TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
     const char* status;  // as the shell reports it: 128 + the signal
   };
   const Case kCases[] = {{"C-c", "130"}, {"SIGTERM", "143"}, {"SIGHUP", "129"}};
+  const std::string server = tmux;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.how);
     test::RunCommand("rm -f '" + dir + "'/status.txt '" + dir + "'/after.txt");
+    // A server of its own for each case: kill-server returns before the old
+    // server has gone, and a new session on its socket can reach it dying.
+    tmux = server.substr(0, server.size() - 1) + "_" + std::to_string(&c - kCases) + " ";
     Start();
     WaitForStatus("play");
     if (std::string(c.how) == "C-c") {
