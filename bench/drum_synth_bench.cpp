@@ -33,7 +33,7 @@ void BM_DrumSynth(benchmark::State& state) {
     state.ResumeTiming();
     for (int r = 0; r < kRows; ++r) {
       drum.Tick();
-      benchmark::DoNotOptimize(drum.Render(buffer.data(), kRowFrames, 1.0f));
+      benchmark::DoNotOptimize(drum.Render(buffer.data(), kRowFrames));
       benchmark::ClobberMemory();
     }
     frames += static_cast<std::int64_t>(kRows) * kRowFrames;

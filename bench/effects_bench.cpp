@@ -41,7 +41,7 @@ void RunEffect(benchmark::State& state, std::vector<std::uint8_t> row) {
   std::vector<StereoFrame> buffer(kRowFrames);
   for (auto _ : state) {
     buffer = in;
-    benchmark::DoNotOptimize(unit->Render(buffer.data(), kRowFrames, 1.0f));
+    benchmark::DoNotOptimize(unit->Render(buffer.data(), kRowFrames));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRowFrames);

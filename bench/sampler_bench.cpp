@@ -55,7 +55,7 @@ void BM_Sampler(benchmark::State& state) {
     state.ResumeTiming();
     for (int r = 0; r < kRows; ++r) {
       sampler.Tick();
-      benchmark::DoNotOptimize(sampler.Render(buffer.data(), kRowFrames, 1.0f));
+      benchmark::DoNotOptimize(sampler.Render(buffer.data(), kRowFrames));
       benchmark::ClobberMemory();
     }
     frames += static_cast<std::int64_t>(kRows) * kRowFrames;

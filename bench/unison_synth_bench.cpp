@@ -76,11 +76,11 @@ void BM_UnisonSynth(benchmark::State& state) {
   // Two rows first so that both voices of every column sound.
   for (int r = 0; r < 2; ++r) {
     synth.Tick();
-    synth.Render(buffer.data(), kRowFrames, 1.0f);
+    synth.Render(buffer.data(), kRowFrames);
   }
   for (auto _ : state) {
     synth.Tick();
-    synth.Render(buffer.data(), kRowFrames, 1.0f);
+    synth.Render(buffer.data(), kRowFrames);
     benchmark::DoNotOptimize(buffer.data());
   }
   const double frames = static_cast<double>(state.iterations()) * kRowFrames;

@@ -26,7 +26,7 @@ void BM_WavetableSynth(benchmark::State& state) {
   synth.Tick();
   std::vector<StereoFrame> buffer(4410);
   for (auto _ : state) {
-    synth.Render(buffer.data(), static_cast<int>(buffer.size()), 1.0f);
+    synth.Render(buffer.data(), static_cast<int>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buffer.size()));

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "dsp/denormal.h"
-
 namespace qel {
 namespace {
 
@@ -12,41 +10,12 @@ namespace {
 // cutoff × K is the sine argument that maps 44,100 Hz to pi/2.
 constexpr float kSvfK = 3.561896664905362e-5f;
 
-inline float Offset(double v) {
-  const float r = static_cast<float>(v);
-  return static_cast<float>(static_cast<double>(r) + kDenormalOffset);
-}
-
 }  // namespace
 
 void SetSvf(StateVariableFilter& filter, float cutoff_hz, float resonance) {
   const float w = static_cast<float>(static_cast<double>(kSvfK) * cutoff_hz);
-  filter.f = Offset(static_cast<float>(std::sin(static_cast<double>(w))));
-  filter.q = Offset(static_cast<float>(1.0 - static_cast<double>(resonance)));
-}
-
-float ProcessSvf(StateVariableFilter& filter, float x, int mode) {
-  if (mode <= kSvfThrough || mode > kSvfConstant) return x;
-  const double f = filter.f;
-  const double q = filter.q;
-  const double old_band = filter.band;
-  filter.low = Offset(filter.low + f * old_band);
-  const double xd = static_cast<float>(static_cast<double>(x) + kDenormalOffset);
-  filter.high = Offset((xd * q - filter.low) - q * old_band);
-  filter.band = Offset(old_band + f * filter.high);
-  filter.notch = Offset(static_cast<double>(filter.high) + filter.low);
-  switch (mode) {
-    case kSvfLowPass:
-      return filter.low;
-    case kSvfHighPass:
-      return filter.high;
-    case kSvfBandPass:
-      return filter.band;
-    case kSvfNotch:
-      return filter.notch;
-    default:
-      return filter.seventh;
-  }
+  filter.f = SvfOffset(static_cast<float>(std::sin(static_cast<double>(w))));
+  filter.q = SvfOffset(static_cast<float>(1.0 - static_cast<double>(resonance)));
 }
 
 void ClearSvf(StateVariableFilter& filter) {

@@ -2,6 +2,8 @@
 // set of states, coefficient from a cutoff in Hz through one sine.
 #pragma once
 
+#include "dsp/denormal.h"
+
 namespace qel {
 
 // ProcessSvf modes.
@@ -27,10 +29,39 @@ struct StateVariableFilter {
 // cutoff in Hz (0..44,100 maps onto sin(0)..sin(pi/2)); resonance 0..1.
 void SetSvf(StateVariableFilter& filter, float cutoff_hz, float resonance);
 
+// v rounded to float, then the denormal offset added and rounded again.
+inline float SvfOffset(double v) {
+  const float r = static_cast<float>(v);
+  return static_cast<float>(static_cast<double>(r) + kDenormalOffset);
+}
+
 // One sample. Mode 0 returns x untouched and changes nothing. Modes outside
 // 0..5 have no output of their own: they behave as mode 0, so an unknown mode
-// byte passes the signal through and leaves the states frozen.
-float ProcessSvf(StateVariableFilter& filter, float x, int mode);
+// byte passes the signal through and leaves the states frozen. Inline: the
+// synth and effect loops call it once per sample.
+inline float ProcessSvf(StateVariableFilter& filter, float x, int mode) {
+  if (mode <= kSvfThrough || mode > kSvfConstant) return x;
+  const double f = filter.f;
+  const double q = filter.q;
+  const double old_band = filter.band;
+  filter.low = SvfOffset(filter.low + f * old_band);
+  const double xd = static_cast<float>(static_cast<double>(x) + kDenormalOffset);
+  filter.high = SvfOffset((xd * q - filter.low) - q * old_band);
+  filter.band = SvfOffset(old_band + f * filter.high);
+  filter.notch = SvfOffset(static_cast<double>(filter.high) + filter.low);
+  switch (mode) {
+    case kSvfLowPass:
+      return filter.low;
+    case kSvfHighPass:
+      return filter.high;
+    case kSvfBandPass:
+      return filter.band;
+    case kSvfNotch:
+      return filter.notch;
+    default:
+      return filter.seventh;
+  }
+}
 
 // low = high = band = 0; coefficients, notch and the seventh value stay.
 void ClearSvf(StateVariableFilter& filter);

@@ -9,8 +9,6 @@
 namespace qel {
 namespace {
 
-// The double nearest 3.14159 (not pi): the oscillator's half turn.
-constexpr double kHalfTurn = 3.14159;
 constexpr double kRing = Chorus::kLineFrames;
 
 // Ring index of a read position: p − distance (− 1) + 88,200 lies in
@@ -20,21 +18,20 @@ inline int RingIndex(double position) { return static_cast<int>(std::lrint(posit
 }  // namespace
 
 Chorus::Chorus(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount), line_(kLineFrames, 0.0f) {}
+    : rows_(cells, row_count, kChorusColumnCount, kChorusColumnCount), line_(kLineFrames, 0.0f) {}
 
 void Chorus::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kRate] != kNoChange) rate_ = row[kRate];
-  if (row[kDepth] != kNoChange) depth_ = row[kDepth];
-  if (row[kMode] != kNoChange) mode_ = row[kMode];
+  if (row[kChorusRate] != kNoChange) rate_ = row[kChorusRate];
+  if (row[kChorusDepth] != kNoChange) depth_ = row[kChorusDepth];
+  if (row[kChorusMode] != kNoChange) mode_ = row[kChorusMode];
 }
 
 template <int kMixMode>
-void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float step_radians) {
+void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
   const double depth = depth_;
   const double w = step_radians;
-  const double s = scale;
   float* line = line_.data();
   int p = write_position_;
   std::uint32_t n = frame_counter_;
@@ -70,8 +67,8 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float st
       frame.left = static_cast<float>(y - l);
       frame.right = static_cast<float>(y - r);
     } else if constexpr (kMixMode == kMultiply) {
-      frame.left = static_cast<float>(l / s * (y / s) * s);
-      frame.right = static_cast<float>(y / s * (r / s) * s);
+      frame.left = static_cast<float>(l * y);
+      frame.right = static_cast<float>(y * r);
     }
     ++n;
   }
@@ -79,27 +76,27 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float scale, float st
   frame_counter_ = n;
 }
 
-bool Chorus::Render(StereoFrame* buffer, int frames, float scale) {
-  const float w = static_cast<float>(rate_ / 25.5 * 2.0 * kHalfTurn / 44100.0);
+bool Chorus::Render(StereoFrame* buffer, int frames) {
+  const float w = ChorusStepRadians(rate_);
   switch (mode_) {
     case kReplace:
-      RenderFrames<kReplace>(buffer, frames, scale, w);
+      RenderFrames<kReplace>(buffer, frames, w);
       break;
     case kAdd:
-      RenderFrames<kAdd>(buffer, frames, scale, w);
+      RenderFrames<kAdd>(buffer, frames, w);
       break;
     case kSubtract:
-      RenderFrames<kSubtract>(buffer, frames, scale, w);
+      RenderFrames<kSubtract>(buffer, frames, w);
       break;
     case kReversedSubtract:
-      RenderFrames<kReversedSubtract>(buffer, frames, scale, w);
+      RenderFrames<kReversedSubtract>(buffer, frames, w);
       break;
     case kMultiply:
-      RenderFrames<kMultiply>(buffer, frames, scale, w);
+      RenderFrames<kMultiply>(buffer, frames, w);
       break;
     default:
       // The line still records and the oscillator runs on.
-      RenderFrames<kPass>(buffer, frames, scale, w);
+      RenderFrames<kPass>(buffer, frames, w);
       break;
   }
   return true;

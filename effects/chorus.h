@@ -6,31 +6,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/columns/chorus_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Chorus : public Unit {
  public:
-  enum Column : int {
-    kRate = 0,   // oscillator byte / 25.5 Hz: 0 to 9.96 Hz
-    kDepth = 1,  // delay (sine + 1.1) × byte frames: 0.1 × byte to 2.1 × byte
-    kMode = 2,   // 0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply; other: pass
-    kColumnCount = 3,
-  };
-
   enum Mode : int { kReplace = 0, kAdd = 1, kSubtract = 2, kReversedSubtract = 3, kMultiply = 4, kPass = 5 };
 
   // Frames in the ring.
-  static constexpr int kLineFrames = 88200;
+  static constexpr int kLineFrames = 2 * kSampleRate;
 
   Chorus(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   template <int kMixMode>
-  void RenderFrames(StereoFrame* buffer, int frames, float scale, float step_radians);
+  void RenderFrames(StereoFrame* buffer, int frames, float step_radians);
 
   RowTable rows_;
   // Column bytes; a parameter no row has set yet reads as 0.

@@ -3,28 +3,28 @@
 
 namespace qel {
 
-Clipper::Clipper(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Clipper::Clipper(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kClipperColumnCount, kClipperColumnCount) {}
 
 void Clipper::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kDrive] != kNoChange) drive_ = row[kDrive];
-  if (row[kLevel] != kNoChange) level_ = row[kLevel];
+  if (row[kClipperDrive] != kNoChange) drive_ = row[kClipperDrive];
+  if (row[kClipperLevel] != kNoChange) level_ = row[kClipperLevel];
 }
 
-bool Clipper::Render(StereoFrame* buffer, int frames, float scale) {
-  const float gain = static_cast<float>(drive_ / 25.5 + 1.0);
-  const float t = static_cast<float>(level_ / 255.0);
-  const double s = scale;
+bool Clipper::Render(StereoFrame* buffer, int frames) {
+  const float gain = ClipperGain(drive_);
+  const float t = ByteOver255(level_);
   float* x = reinterpret_cast<float*>(buffer);
   const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
   for (std::int64_t i = 0; i < samples; ++i) {
-    float v = static_cast<float>(x[i] / s);
+    float v = x[i];
     v = static_cast<float>(static_cast<double>(v) * gain);
     // A NaN fails both comparisons and passes through; level 0 silences.
     if (t < v) v = t;
     if (v < -t) v = -t;
-    x[i] = static_cast<float>(v * s);
+    x[i] = v;
   }
   return true;
 }

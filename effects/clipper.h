@@ -3,21 +3,17 @@
 
 #include <cstdint>
 
+#include "engine/columns/clipper_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Clipper : public Unit {
  public:
-  enum Column : int {
-    kDrive = 0,  // gain = byte / 25.5 + 1: 1.0 at 0, 10.96 at 254
-    kLevel = 1,  // clip level byte / 255
-    kColumnCount = 2,
-  };
-
   Clipper(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;

@@ -7,34 +7,33 @@
 namespace qel {
 
 Compressor::Compressor(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+    : rows_(cells, row_count, kCompressorColumnCount, kCompressorColumnCount) {}
 
 void Compressor::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kThreshold] != kNoChange) threshold_ = row[kThreshold];
-  if (row[kRatio] != kNoChange) ratio_ = row[kRatio];
-  if (row[kGain] != kNoChange) gain_ = row[kGain];
+  if (row[kCompressorThreshold] != kNoChange) threshold_ = row[kCompressorThreshold];
+  if (row[kCompressorRatio] != kNoChange) ratio_ = row[kCompressorRatio];
+  if (row[kCompressorGain] != kNoChange) gain_ = row[kCompressorGain];
 }
 
-bool Compressor::Render(StereoFrame* buffer, int frames, float scale) {
-  const float t = static_cast<float>(threshold_ / 255.0);
+bool Compressor::Render(StereoFrame* buffer, int frames) {
+  const float t = ByteOver255(threshold_);
   // Ratio 0 is left to IEEE arithmetic: a magnitude above the threshold
   // becomes +inf (times a gain of 0: NaN); the 16-bit conversion turns those
   // into full scale and 0. No integer conversion happens here.
   const double ratio = ratio_;
-  const float g = static_cast<float>(gain_ / 255.0 * 20.0);
-  const double s = scale;
+  const float g = CompressorGain(gain_);
   float* x = reinterpret_cast<float*>(buffer);
   const std::int64_t samples = frames > 0 ? std::int64_t{frames} * 2 : 0;
   for (std::int64_t i = 0; i < samples; ++i) {
-    const float v = static_cast<float>(x[i] / s);
+    const float v = x[i];
     float a = std::fabs(v);
     if (t < a) a = static_cast<float>((static_cast<double>(a) - t) / ratio + t);
     // Zero and NaN count as positive.
     const double sign = v < 0.0f ? -1.0 : 1.0;
     const float y = static_cast<float>(static_cast<double>(a) * g * sign);
-    x[i] = static_cast<float>(y * s);
+    x[i] = y;
   }
   return true;
 }

@@ -4,22 +4,17 @@
 
 #include <cstdint>
 
+#include "engine/columns/compressor_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Compressor : public Unit {
  public:
-  enum Column : int {
-    kThreshold = 0,  // byte / 255
-    kRatio = 1,      // the byte itself, divisor of the magnitude above the threshold
-    kGain = 2,       // byte / 255 × 20: 0 to 19.92
-    kColumnCount = 3,
-  };
-
   Compressor(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;

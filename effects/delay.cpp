@@ -14,9 +14,6 @@ struct Channel {
   int length;  // frames
 };
 
-// A length byte of 0 acts as 1 (340 frames): the length is a divisor.
-inline int LineLength(std::uint8_t byte) { return (byte == 0 ? 1 : byte) * Delay::kLengthStep; }
-
 // One channel over the frames, reading each sample at `samples`, stride 2.
 // The position stays below kLineFrames: it is either below the current length
 // or a slot of an earlier, longer length, which it leaves after one step.
@@ -37,26 +34,26 @@ void RunLine(float* samples, int frames, float* line, int& position, const Chann
 }  // namespace
 
 Delay::Delay(int row_count, const std::uint8_t* cells)
-    : rows_(cells, row_count, kColumnCount, kColumnCount),
+    : rows_(cells, row_count, kDelayColumnCount, kDelayColumnCount),
       left_line_(kLineFrames, 0.0f),
       right_line_(kLineFrames, 0.0f) {}
 
 void Delay::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (int c = 0; c < kDelayColumnCount; ++c) {
     if (row[c] != kNoChange) parameters_[c] = row[c];
   }
 }
 
-bool Delay::Render(StereoFrame* buffer, int frames, float) {
+bool Delay::Render(StereoFrame* buffer, int frames) {
   // The bytes only change in Tick, so the gains that every frame would derive
   // afresh are the same for the whole call; left and right never meet, so
   // each channel runs through its frames on its own.
-  const Channel left{parameters_[kLeftDry] / 255.0, parameters_[kLeftWet] / 255.0, parameters_[kLeftFeedback] / 255.0,
-                     LineLength(parameters_[kLeftLength])};
-  const Channel right{parameters_[kRightDry] / 255.0, parameters_[kRightWet] / 255.0,
-                      parameters_[kRightFeedback] / 255.0, LineLength(parameters_[kRightLength])};
+  const Channel left{DelayGain(parameters_[kDelayLeftDry]), DelayGain(parameters_[kDelayLeftWet]),
+                     DelayGain(parameters_[kDelayLeftFeedback]), DelayLineLength(parameters_[kDelayLeftLength])};
+  const Channel right{DelayGain(parameters_[kDelayRightDry]), DelayGain(parameters_[kDelayRightWet]),
+                      DelayGain(parameters_[kDelayRightFeedback]), DelayLineLength(parameters_[kDelayRightLength])};
   RunLine(reinterpret_cast<float*>(buffer), frames, left_line_.data(), left_position_, left);
   RunLine(reinterpret_cast<float*>(buffer) + 1, frames, right_line_.data(), right_position_, right);
   return true;

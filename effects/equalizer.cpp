@@ -37,19 +37,16 @@ inline float Band(StateVariableFilter& filter, float x, const BandModes& modes, 
   }
 }
 
-float LowCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * 2.0); }
-float UpperCutoffHz(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * 44100.0); }
-float Resonance(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
-
 }  // namespace
 
-Equalizer::Equalizer(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Equalizer::Equalizer(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kEqualizerColumnCount, kEqualizerColumnCount) {}
 
 void Equalizer::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
   for (int b = 0; b < 3; ++b) {
-    if (row[kLowGain + b] != kNoChange) gains_[b] = row[kLowGain + b];
+    if (row[kEqualizerLowGain + b] != kNoChange) gains_[b] = row[kEqualizerLowGain + b];
   }
   auto set = [row](int column, std::uint8_t& parameter) {
     if (row[column] == kNoChange) return false;
@@ -57,18 +54,18 @@ void Equalizer::Tick() {
     return true;
   };
   // Both cells of a band are stored before either decides the retune.
-  const bool low_frequency = set(kLowFrequency, low_frequency_);
-  const bool low_resonance = set(kLowResonance, low_resonance_);
-  const bool mid_frequency = set(kMidFrequency, mid_frequency_);
-  const bool mid_resonance = set(kMidResonance, mid_resonance_);
-  const bool high_frequency = set(kHighFrequency, high_frequency_);
-  const bool high_resonance = set(kHighResonance, high_resonance_);
+  const bool low_frequency = set(kEqualizerLowFrequency, low_frequency_);
+  const bool low_resonance = set(kEqualizerLowResonance, low_resonance_);
+  const bool mid_frequency = set(kEqualizerMidFrequency, mid_frequency_);
+  const bool mid_resonance = set(kEqualizerMidResonance, mid_resonance_);
+  const bool high_frequency = set(kEqualizerHighFrequency, high_frequency_);
+  const bool high_resonance = set(kEqualizerHighResonance, high_resonance_);
   const bool low = low_frequency || low_resonance;
   const bool mid = mid_frequency || mid_resonance;
   const bool high = high_frequency || high_resonance;
-  if (low) SetSvf(low_, LowCutoffHz(low_frequency_), Resonance(low_resonance_));
-  if (mid) SetSvf(mid_, UpperCutoffHz(mid_frequency_), Resonance(mid_resonance_));
-  if (high) SetSvf(high_, UpperCutoffHz(high_frequency_), Resonance(high_resonance_));
+  if (low) SetSvf(low_, EqualizerLowCutoffHz(low_frequency_), ByteOver255(low_resonance_));
+  if (mid) SetSvf(mid_, EqualizerUpperCutoffHz(mid_frequency_), ByteOver255(mid_resonance_));
+  if (high) SetSvf(high_, EqualizerUpperCutoffHz(high_frequency_), ByteOver255(high_resonance_));
 }
 
 template <bool kLowCut, bool kMidCut, bool kHighCut>
@@ -84,7 +81,7 @@ void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   }
 }
 
-bool Equalizer::Render(StereoFrame* buffer, int frames, float) {
+bool Equalizer::Render(StereoFrame* buffer, int frames) {
   float* samples = reinterpret_cast<float*>(buffer);
   const std::int64_t count = frames > 0 ? std::int64_t{frames} * 2 : 0;
   const int cuts =

@@ -7,31 +7,20 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/columns/equalizer_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Equalizer : public Unit {
  public:
-  enum Column : int {
-    kLowGain = 0,        // 0..128 cut, 129..254 boost
-    kMidGain = 1,        // as kLowGain
-    kHighGain = 2,       // as kLowGain
-    kLowFrequency = 3,   // byte × 2 Hz: 0 to 508 Hz
-    kLowResonance = 4,   // byte / 255
-    kMidFrequency = 5,   // byte / 255 × 44,100 Hz
-    kMidResonance = 6,   // byte / 255
-    kHighFrequency = 7,  // byte / 255 × 44,100 Hz
-    kHighResonance = 8,  // byte / 255
-    kColumnCount = 9,
-  };
-
   // Gain bytes up to this one cut; above it they boost.
   static constexpr std::uint8_t kUnityGain = 128;
 
   Equalizer(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   template <bool kLowCut, bool kMidCut, bool kHighCut>

@@ -3,31 +3,25 @@
 #include "effects/filter.h"
 
 namespace qel {
-namespace {
-
-// The double nearest 44,100 / 255: Hz per cutoff byte.
-constexpr double kHzPerCutoffStep = 172.94117647058823;
-
-}  // namespace
-
-Filter::Filter(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Filter::Filter(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kFilterColumnCount, kFilterColumnCount) {}
 
 void Filter::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  if (row[kMode] != kNoChange) mode_ = row[kMode];
-  const bool retune = row[kCutoff] != kNoChange || row[kResonance] != kNoChange;
-  if (row[kCutoff] != kNoChange) cutoff_ = row[kCutoff];
-  if (row[kResonance] != kNoChange) resonance_ = row[kResonance];
+  if (row[kFilterMode] != kNoChange) mode_ = row[kFilterMode];
+  const bool retune = row[kFilterCutoff] != kNoChange || row[kFilterResonance] != kNoChange;
+  if (row[kFilterCutoff] != kNoChange) cutoff_ = row[kFilterCutoff];
+  if (row[kFilterResonance] != kNoChange) resonance_ = row[kFilterResonance];
   if (!retune) return;
-  const float cutoff_hz = static_cast<float>(cutoff_ * kHzPerCutoffStep);
-  const float resonance = static_cast<float>(resonance_ / 255.0);
+  const float cutoff_hz = FilterCutoffHz(cutoff_);
+  const float resonance = ByteOver255(resonance_);
   SetSvf(left_, cutoff_hz, resonance);
   right_.f = left_.f;
   right_.q = left_.q;
 }
 
-bool Filter::Render(StereoFrame* buffer, int frames, float) {
+bool Filter::Render(StereoFrame* buffer, int frames) {
   // Modes 6..254 have no output of their own: ProcessSvf passes the sample
   // through for them as for mode 0, and the states stay frozen.
   const int mode = mode_;

@@ -5,22 +5,17 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/columns/filter_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Filter : public Unit {
  public:
-  enum Column : int {
-    kMode = 0,       // 0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch
-    kCutoff = 1,     // byte × 172.94 Hz (44,100 / 255): 0 to 43,927 Hz
-    kResonance = 2,  // byte / 255
-    kColumnCount = 3,
-  };
-
   Filter(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;

@@ -4,22 +4,17 @@
 
 #include <cstdint>
 
+#include "engine/columns/folder_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Folder : public Unit {
  public:
-  enum Column : int {
-    kDrive = 0,       // gain = byte / 2.55 + 1: 1.0 at 0, 100.61 at 254
-    kFoldLevel = 1,   // L = byte / 255
-    kFoldAmount = 2,  // f = byte / 255, applied twice to the folded part
-    kColumnCount = 3,
-  };
-
   Folder(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;

@@ -9,17 +9,10 @@
 namespace qel {
 namespace {
 
-// Frames per step of the gate and repeat lengths (about 2 ms), and of the
-// grain length.
-constexpr std::uint32_t kLengthStep = 88;
-constexpr std::uint32_t kGrainStep = 8;
 // Frames of each gate fade.
 constexpr std::uint32_t kFadeFrames = 100;
 // Frames over which a new grain fades in.
 constexpr int kGrainFadeFrames = 64;
-
-// The length bytes are divisors: a 0 acts as 1.
-inline std::uint32_t AtLeastOne(std::uint8_t byte) { return byte == 0 ? 1u : byte; }
 
 // v × 65,536 rounded to the nearest integer, ties to even. NaN reads 0 and
 // values beyond the 32-bit range saturate to it instead of being converted.
@@ -37,28 +30,29 @@ inline std::int64_t QuantiseSample(float v) {
 
 // t truncated to a multiple of q (q = 2^0..2^31): the quotient truncates
 // toward zero. 64-bit, so q = 2^31 needs no special case.
-inline float Held(std::int64_t t, std::int64_t q, double scale) {
+inline float Held(std::int64_t t, std::int64_t q) {
   const std::int64_t stepped = t / q * q;
-  return static_cast<float>(static_cast<double>(stepped) / 65536.0 * scale);
+  return static_cast<float>(static_cast<double>(stepped) / 65536.0);
 }
 
 }  // namespace
 
-Glitch::Glitch(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {}
+Glitch::Glitch(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kGlitchColumnCount, kGlitchColumnCount) {}
 
 void Glitch::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
   // A trigger equal to the running mode still restarts the run.
-  if (row[kTrigger] != kNoChange) pending_trigger_ = row[kTrigger];
-  std::uint8_t* parameters[kColumnCount] = {nullptr,      &gate_length_,   &repeat_length_, &repeat_style_,
-                                            &crush_bits_, &hold_interval_, &speed_,         &grain_length_};
-  for (int c = kGateLength; c < kColumnCount; ++c) {
+  if (row[kGlitchTrigger] != kNoChange) pending_trigger_ = row[kGlitchTrigger];
+  std::uint8_t* parameters[kGlitchColumnCount] = {nullptr,      &gate_length_,   &repeat_length_, &repeat_style_,
+                                                  &crush_bits_, &hold_interval_, &speed_,         &grain_length_};
+  for (int c = kGlitchGateLength; c < kGlitchColumnCount; ++c) {
     if (row[c] != kNoChange) *parameters[c] = row[c];
   }
 }
 
-bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
+bool Glitch::Render(StereoFrame* buffer, int frames) {
   if (pending_trigger_ != kNoTrigger) {
     grain_start_ = 0.0f;
     frame_counter_ = 0;
@@ -83,7 +77,7 @@ bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
       }
       break;
     case kCrush:
-      Crush(buffer, frames, scale);
+      Crush(buffer, frames);
       break;
     case kSlowDown:
       SlowDown(buffer, frames);
@@ -96,7 +90,7 @@ bool Glitch::Render(StereoFrame* buffer, int frames, float scale) {
 }
 
 void Glitch::Gate(StereoFrame* buffer, int frames) {
-  const std::uint32_t half = AtLeastOne(gate_length_) * kLengthStep;
+  const std::uint32_t half = GlitchLengthFrames(gate_length_);
   const std::uint32_t period = 2 * half;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
@@ -126,7 +120,7 @@ void Glitch::Gate(StereoFrame* buffer, int frames) {
 
 template <int kStyle>
 void Glitch::Repeat(StereoFrame* buffer, int frames) {
-  const std::uint32_t loop = AtLeastOne(repeat_length_) * kLengthStep;
+  const std::uint32_t loop = GlitchLengthFrames(repeat_length_);
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
     if (n < kRepeatCaptureFrames) capture_[n] = buffer[i];
@@ -143,19 +137,18 @@ void Glitch::Repeat(StereoFrame* buffer, int frames) {
   frame_counter_ = n;
 }
 
-void Glitch::Crush(StereoFrame* buffer, int frames, float scale) {
-  const std::int64_t q = std::int64_t{1} << (crush_bits_ % 32);
-  const std::uint32_t hold = AtLeastOne(hold_interval_);
-  const double s = scale;
+void Glitch::Crush(StereoFrame* buffer, int frames) {
+  const std::int64_t q = GlitchCrushStep(crush_bits_);
+  const std::uint32_t hold = GlitchAtLeastOne(hold_interval_);
   float held_left = held_left_;
   float held_right = held_right_;
   std::uint32_t n = frame_counter_;
   for (int i = 0; i < frames; ++i) {
     if (n % hold == 0) {
-      const float left = static_cast<float>(buffer[i].left / s);
-      const float right = static_cast<float>(buffer[i].right / s);
-      held_left = Held(QuantiseSample(left), q, s);
-      held_right = Held(QuantiseSample(right), q, s);
+      const float left = buffer[i].left;
+      const float right = buffer[i].right;
+      held_left = Held(QuantiseSample(left), q);
+      held_right = Held(QuantiseSample(right), q);
     }
     buffer[i].left = held_left;
     buffer[i].right = held_right;
@@ -177,8 +170,8 @@ StereoFrame Glitch::CaptureAt(float position) const {
 }
 
 void Glitch::SlowDown(StereoFrame* buffer, int frames) {
-  const std::uint32_t grain = AtLeastOne(grain_length_) * kGrainStep;
-  const double advance = speed_ / 254.0;
+  const std::uint32_t grain = GlitchGrainFrames(grain_length_);
+  const double advance = GlitchSpeed(speed_);
   std::uint32_t n = frame_counter_;
   float position = grain_position_;
   float old_position = old_grain_position_;

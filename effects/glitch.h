@@ -7,42 +7,32 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/columns/glitch_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Glitch : public Unit {
  public:
-  enum Column : int {
-    kTrigger = 0,       // 0..254: mode started at the next Render
-    kGateLength = 1,    // mode 1: half period byte × 88 frames
-    kRepeatLength = 2,  // mode 2: loop byte × 88 frames
-    kRepeatStyle = 3,   // mode 2: 0 forward, 1 back and forth, other: pass
-    kCrushBits = 4,     // mode 3: step 2^(byte mod 32) / 65,536 of full scale
-    kHoldInterval = 5,  // mode 3: a new value every byte frames
-    kSpeed = 6,         // mode 4: grain start advances byte / 254 frames per frame
-    kGrainLength = 7,   // mode 4: a new grain every byte × 8 frames
-    kColumnCount = 8,
-  };
-
   enum Mode : std::uint8_t { kPass = 0, kGate = 1, kRepeat = 2, kCrush = 3, kSlowDown = 4 };
 
   static constexpr std::uint8_t kNoTrigger = 255;
-  // Capture buffer frames; mode 4 writes at most its first 88,200, mode 2 its
-  // first 44,100.
-  static constexpr int kCaptureFrames = 132300;
-  static constexpr std::uint32_t kSlowDownCaptureFrames = 88200;
-  static constexpr std::uint32_t kRepeatCaptureFrames = 44100;
+  // Capture buffer frames (3 s); mode 4 writes at most its first 2 s, mode 2
+  // its first second.
+  static constexpr int kCaptureFrames = 3 * kSampleRate;
+  static constexpr std::uint32_t kSlowDownCaptureFrames = 2 * kSampleRate;
+  static constexpr std::uint32_t kRepeatCaptureFrames = kSampleRate;
 
   Glitch(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   void Gate(StereoFrame* buffer, int frames);
   template <int kStyle>
   void Repeat(StereoFrame* buffer, int frames);
-  void Crush(StereoFrame* buffer, int frames, float scale);
+  void Crush(StereoFrame* buffer, int frames);
   void SlowDown(StereoFrame* buffer, int frames);
   StereoFrame CaptureAt(float position) const;
 

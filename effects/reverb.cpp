@@ -9,9 +9,6 @@
 namespace qel {
 namespace {
 
-// 0.73 as a float (0.7300000190734863): the feedback at byte 0.
-constexpr float kFeedbackBase = 0.73f;
-
 // True for a quiet NaN of either sign: bit patterns 0x7FC00000..0x7FFFFFFF
 // and 0xFFC00000..0xFFFFFFFF. Signalling NaNs and infinities are not.
 inline bool IsQuietNan(float x) {
@@ -39,23 +36,24 @@ inline float CombStep(float* line, int length, int& position, float x, const Com
 
 }  // namespace
 
-Reverb::Reverb(int row_count, const std::uint8_t* cells) : rows_(cells, row_count, kColumnCount, kColumnCount) {
+Reverb::Reverb(int row_count, const std::uint8_t* cells)
+    : rows_(cells, row_count, kReverbColumnCount, kReverbColumnCount) {
   for (int j = 0; j < kCombCount; ++j) lines_[j].assign(static_cast<std::size_t>(kCombLengths[j]), 0.0f);
 }
 
 void Reverb::Tick() {
   const std::uint8_t* row = rows_.Next();
   if (row == nullptr) return;
-  for (int c = 0; c < kColumnCount; ++c) {
+  for (int c = 0; c < kReverbColumnCount; ++c) {
     if (row[c] != kNoChange) parameters_[c] = row[c];
   }
 }
 
-bool Reverb::Render(StereoFrame* buffer, int frames, float) {
-  const float dry = static_cast<float>(parameters_[kDry] / 255.0);
-  const float wet = static_cast<float>(parameters_[kWet] / 255.0);
-  const float feedback = static_cast<float>(parameters_[kFeedback] / 255.0 * 0.25 + static_cast<double>(kFeedbackBase));
-  const float comb_mix = static_cast<float>(parameters_[kCombMix] / 255.0);
+bool Reverb::Render(StereoFrame* buffer, int frames) {
+  const float dry = ByteOver255(parameters_[kReverbDry]);
+  const float wet = ByteOver255(parameters_[kReverbWet]);
+  const float feedback = ReverbFeedback(parameters_[kReverbFeedback]);
+  const float comb_mix = ByteOver255(parameters_[kReverbCombMix]);
   const CombGains gains{1.0 - comb_mix, comb_mix, feedback};
 
   std::array<float*, kCombCount> lines;

@@ -7,33 +7,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/columns/reverb_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
 
 class Reverb : public Unit {
  public:
-  enum Column : int {
-    kDry = 0,       // byte / 255 on the input passed straight through
-    kWet = 1,       // byte / 255 on the sum of the eight comb outputs
-    kFeedback = 2,  // byte / 255 × 0.25 + 0.73: 0.73 to 0.979
-    kCombMix = 3,   // byte / 255: share of the delayed sample in each comb's output
-    kUnused4 = 4,   // stored with the row, ignored
-    kColumnCount = 5,
-  };
-
   static constexpr int kCombCount = 8;
   // Comb lengths in comb steps (two per frame).
   static constexpr std::array<int, kCombCount> kCombLengths = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379};
 
   Reverb(int row_count, const std::uint8_t* cells);
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
  private:
   RowTable rows_;
   // Column bytes, in column order; a parameter no row has set yet reads as 0.
-  std::array<std::uint8_t, kColumnCount> parameters_{};
+  std::array<std::uint8_t, kReverbColumnCount> parameters_{};
   // Comb lines, zero-filled; each holds exactly its comb's length, since the
   // entries beyond it are never read.
   std::array<std::vector<float>, kCombCount> lines_;

@@ -213,7 +213,7 @@ void RowScheduler::Run(int task) {
       }
       sent = unit->PartsResult();
     } else if (due) {
-      sent = unit->Render(dst, frames_, 1.0f);
+      sent = unit->Render(dst, frames_);
     }
     sent_[static_cast<std::size_t>(t.unit)] = sent ? 1 : 0;
   }

@@ -1,5 +1,5 @@
 // Transposes a block's column-major cells into the row-major table a unit reads.
-#include "engine/unit.h"
+#include "engine/row_table.h"
 
 namespace qel {
 

@@ -97,7 +97,7 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
     const bool renders = active || kind == UnitKind::kAlwaysOn || engine.has_input[static_cast<std::size_t>(u)] != 0;
     if (!renders) continue;
     StereoFrame* source = engine.Buffer(u);
-    if (!unit->Render(source, frames, 1.0f)) continue;
+    if (!unit->Render(source, frames)) continue;
     if (engine.observer != nullptr) engine.observer->UnitRendered(u, source, frames);
     for (const Route& route : engine.routes) {
       if (route.source != u) continue;

@@ -203,7 +203,7 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
     block.after_header = p + 7;
     if (info.max_voices >= 0 && block.voices > info.max_voices) {
       check.Fail(pos + 6, name + " at byte " + FormatCount(pos) + " has " + std::to_string(block.voices) +
-                              " voices; at most 10 note columns are possible");
+                              " voices; at most " + std::to_string(info.max_voices) + " note columns are possible");
       return std::nullopt;
     }
     block.columns = ColumnCount(block.type, block.voices);

@@ -1,23 +1,20 @@
-// The unit interface every instrument and effect implements, and the types
-// shared by the whole engine: the stereo frame, the buffer size and the row
-// table that each unit keeps of its cells.
+// The unit interface every instrument and effect implements, and the values
+// shared by the whole engine: the buffer size and the cell values with a
+// meaning of their own.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "dsp/audio_frame.h"
 
 namespace qel {
 
-// Frames per second of everything the engine computes.
-inline constexpr int kSampleRate = 44100;
-
 // Frames in one unit buffer: two seconds, the longest row a module can ask
 // for (tempo × lines per beat ≥ 30).
-inline constexpr int kUnitBufferFrames = 88200;
+inline constexpr int kUnitBufferFrames = 2 * kSampleRate;
 
 // 60 s of frames; a row lasts kFramesPerMinute / (tempo × lines per beat).
-inline constexpr int kFramesPerMinute = 2646000;
+inline constexpr int kFramesPerMinute = 60 * kSampleRate;
 
 // The cell value that leaves a parameter as it is.
 inline constexpr std::uint8_t kNoChange = 255;
@@ -25,42 +22,14 @@ inline constexpr std::uint8_t kNoChange = 255;
 // The NoteByte that releases a note.
 inline constexpr std::uint8_t kNoteOff = 255;
 
-struct StereoFrame {
-  float left;
-  float right;
-};
-
-// Row-major copy of a block's column-major cells. Byte j of row i is the
-// block's cell j × rows + i; bytes from `columns` up to `width` stay 0 and are
-// never read by the units.
-class RowTable {
- public:
-  RowTable(const std::uint8_t* cells, int rows, int columns, int width);
-
-  // The next row to apply, or nullptr once every row has been applied. The
-  // cursor advances by one row per call.
-  const std::uint8_t* Next();
-
-  int row_count() const { return row_count_; }
-  int row_cursor() const { return row_cursor_; }
-
- private:
-  int row_cursor_ = 0;
-  int row_count_ = 0;
-  int width_ = 0;
-  std::vector<std::uint8_t> bytes_;
-};
-
 // An instrument or effect. Tick applies the unit's next row of cells; Render
 // fills or processes `frames` frames of the unit's own buffer and returns true
-// when the result is to be routed on. `scale` is the full-scale level (always
-// 1.0 in the engine): units divide what they read by it and multiply what
-// they write by it.
+// when the result is to be routed on. Samples are in full scale 1.0.
 class Unit {
  public:
   virtual ~Unit() = default;
   virtual void Tick() = 0;
-  virtual bool Render(StereoFrame* buffer, int frames, float scale) = 0;
+  virtual bool Render(StereoFrame* buffer, int frames) = 0;
 
   // For a scheduler that renders units on several threads.
   //

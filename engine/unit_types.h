@@ -1,10 +1,12 @@
 // What the module format and the engine know about each unit type byte: its
-// class name, kind, column counts and the names of its columns.
+// class name, kind, voice limit and its column tables.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "engine/column_table.h"
 
 namespace qel {
 
@@ -16,22 +18,23 @@ enum class UnitKind : std::uint8_t {
   kNone,         // no class and no block (10..14, 21..255)
 };
 
-struct ColumnInfo {
-  std::string_view name;     // identifier used by song sources and --info
-  std::string_view meaning;  // the scaling, for people reading a module
-};
-
 struct UnitTypeInfo {
   std::string_view class_name;  // "UnisonSynth"; "MasterTrack" for 0, "" for none
   UnitKind kind;
-  int parameter_columns;  // P
-  int note_columns;       // Q: per voice for voiced types, once otherwise
+  int parameter_columns;  // P, the size of `parameters`
+  int note_columns;       // Q, the size of `notes`: per voice for voiced types, once otherwise
   bool voiced;            // Q counts once per voice
-  int row_width;          // bytes per row of the unit's row table
   int max_voices;         // voice count limit the module check enforces; -1: none
   std::span<const ColumnInfo> parameters;
   std::span<const ColumnInfo> notes;  // the Q columns of one voice
 };
+
+// A type's entry, its column counts taken from its column tables.
+constexpr UnitTypeInfo MakeUnitType(std::string_view class_name, UnitKind kind, bool voiced, int max_voices,
+                                    std::span<const ColumnInfo> parameters, std::span<const ColumnInfo> notes) {
+  return {class_name, kind, static_cast<int>(parameters.size()), static_cast<int>(notes.size()), voiced, max_voices,
+          parameters, notes};
+}
 
 // Information for any type byte; types without a class give kind kNone.
 const UnitTypeInfo& UnitType(std::uint8_t type);

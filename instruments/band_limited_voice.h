@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "dsp/table_synth.h"
-#include "engine/unit.h"
 #include "instruments/band_limited_oscillator.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 
@@ -20,7 +20,7 @@ struct BandLimitedVoice {
   void NoteOn(std::uint8_t note);
 
   // Adds this voice's mono output to both channels of `frames` frames.
-  void Render(StereoFrame* buffer, int frames, float scale);
+  void Render(StereoFrame* buffer, int frames);
 
   // Owner: the synth's 13 parameter bytes and its pitch table.
   const std::uint8_t* owner_parameters;

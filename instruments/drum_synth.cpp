@@ -2,40 +2,24 @@
 // its three parts.
 #include "instruments/drum_synth.h"
 
-#include <limits>
-
 #include "dsp/curve_tables.h"
 #include "dsp/noise_table.h"
+#include "dsp/pitch_table.h"
 #include "dsp/wave_tables.h"
 
 namespace qel {
 namespace {
 
-// Pitch bytes are in steps of 21.5 Hz.
-constexpr double kPitchStepHz = 21.5;
-
 // Pitch curves are read once per 8 frames; the frequencies hold in between.
 constexpr int kControlFrames = 8;
 
-// A time byte p makes a curve run from 0 to 1 in p / 256 s. A byte of 0 is
-// the quotient 256 / 0: an infinite step, so the curve ends after its first
-// frame. It is written out rather than divided so no sanitizer flags it.
-float CurveStep(std::uint8_t time_byte) {
-  if (time_byte == 0) return std::numeric_limits<float>::infinity();
-  return static_cast<float>(256.0 / static_cast<double>(time_byte) / kSampleRate);
-}
-
-float TriggerLevel(std::uint8_t trigger) { return static_cast<float>(trigger / 255.0); }
-
-std::uint16_t CurveShape(std::uint8_t shape_byte) { return static_cast<std::uint16_t>(shape_byte * 256); }
-
 void StartPitchedPart(DrumPitchedPart& part, std::uint8_t trigger, std::uint8_t pitch_time, std::uint8_t decay_time) {
-  part.level = TriggerLevel(trigger);
+  part.level = DrumTriggerLevel(trigger);
   part.phase_periods = 0.0f;
   part.pitch_position = 0.0f;
   part.amplitude_position = 0.0f;
-  part.pitch_step_per_frame = CurveStep(pitch_time);
-  part.amplitude_step_per_frame = CurveStep(decay_time);
+  part.pitch_step_per_frame = DrumCurveStep(pitch_time);
+  part.amplitude_step_per_frame = DrumCurveStep(decay_time);
 }
 
 }  // namespace
@@ -53,7 +37,7 @@ void DrumSynth::Tick() {
   }
 }
 
-bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool DrumSynth::Render(StereoFrame* buffer, int frames) {
   std::array<std::uint8_t, kDrumSynthColumns>& c = columns_;
   if (c[kDrumToneTrigger] != 0) {
     StartPitchedPart(tone_, c[kDrumToneTrigger], c[kDrumTonePitchTime], c[kDrumToneDecayTime]);
@@ -61,26 +45,26 @@ bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
   }
   if (c[kDrumMixedTrigger] != 0) {
     StartPitchedPart(mixed_, c[kDrumMixedTrigger], c[kDrumMixedPitchTime], c[kDrumMixedDecayTime]);
-    mixed_tone_share_ = static_cast<float>(c[kDrumMixedToneShare] * 0.00390625);
+    mixed_tone_share_ = ByteOver256(c[kDrumMixedToneShare]);
     c[kDrumMixedTrigger] = 0;
   }
   if (c[kDrumNoiseTrigger] != 0) {
-    noise_.level = TriggerLevel(c[kDrumNoiseTrigger]);
+    noise_.level = DrumTriggerLevel(c[kDrumNoiseTrigger]);
     noise_.amplitude_position = 0.0f;
-    noise_.amplitude_step_per_frame = CurveStep(c[kDrumNoiseDecayTime]);
+    noise_.amplitude_step_per_frame = DrumCurveStep(c[kDrumNoiseDecayTime]);
     c[kDrumNoiseTrigger] = 0;
   }
 
   // Pitch and shape columns act at once, also on a sounding part.
-  const float base_hz = static_cast<float>(c[kDrumToneBasePitch] * kPitchStepHz);
-  const float sweep_hz = static_cast<float>(c[kDrumToneSweepPitch] * kPitchStepHz);
+  const float base_hz = DrumPitchHz(c[kDrumToneBasePitch]);
+  const float sweep_hz = DrumPitchHz(c[kDrumToneSweepPitch]);
   const float sweep_depth_hz = static_cast<float>(static_cast<double>(base_hz) - sweep_hz);
-  const float mixed_hz = static_cast<float>(c[kDrumMixedPitch] * kPitchStepHz);
-  const std::uint16_t tone_pitch_shape = CurveShape(c[kDrumTonePitchShape]);
-  const std::uint16_t tone_decay_shape = CurveShape(c[kDrumToneDecayShape]);
-  const std::uint16_t mixed_pitch_shape = CurveShape(c[kDrumMixedPitchShape]);
-  const std::uint16_t mixed_decay_shape = CurveShape(c[kDrumMixedDecayShape]);
-  const std::uint16_t noise_decay_shape = CurveShape(c[kDrumNoiseDecayShape]);
+  const float mixed_hz = DrumPitchHz(c[kDrumMixedPitch]);
+  const std::uint16_t tone_pitch_shape = DrumCurveShape(c[kDrumTonePitchShape]);
+  const std::uint16_t tone_decay_shape = DrumCurveShape(c[kDrumToneDecayShape]);
+  const std::uint16_t mixed_pitch_shape = DrumCurveShape(c[kDrumMixedPitchShape]);
+  const std::uint16_t mixed_decay_shape = DrumCurveShape(c[kDrumMixedDecayShape]);
+  const std::uint16_t noise_decay_shape = DrumCurveShape(c[kDrumNoiseDecayShape]);
   const double tone_level = tone_.level;
   const double mixed_level = mixed_.level;
   const double noise_level = noise_.level;
@@ -134,21 +118,20 @@ bool DrumSynth::Render(StereoFrame* buffer, int frames, float scale) {
       mixed_out = static_cast<float>(mixed_level * as);
     }
 
-    const float y = static_cast<float>(
-        (static_cast<double>(noise_out) + static_cast<double>(tone_out) + static_cast<double>(mixed_out)) * scale);
+    const float y = static_cast<float>(static_cast<double>(noise_out) + static_cast<double>(tone_out) +
+                                       static_cast<double>(mixed_out));
     buffer[i].left = y;
     buffer[i].right = y;
 
     tone.pitch_position = static_cast<float>(static_cast<double>(tone.pitch_position) + tone.pitch_step_per_frame);
     tone.amplitude_position =
         static_cast<float>(static_cast<double>(tone.amplitude_position) + tone.amplitude_step_per_frame);
-    tone.phase_periods =
-        static_cast<float>(static_cast<double>(tone.phase_periods) + static_cast<double>(tone_hz) * 0.5 / kSampleRate);
+    tone.phase_periods = static_cast<float>(static_cast<double>(tone.phase_periods) + HalfCyclesPerFrame(tone_hz));
     mixed.pitch_position = static_cast<float>(static_cast<double>(mixed.pitch_position) + mixed.pitch_step_per_frame);
     mixed.amplitude_position =
         static_cast<float>(static_cast<double>(mixed.amplitude_position) + mixed.amplitude_step_per_frame);
-    mixed.phase_periods = static_cast<float>(static_cast<double>(mixed.phase_periods) +
-                                             static_cast<double>(mixed_now_hz) * 0.5 / kSampleRate);
+    mixed.phase_periods =
+        static_cast<float>(static_cast<double>(mixed.phase_periods) + HalfCyclesPerFrame(mixed_now_hz));
     noise.amplitude_position =
         static_cast<float>(static_cast<double>(noise.amplitude_position) + noise.amplitude_step_per_frame);
   }

@@ -6,31 +6,11 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/columns/drum_synth_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
-
-// Column indices of a DrumSynth row (14 parameters, then 3 triggers).
-enum DrumSynthColumn : int {
-  kDrumToneSweepPitch = 0,    // S = byte × 21.5 Hz
-  kDrumToneBasePitch = 1,     // E = byte × 21.5 Hz
-  kDrumTonePitchTime = 2,     // pitch curve lasts byte / 256 s
-  kDrumTonePitchShape = 3,    // curve shape byte × 256
-  kDrumToneDecayTime = 4,     // amplitude curve lasts byte / 256 s
-  kDrumToneDecayShape = 5,    // curve shape byte × 256
-  kDrumMixedPitch = 6,        // P = byte × 21.5 Hz
-  kDrumMixedToneShare = 7,    // sine share byte / 256
-  kDrumMixedPitchTime = 8,    // pitch curve lasts byte / 256 s
-  kDrumMixedPitchShape = 9,   // curve shape byte × 256
-  kDrumMixedDecayTime = 10,   // amplitude curve lasts byte / 256 s
-  kDrumMixedDecayShape = 11,  // curve shape byte × 256
-  kDrumNoiseDecayTime = 12,   // amplitude curve lasts byte / 256 s
-  kDrumNoiseDecayShape = 13,  // curve shape byte × 256
-  kDrumToneTrigger = 14,      // 0 none pending; 1..254 level byte / 255
-  kDrumMixedTrigger = 15,
-  kDrumNoiseTrigger = 16,
-  kDrumSynthColumns = 17,
-};
 
 // A part with a pitch curve (tone and mixed).
 struct DrumPitchedPart {
@@ -56,7 +36,7 @@ class DrumSynth : public Unit {
   // Takes the pending triggers, then writes `frames` frames (left = right).
   // True when any part sounded in any frame; a part never triggered counts as
   // sounding at level 0.
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
   // The noise and mixed parts draw from the shared noise cursor; a trigger
   // taken in Render can start them, so the unit always counts as drawing.
   bool DrawsShared() const override { return true; }

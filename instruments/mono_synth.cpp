@@ -4,13 +4,14 @@
 #include <cmath>
 
 #include "dsp/curve_tables.h"
-#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
+#include "engine/columns/synth_scalings.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 namespace {
 
-constexpr float kMaxCutoffHz = 22050.0f;
+constexpr float kMaxCutoffHz = static_cast<float>(kNyquistHz);
 // The sweep always follows curve A, 1 − x^(1/4): a jump up at note on that
 // falls back steeply at first.
 constexpr std::uint16_t kSweepShape = 65535;
@@ -32,12 +33,12 @@ MonoRun StartRun(const MonoVoice& v) {
   return run;
 }
 
-inline float VoiceFrame(MonoVoice& v, const MonoRun& run, float scale) {
+inline float VoiceFrame(MonoVoice& v, const MonoRun& run) {
   const float a1 =
       static_cast<float>(static_cast<double>(ReadWave(run.shape1, static_cast<float>(v.osc1_phase))) * v.osc1_level);
   const float a2 =
       static_cast<float>(static_cast<double>(ReadWave(run.shape2, static_cast<float>(v.osc2_phase))) * v.osc2_level);
-  float s = static_cast<float>((static_cast<double>(a2) + a1) * 0.5 * scale);
+  float s = static_cast<float>((static_cast<double>(a2) + a1) * 0.5);
   // s is a 32-bit value: rounded after the fade factor and again after the
   // attack factor.
   if (v.fade_counter > 0) {
@@ -101,11 +102,10 @@ void MonoSynth::TakePendingNote() {
   }
   MonoVoice& v = current_;
   v.fade_counter = 0;
-  const float f = pitch_table_[static_cast<std::size_t>(p)];
-  const float ratio = DetuneRatio(v.parameters[kMonoDetune]);
-  const float f2 = static_cast<float>(static_cast<double>(f) * static_cast<double>(ratio));
-  v.osc1_step = static_cast<float>(static_cast<double>(f) * 0.5 / 44100.0);
-  v.osc2_step = static_cast<float>(static_cast<double>(f2) * 0.5 / 44100.0);
+  const NoteIncrements increments =
+      NoteIncrementsFor(pitch_table_, static_cast<std::uint8_t>(p), v.parameters[kMonoDetune]);
+  v.osc1_step = increments.increment1;
+  v.osc2_step = increments.increment2;
   v.attack_counter = 0;
   v.active = 1;
   v.osc1_phase = 0.0;
@@ -114,7 +114,7 @@ void MonoSynth::TakePendingNote() {
   ClearSvf(v.filter);
 }
 
-bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool MonoSynth::Render(StereoFrame* buffer, int frames) {
   TakePendingNote();
 
   // Only the current voice follows the parameters. The fading voice keeps
@@ -124,8 +124,8 @@ bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
   v.osc1_level = OscillatorLevel(v.parameters[kMonoOsc1Level]);
   v.osc2_level = OscillatorLevel(v.parameters[kMonoOsc2Level]);
   v.sweep_step = SweepStep(v.parameters[kMonoSweepTime]);
-  v.base_cutoff_hz = FilterCutoffHz(v.parameters[kMonoCutoff]);
-  v.resonance = FilterResonance(v.parameters[kMonoResonance]);
+  v.base_cutoff_hz = SynthCutoffHz(v.parameters[kMonoCutoff]);
+  v.resonance = ByteOver256(v.parameters[kMonoResonance]);
   v.sweep_depth_hz = SweepDepthHz(v.parameters[kMonoSweepDepth]);
 
   const MonoRun fading_run = StartRun(fading_);
@@ -134,12 +134,12 @@ bool MonoSynth::Render(StereoFrame* buffer, int frames, float scale) {
     float left = 0.0f;
     float right = 0.0f;
     if (fading_.active != 0 && fading_.fade_counter != 0) {
-      const float out = VoiceFrame(fading_, fading_run, scale);
+      const float out = VoiceFrame(fading_, fading_run);
       left = static_cast<float>(static_cast<double>(left) + out);
       right = static_cast<float>(static_cast<double>(right) + out);
     }
     if (current_.active != 0) {
-      const float out = VoiceFrame(current_, current_run, scale);
+      const float out = VoiceFrame(current_, current_run);
       left = static_cast<float>(static_cast<double>(left) + out);
       right = static_cast<float>(static_cast<double>(right) + out);
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/pitch_table.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 #include "instruments/mono_voice.h"
 
@@ -18,7 +19,7 @@ class MonoSynth final : public Unit {
   void Tick() override;
   // Takes the pending note, updates the current voice's derived values and
   // writes `frames` frames (0 frames still does the first two); always true.
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   const MonoVoice& current_voice() const { return current_; }
   const MonoVoice& fading_voice() const { return fading_; }

@@ -105,12 +105,12 @@ void Sampler::Tick() {
   }
 }
 
-bool Sampler::Render(StereoFrame* buffer, int frames, float scale) {
+bool Sampler::Render(StereoFrame* buffer, int frames) {
   std::fill_n(buffer, std::max(frames, 0), StereoFrame{0.0f, 0.0f});
   bool rendered = false;
   for (int v = 0; v < 2 * note_columns_; ++v) {
     if (sounding_[v]) {
-      voices_[v].Render(buffer, frames, scale);
+      voices_[v].Render(buffer, frames);
       rendered = true;
     }
     sounding_[v] = voices_[v].playing();

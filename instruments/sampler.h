@@ -9,23 +9,12 @@
 #include <vector>
 
 #include "dsp/pitch_table.h"
+#include "engine/columns/sampler_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 #include "instruments/sampler_voice.h"
 
 namespace qel {
-
-// Cells of one note column; taken as they stand (255 is note off in the note
-// cell and an ordinary value elsewhere).
-enum SamplerCell : int {
-  kSamplerNote = 0,    // NoteByte; 0 no event, 255 note off
-  kSamplerSlot = 1,    // slot 0..9, at note on; 10 or more is silent
-  kSamplerVolume = 2,  // gain byte / 128 (0 reads as 128), at note on
-  kSamplerUnused3 = 3,
-  kSamplerUnused4 = 4,
-  kSamplerCellsPerColumn = 5,
-};
-
-inline constexpr int kSamplerMaxColumns = 10;
 
 class Sampler : public Unit {
  public:
@@ -38,7 +27,7 @@ class Sampler : public Unit {
   void Tick() override;
   // Clears the buffer and adds the sounding voices. True when any voice was
   // rendered, whether or not it made a sound.
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   const SampleSlots& slots() const { return slots_; }
   int sample_count() const { return sample_count_; }

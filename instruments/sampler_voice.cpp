@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/columns/sampler_columns.h"
 #include "platform/sample_codec.h"
 
 namespace qel {
@@ -13,28 +14,24 @@ namespace {
 // The NoteByte (octave 4, C) that plays a sample at its own rate.
 constexpr std::uint8_t kRootNote = 0x41;
 
-// Volume bytes are gain × 128.
-constexpr double kVolumeToGain = 0.0078125;
-
 constexpr double kSampleFullScale = 32767.0;
 
 }  // namespace
 
 void SamplerVoice::NoteOn(std::uint8_t note, std::uint8_t slot, std::uint8_t volume) {
   slot_ = slot;
-  const int volume_byte = volume == 0 ? 128 : volume;
   // A slot of 10 or more never plays (Render stops the voice first), so its
   // rate is taken as 0 rather than read past the slots.
   const std::uint32_t rate = slot < kSamplerSlots ? FormatSampleRate(CodecFormat((*slots_)[slot].source_format)) : 0;
   const PitchTable& pitch = *pitch_table_;
   step_samples_ = static_cast<float>((static_cast<double>(pitch[note]) / static_cast<double>(pitch[kRootNote])) *
-                                     (static_cast<double>(rate) / 44100.0));
+                                     (static_cast<double>(rate) / kSampleRateHz));
   position_samples_ = 0.0f;
-  gain_ = static_cast<float>(volume_byte * kVolumeToGain);
+  gain_ = SamplerGain(volume);
   playing_ = true;
 }
 
-void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
+void SamplerVoice::Render(StereoFrame* buffer, int frames) {
   if (slot_ >= kSamplerSlots || !(*slots_)[slot_].has_samples) {
     playing_ = false;
     return;
@@ -47,7 +44,6 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
                                                   static_cast<std::uint32_t>((*slots_)[slot_].samples.size()));
   const std::int16_t* s = (*slots_)[slot_].samples.data();
   const float end = static_cast<float>(n);
-  const double full_scale = scale;
   const double gain = gain_;
   float position = position_samples_;
   const double step = step_samples_;
@@ -59,8 +55,8 @@ void SamplerVoice::Render(StereoFrame* buffer, int frames, float scale) {
     if (n >= 1 && j > static_cast<std::int64_t>(n) - 1) j = static_cast<std::int64_t>(n) - 1;
     const double si = i < static_cast<std::int64_t>(n) ? s[i] : 0;
     const double sj = j < static_cast<std::int64_t>(n) ? s[j] : 0;
-    const float a = static_cast<float>(si * full_scale / kSampleFullScale);
-    const float b = static_cast<float>(sj * full_scale / kSampleFullScale);
+    const float a = static_cast<float>(si / kSampleFullScale);
+    const float b = static_cast<float>(sj / kSampleFullScale);
     const float f = static_cast<float>(static_cast<double>(position) - static_cast<double>(i));
     const float blend = static_cast<float>(static_cast<double>(a) + (static_cast<double>(b) - a) * f);
     const float out = static_cast<float>(blend * gain);

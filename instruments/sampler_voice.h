@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "engine/unit.h"
 
 namespace qel {
 
@@ -43,7 +43,7 @@ class SamplerVoice {
   // Adds the voice to both sides of `frames` frames. A slot of 10 or more, or
   // one no bank record filled, stops the voice at once and adds nothing. The
   // voice stops at the frame where its position passes the end of the sample.
-  void Render(StereoFrame* buffer, int frames, float scale);
+  void Render(StereoFrame* buffer, int frames);
 
   bool playing() const { return playing_; }
   void Stop() { playing_ = false; }

@@ -62,10 +62,10 @@ void UnisonSynth::Tick() {
   }
 }
 
-bool UnisonSynth::Render(StereoFrame* buffer, int frames, float scale) {
+bool UnisonSynth::Render(StereoFrame* buffer, int frames) {
   // Whatever was routed into the unit is discarded.
   if (frames > 0) std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(StereoFrame));
-  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames, scale);
+  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames);
   return note_columns_ >= 1;
 }
 
@@ -82,7 +82,7 @@ bool UnisonSynth::DrawsShared() const {
 }
 
 bool UnisonSynth::RenderPart(int part, StereoFrame* buffer, int frames) {
-  return voices_[static_cast<std::size_t>(part)].RenderVoice(buffer, frames, 1.0f);
+  return voices_[static_cast<std::size_t>(part)].RenderVoice(buffer, frames);
 }
 
 }  // namespace qel

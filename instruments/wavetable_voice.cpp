@@ -1,9 +1,9 @@
 // Wave-table oscillators of a WavetableVoice and its per-frame loop.
 #include "instruments/wavetable_voice.h"
 
-#include "dsp/synth_scalings.h"
 #include "dsp/wave_tables.h"
-#include "instruments/wavetable_synth.h"
+#include "engine/columns/synth_scalings.h"
+#include "engine/columns/wavetable_synth_columns.h"
 
 namespace qel {
 
@@ -15,7 +15,7 @@ void WavetableVoice::NoteOn(std::uint8_t note) {
   phase2 = 0.0f;
 }
 
-void WavetableVoice::Render(StereoFrame* buffer, int frames, float scale) {
+void WavetableVoice::Render(StereoFrame* buffer, int frames) {
   const TableVoiceRun run = StartTableVoiceRender(owner_parameters, kWavetableColumns, state);
   level1 = OscillatorLevel(owner_parameters[kWavetableOsc1Level]);
   level2 = OscillatorLevel(owner_parameters[kWavetableOsc2Level]);
@@ -27,7 +27,7 @@ void WavetableVoice::Render(StereoFrame* buffer, int frames, float scale) {
   for (int i = 0; i < frames; ++i) {
     const float o1 = static_cast<float>(static_cast<double>(ReadWave(shape1, phase1)) * level1);
     const float o2 = static_cast<float>(static_cast<double>(ReadWave(shape2, phase2)) * level2);
-    const float mix = static_cast<float>((static_cast<double>(o2) + o1) * 0.5 * scale);
+    const float mix = static_cast<float>((static_cast<double>(o2) + o1) * 0.5);
     float out;
     if (!TableVoiceFrame(state, run, mix, out)) return;
     buffer[i].left = static_cast<float>(static_cast<double>(buffer[i].left) + out);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
-#include "dsp/table_synth.h"
-#include "engine/unit.h"
+#include "instruments/table_synth.h"
 
 namespace qel {
 
@@ -19,7 +19,7 @@ struct WavetableVoice {
   void NoteOn(std::uint8_t note);
 
   // Adds this voice's mono output to both channels of `frames` frames.
-  void Render(StereoFrame* buffer, int frames, float scale);
+  void Render(StereoFrame* buffer, int frames);
 
   // Owner: the synth's 17 parameter bytes and its pitch table.
   const std::uint8_t* owner_parameters;

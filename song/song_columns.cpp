@@ -37,7 +37,7 @@ std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
     for (const ColumnInfo& c : info.notes) {
       std::string name(c.name);
       if (v > 0) name += "." + std::to_string(v);
-      columns.push_back({name, 0, c.name == "note"});
+      columns.push_back({name, 0, c.role == ColumnRole::kNote});
     }
   }
   return columns;

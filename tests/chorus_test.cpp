@@ -137,7 +137,7 @@ TEST(ChorusTest, PassModesKeepRecordingAndZeroFramesHoldTheCounter) {
   std::vector<StereoFrame> x = Ramp(3000);
   std::vector<StereoFrame> y = x;
   StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(a->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(a->Render(&untouched, 0));
   EXPECT_EQ(untouched.left, 0.25f);
   EXPECT_EQ(untouched.right, -0.5f);
   RenderAll(*a, x);

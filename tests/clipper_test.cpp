@@ -17,7 +17,7 @@ using test::MakeTicked;
 float Clip(std::uint8_t drive, std::uint8_t level, float x) {
   auto unit = MakeTicked<Clipper>({{drive, level}});
   StereoFrame frame{x, x};
-  EXPECT_TRUE(unit->Render(&frame, 1, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 1));
   EXPECT_EQ(std::bit_cast<std::uint32_t>(frame.left), std::bit_cast<std::uint32_t>(frame.right));
   return frame.left;
 }
@@ -48,7 +48,7 @@ TEST(ClipperTest, NanPassesAndZeroFramesTouchNothing) {
   EXPECT_TRUE(std::isnan(Clip(51, 127, std::numeric_limits<float>::quiet_NaN())));
   auto unit = MakeTicked<Clipper>({{51, 0}});
   StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 0));
   EXPECT_EQ(frame.left, 0.5f);
   EXPECT_EQ(frame.right, -0.5f);
 }
@@ -58,20 +58,20 @@ TEST(ClipperTest, NoChangeCellsKeepParametersAndUnsetReadsZero) {
   const std::vector<std::uint8_t> cells = test::ColumnMajor({{51, 254}, {255, 127}});
   Clipper unit(2, cells.data());
   StereoFrame frame{0.2f, 0.2f};
-  unit.Render(&frame, 1, 1.0f);  // before any row: level 0
+  unit.Render(&frame, 1);  // before any row: level 0
   EXPECT_EQ(frame.left, 0.0f);
   unit.Tick();
   frame = {0.1f, 0.2f};
-  unit.Render(&frame, 1, 1.0f);
+  unit.Render(&frame, 1);
   EXPECT_FLOAT_EQ(frame.left, 0.3f);
   unit.Tick();
   frame = {0.1f, 0.2f};
-  unit.Render(&frame, 1, 1.0f);
+  unit.Render(&frame, 1);
   EXPECT_FLOAT_EQ(frame.left, 0.3f);
   EXPECT_FLOAT_EQ(frame.right, 0.49803922f);
   unit.Tick();  // past the last row: nothing changes
   frame = {0.2f, 0.2f};
-  unit.Render(&frame, 1, 1.0f);
+  unit.Render(&frame, 1);
   EXPECT_FLOAT_EQ(frame.left, 0.49803922f);
 }
 

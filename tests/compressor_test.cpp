@@ -16,7 +16,7 @@ using test::MakeTicked;
 float Compress(std::uint8_t threshold, std::uint8_t ratio, std::uint8_t gain, float x) {
   auto unit = MakeTicked<Compressor>({{threshold, ratio, gain}});
   StereoFrame frame{x, x};
-  EXPECT_TRUE(unit->Render(&frame, 1, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 1));
   return frame.left;
 }
 
@@ -51,7 +51,7 @@ TEST(CompressorTest, RatioZeroAndNanFollowIeeeArithmetic) {
 TEST(CompressorTest, ZeroFramesTouchNothing) {
   auto unit = MakeTicked<Compressor>({{0, 4, 0}});
   StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 0));
   EXPECT_EQ(frame.left, 0.5f);
   EXPECT_EQ(frame.right, -0.5f);
 }

@@ -45,7 +45,7 @@ struct Drum {
   explicit Drum(const std::vector<Row>& rows) : cells(Cells(rows)), unit(static_cast<int>(rows.size()), cells.data()) {}
   std::vector<float> Render(int frames, bool* result = nullptr) {
     std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames) + 1, StereoFrame{7.0f, 7.0f});
-    const bool r = unit.Render(buffer.data(), frames, 1.0f);
+    const bool r = unit.Render(buffer.data(), frames);
     if (result != nullptr) *result = r;
     std::vector<float> out;
     for (int i = 0; i < frames; ++i) {

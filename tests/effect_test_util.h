@@ -36,9 +36,9 @@ inline std::vector<StereoFrame> Frames(int count, float left, float right) {
   return std::vector<StereoFrame>(static_cast<std::size_t>(count), StereoFrame{left, right});
 }
 
-// Renders `buffer` in place through `unit` with the engine's scale 1.0.
+// Renders `buffer` in place through `unit`.
 inline bool RenderAll(Unit& unit, std::vector<StereoFrame>& buffer) {
-  return unit.Render(buffer.data(), static_cast<int>(buffer.size()), 1.0f);
+  return unit.Render(buffer.data(), static_cast<int>(buffer.size()));
 }
 
 }  // namespace qel::test

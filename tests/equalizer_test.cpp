@@ -148,7 +148,7 @@ TEST(EqualizerTest, ZeroFramesChangeNothing) {
   const Row row = {0, 200, 16, 50, 100, 40, 60, 150, 30};
   auto eq = MakeTicked<Equalizer>({row});
   StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(eq->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(eq->Render(&untouched, 0));
   EXPECT_EQ(untouched.left, 0.25f);
   EXPECT_EQ(untouched.right, -0.5f);
   const std::vector<StereoFrame> in = Signal(100);

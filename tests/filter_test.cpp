@@ -162,7 +162,7 @@ TEST(FilterTest, CutoffZeroStopsTheStatesAndHighResonanceRings) {
 TEST(FilterTest, ZeroFramesChangeNothing) {
   auto filter = MakeTicked<Filter>({{kSvfLowPass, 30, 100}});
   StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(filter->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(filter->Render(&untouched, 0));
   EXPECT_EQ(untouched.left, 0.25f);
   const std::vector<StereoFrame> in = Signal(50);
   std::vector<StereoFrame> out = in;

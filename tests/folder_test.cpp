@@ -15,7 +15,7 @@ using test::MakeTicked;
 float Fold(std::uint8_t drive, std::uint8_t level, std::uint8_t amount, float x) {
   auto unit = MakeTicked<Folder>({{drive, level, amount}});
   StereoFrame frame{x, -x};
-  EXPECT_TRUE(unit->Render(&frame, 1, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 1));
   // The lower fold mirrors the upper one.
   if (!std::isnan(frame.left)) {
     EXPECT_EQ(frame.left, -frame.right);
@@ -65,7 +65,7 @@ TEST(FolderTest, FoldLevelZeroFollowsIeeeArithmetic) {
 TEST(FolderTest, ZeroFramesTouchNothing) {
   auto unit = MakeTicked<Folder>({{100, 10, 200}});
   StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0, 1.0f));
+  EXPECT_TRUE(unit->Render(&frame, 0));
   EXPECT_EQ(frame.left, 0.5f);
   EXPECT_EQ(frame.right, -0.5f);
 }

@@ -171,7 +171,7 @@ TEST(GlitchTest, CrushRoundsToStepsAndHolds) {
     SCOPED_TRACE(testing::Message() << int(c.bits) << " " << c.in);
     auto glitch = Make({GlitchRow(Glitch::kCrush, 1, 1, 0, c.bits, 1, 0, 1)});
     StereoFrame frame{c.in, c.in};
-    glitch->Render(&frame, 1, 1.0f);
+    glitch->Render(&frame, 1);
     EXPECT_EQ(frame.left, c.out);
     EXPECT_EQ(frame.right, c.out);
   }
@@ -254,7 +254,7 @@ TEST(GlitchTest, ZeroFramesTakeThePendingTriggerAndTouchNothing) {
   std::vector<StereoFrame> out = Frames(100, 1.0f, 1.0f);  // count now 100
   RenderAll(*glitch, out);
   glitch->Tick();
-  EXPECT_TRUE(glitch->Render(&untouched, 0, 1.0f));  // the run restarts here
+  EXPECT_TRUE(glitch->Render(&untouched, 0));  // the run restarts here
   EXPECT_EQ(untouched.left, 0.25f);
   EXPECT_EQ(untouched.right, -0.5f);
   out = Frames(89, 1.0f, 1.0f);

@@ -194,7 +194,7 @@ TEST_F(MonoSynthTest, ZeroFrameRenderTakesTheNoteAndDerivesTheValues) {
   auto synth = Make({Base(0x41), Row({{kMonoOsc1Level, 50}}, 0x45)});
   synth->Tick();
   StereoFrame untouched{7.0f, 7.0f};
-  EXPECT_TRUE(synth->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(synth->Render(&untouched, 0));
   EXPECT_EQ(untouched.left, 7.0f);
   EXPECT_EQ(synth->pending_note(), 0);
   EXPECT_EQ(synth->current_voice().active, 1);
@@ -204,7 +204,7 @@ TEST_F(MonoSynthTest, ZeroFrameRenderTakesTheNoteAndDerivesTheValues) {
   // The fading voice keeps the values it had when copied; only the current
   // voice follows the new level.
   synth->Tick();
-  EXPECT_TRUE(synth->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(synth->Render(&untouched, 0));
   EXPECT_EQ(synth->fading_voice().osc1_level, static_cast<float>(254 / 255.0));
   EXPECT_EQ(synth->fading_voice().fade_counter, 600u);
   EXPECT_EQ(synth->current_voice().osc1_level, static_cast<float>(50 / 255.0));

@@ -27,7 +27,7 @@ class RampUnit : public Unit {
  public:
   RampUnit(float level, bool add, bool result = true) : level_(level), add_(add), result_(result) {}
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float) override {
+  bool Render(StereoFrame* buffer, int frames) override {
     ++renders;
     for (int f = 0; f < frames; ++f) {
       const float v = static_cast<float>(level_ * (1 + f % 7) * renders / 8.0);
@@ -237,7 +237,7 @@ TEST(RenderOptionsTest, ClippedSamplesAreCountedFromTheRoundedValue) {
 class FadingUnit : public Unit {
  public:
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float) override {
+  bool Render(StereoFrame* buffer, int frames) override {
     for (int f = 0; f < frames; ++f) buffer[f] = {level, level};
     level *= 0.5f;
     ++renders;

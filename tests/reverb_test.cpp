@@ -102,7 +102,7 @@ TEST(ReverbTest, QuietNanIsZeroedBeforeAnythingElse) {
   for (float x : others) {
     auto reverb = MakeTicked<Reverb>({{254, 0, 0, 0, 0}});
     StereoFrame frame{x, 0.0f};
-    reverb->Render(&frame, 1, 1.0f);
+    reverb->Render(&frame, 1);
     EXPECT_FALSE(std::isfinite(frame.left));
   }
 }
@@ -111,7 +111,7 @@ TEST(ReverbTest, ZeroFramesAndTheIgnoredColumnChangeNothing) {
   auto a = MakeTicked<Reverb>({{100, 200, 150, 180, 0}});
   auto b = MakeTicked<Reverb>({{100, 200, 150, 180, 254}});
   StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(a->Render(&untouched, 0, 1.0f));
+  EXPECT_TRUE(a->Render(&untouched, 0));
   EXPECT_EQ(untouched.left, 0.25f);
   EXPECT_EQ(untouched.right, -0.5f);
   std::vector<StereoFrame> x = Frames(3000, 0.0f, 0.0f);

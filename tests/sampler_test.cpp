@@ -68,7 +68,7 @@ struct Rig {
   std::vector<float> Play(int frames, bool* result = nullptr) {
     unit.Tick();
     std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames) + 1, StereoFrame{3.0f, 3.0f});
-    const bool r = unit.Render(buffer.data(), frames, 1.0f);
+    const bool r = unit.Render(buffer.data(), frames);
     if (result != nullptr) *result = r;
     std::vector<float> out;
     for (int i = 0; i < frames; ++i) {
@@ -360,7 +360,7 @@ TEST(SamplerTest, BuiltinDrumsAndSamplerPlay) {
       if (unit) unit->Tick();
     }
     for (int k = 0; k < 2; ++k) {
-      engine->units[10 + k]->Render(buffer.data(), engine->row_length, 1.0f);
+      engine->units[10 + k]->Render(buffer.data(), engine->row_length);
       for (int x = 0; x < engine->row_length; ++x) peak[k] = std::max(peak[k], std::fabs(double(buffer[x].left)));
     }
   }

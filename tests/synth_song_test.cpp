@@ -98,7 +98,7 @@ TEST(SynthSongTest, AllThreeSynthsRenderThroughTheProgramPath) {
     mono.Tick();
     std::vector<StereoFrame> mix(static_cast<std::size_t>(row_frames), StereoFrame{0.0f, 0.0f});
     for (Source& s : sources) {
-      if (!s.unit->Render(buffer.data(), row_frames, 1.0f)) continue;
+      if (!s.unit->Render(buffer.data(), row_frames)) continue;
       for (std::size_t i = 0; i < buffer.size(); ++i) {
         mix[i].left = static_cast<float>(static_cast<double>(buffer[i].left) * s.gain + mix[i].left);
         mix[i].right = static_cast<float>(static_cast<double>(buffer[i].right) * s.gain + mix[i].right);

@@ -2,7 +2,7 @@
 // envelope timeline, note offs and steals in a voice pair, the release rules
 // and the filter sweep. Filter mode 5 makes the filter return its constant
 // 1.0, so a voice's output is its envelope gain alone.
-#include "dsp/table_synth.h"
+#include "instruments/table_synth.h"
 
 #include <gtest/gtest.h>
 

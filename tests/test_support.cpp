@@ -84,7 +84,7 @@ std::string CapturedConsole::Text() const {
   return text;
 }
 
-bool TestUnit::Render(StereoFrame* buffer, int frames, float) {
+bool TestUnit::Render(StereoFrame* buffer, int frames) {
   ++renders;
   first_input.push_back(frames > 0 ? buffer[0].left : 0.0f);
   for (int i = 0; i < frames; ++i) {

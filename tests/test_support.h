@@ -57,7 +57,7 @@ class TestUnit : public Unit {
  public:
   explicit TestUnit(float value, bool result = true, bool add = false) : value_(value), result_(result), add_(add) {}
   void Tick() override { ++ticks; }
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
   int ticks = 0;
   int renders = 0;
   std::vector<float> first_input;  // left sample of frame 0 at each render

@@ -83,7 +83,7 @@ struct Synth {
   }
   std::vector<StereoFrame> Render(int frames) {
     std::vector<StereoFrame> out(static_cast<std::size_t>(frames), StereoFrame{7.0f, 7.0f});
-    result = unit->Render(out.data(), frames, 1.0f);
+    result = unit->Render(out.data(), frames);
     return out;
   }
   const UnisonVoice& Voice(int v) const { return unit->voice(v); }
@@ -169,6 +169,32 @@ TEST(UnisonLfoTest, SineSeesThePhaseBeforeItsStep) {
   EXPECT_NEAR(LfoNext(lfo), (std::sin(32.0 + lfo.rate) + 1) / 2, 1e-6);
 }
 
+// The shapes as defined, with the library's fmod: the oracle the voice's
+// remainder-based UnisonShapeValue is checked against.
+float PlainShapeValue(int shape, double phase_periods) {
+  switch (shape) {
+    case kUnisonSine:
+      return static_cast<float>(std::sin(2.0 * (phase_periods * static_cast<double>(3.14f))));
+    case kUnisonSaw: {
+      const float m = static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(phase_periods)), 1.0));
+      return static_cast<float>(static_cast<double>(m) - 0.5);
+    }
+    case kUnisonSquare: {
+      const float m = static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(phase_periods)), 1.0));
+      return m < 0.5f ? 1.0f : -1.0f;
+    }
+    case kUnisonNoise:
+      return static_cast<float>(NextRandom() / 16383.5 - 1.0);
+    case kUnisonTriangle: {
+      const float m = static_cast<float>(std::fmod(static_cast<double>(static_cast<float>(phase_periods)), 2.0));
+      const double t = m > 1.0f ? 2.0 - m : static_cast<double>(m);
+      return static_cast<float>((t - 0.5) * 2.0);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
 TEST(UnisonShapeTest, ValuesAtStatedPhases) {
   struct Case {
     int shape;
@@ -204,6 +230,42 @@ TEST(UnisonShapeTest, ValuesAtStatedPhases) {
   EXPECT_NEAR(UnisonShapeValue(kUnisonSine, quarter), 1.0, 1e-6);
   EXPECT_NEAR(UnisonShapeValue(kUnisonSine, 1.0), std::sin(2 * 3.14), 1e-6);
   EXPECT_LT(UnisonShapeValue(kUnisonSine, 1.0), -0.003f);  // 2 × 3.14 falls short of 2 pi
+}
+
+TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
+  // Phases grow without wrapping for as long as a note sounds; the integer
+  // remainders must agree with fmod at small, fractional, negative and huge
+  // phases, and fall back to it beyond the 64-bit range.
+  const double kPhases[] = {0.0,
+                            0.25,
+                            0.5,
+                            0.999999,
+                            1.0,
+                            1.5,
+                            2.0,
+                            3.75,
+                            -0.3,
+                            -1.7,
+                            -2.0,
+                            1e6 + 0.3,
+                            7.2e9,
+                            1099511627776.5,
+                            4.5e18,
+                            -4.5e18,
+                            1e30,
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int shape : {0, 1, 2, 3, 5, 6}) {
+    for (double phase : kPhases) {
+      const float fast = UnisonShapeValue(shape, phase);
+      const float plain = PlainShapeValue(shape, phase);
+      if (std::isnan(plain)) {
+        EXPECT_TRUE(std::isnan(fast)) << shape << " at " << phase;
+      } else {
+        EXPECT_EQ(fast, plain) << shape << " at " << phase;
+      }
+    }
+  }
 }
 
 TEST(UnisonShapeTest, NoiseDrawsOncePerCallAndOthersNever) {
@@ -276,7 +338,7 @@ struct LoneVoice {
   }
   std::vector<StereoFrame> Render(int frames, bool* produced = nullptr) {
     std::vector<StereoFrame> out(static_cast<std::size_t>(frames), StereoFrame{0, 0});
-    const bool r = voice->RenderVoice(out.data(), frames, 1.0f);
+    const bool r = voice->RenderVoice(out.data(), frames);
     if (produced != nullptr) *produced = r;
     return out;
   }
@@ -521,9 +583,9 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
 }
 
 // The voice loop written plainly, one step after the other as the voice is
-// defined, with the library's shape and biquad functions. RenderVoice may
+// defined, with the plain shapes above and the library's biquad functions. RenderVoice may
 // take shortcuts, but its output and state must match this bit for bit.
-bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float scale) {
+bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames) {
   if (v.idle) {
     LfoSkip(v.lfo, frames);
     return false;
@@ -546,7 +608,7 @@ bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float sca
       float s[3];
       for (int o = 0; o < 3; ++o) {
         s[o] =
-            static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[o], v.phase_periods[o][j])) * v.volume[o]);
+            static_cast<float>(static_cast<double>(PlainShapeValue(v.shape[o], v.phase_periods[o][j])) * v.volume[o]);
       }
       const float mix = static_cast<float>(((static_cast<double>(s[1]) + s[0]) + s[2]) / 3.0);
       if (n % 2 == 1 && j == n - 1) a = b = 0.5f;
@@ -571,8 +633,8 @@ bool RenderVoicePlain(UnisonVoice& v, StereoFrame* buffer, int frames, float sca
       SetBiquad(*filters[c], v.filter_type, cutoff, v.resonance);
       y[c] = ProcessBiquad(*filters[c], y[c]);
     }
-    buffer[i].left = static_cast<float>(static_cast<double>(y[0]) * scale + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y[1]) * scale + buffer[i].right);
+    buffer[i].left = static_cast<float>(static_cast<double>(y[0]) + buffer[i].left);
+    buffer[i].right = static_cast<float>(static_cast<double>(y[1]) + buffer[i].right);
     if (v.glide_steps_left > 0) {
       --v.glide_steps_left;
       for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
@@ -627,7 +689,7 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
     if (step.note != 0) v.VoiceNoteEvent(step.note);
     buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
     const bool produced =
-        plain ? RenderVoicePlain(v, buffer.data(), step.frames, 1.0f) : v.RenderVoice(buffer.data(), step.frames, 1.0f);
+        plain ? RenderVoicePlain(v, buffer.data(), step.frames) : v.RenderVoice(buffer.data(), step.frames);
     out.push_back(produced);
     const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
     out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));

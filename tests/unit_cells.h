@@ -23,7 +23,7 @@ inline std::vector<std::uint8_t> ColumnMajor(const std::vector<std::vector<std::
 // unit writes, so frames a unit forgets to clear show up.
 inline std::vector<StereoFrame> RenderFrames(Unit& unit, int frames, bool* result = nullptr) {
   std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames), StereoFrame{7.0f, 7.0f});
-  const bool r = unit.Render(buffer.data(), frames, 1.0f);
+  const bool r = unit.Render(buffer.data(), frames);
   if (result != nullptr) *result = r;
   return buffer;
 }

@@ -11,27 +11,11 @@
 #include "dsp/curve_tables.h"
 #include "dsp/pitch_table.h"
 #include "dsp/state_variable_filter.h"
+#include "engine/columns/table_synth_columns.h"
+#include "engine/row_table.h"
 #include "engine/unit.h"
 
 namespace qel {
-
-// Where a table synth keeps each shared parameter among its cells.
-struct TableSynthColumns {
-  int parameter_count;  // parameter cells before the note cells
-  int pitch_offset;
-  int osc2_tune;
-  int attack;
-  int decay;
-  int sustain;
-  int hold;
-  int release;
-  int filter_mode;
-  int cutoff;
-  int resonance;
-  int sweep_time;
-  int sweep_shape;
-  int sweep_amount;
-};
 
 inline constexpr int kTableSynthMaxNoteColumns = 10;
 inline constexpr int kTableSynthMaxParameters = 17;
@@ -58,18 +42,15 @@ struct TableVoiceState {
 
 // Frame counts and modes a voice render reads, decoded once before its loop.
 struct TableVoiceRun {
-  std::uint32_t attack_frames;   // A = byte × 441
-  std::uint32_t decay_frames;    // D = byte × 441
-  std::uint32_t release_frames;  // R = byte × 441
-  std::uint32_t hold_frames;     // H = byte × 4,410
+  std::uint32_t attack_frames;   // A, EnvelopeFrames
+  std::uint32_t decay_frames;    // D, EnvelopeFrames
+  std::uint32_t release_frames;  // R, EnvelopeFrames
+  std::uint32_t hold_frames;     // H, HoldFrames
   float sustain;                 // S = byte / 256
   int filter_mode;               // ProcessSvf mode
   bool filtered;                 // modes 1..5 run the filter; 0 and 6..254 pass the mix
   std::uint16_t sweep_shape;     // ShapeCurve shape, byte × 255
 };
-
-// R for a release byte: 0..112,014 frames.
-inline std::uint32_t ReleaseFrames(std::uint8_t release_byte) { return std::uint32_t{release_byte} * 441u; }
 
 // Fills the per-render fields of `state` (pitch factor, cutoff, resonance,
 // sweep amount, sweep step) from the parameter bytes and decodes the rest.
@@ -83,7 +64,11 @@ struct NoteIncrements {
   float increment2;
 };
 
-// Starts a note: envelope counts 0, playing, sweep and envelope level back to
+// The increments of `note`, oscillator 2 raised by its tune byte: the note
+// start of the table synths, and of the MonoSynth with its detune byte.
+NoteIncrements NoteIncrementsFor(const PitchTable& pitch_table, std::uint8_t note, std::uint8_t osc2_tune_byte);
+
+// Starts a note: the increments as above; envelope counts 0, playing, sweep and envelope level back to
 // 0, filter states cleared (its coefficients stay).
 NoteIncrements StartTableNote(TableVoiceState& state, const PitchTable& pitch_table, std::uint8_t note,
                               std::uint8_t osc2_tune_byte);
@@ -158,7 +143,7 @@ inline bool TableVoiceFrame(TableVoiceState& v, const TableVoiceRun& run, float 
 // The unit side of a table synth: parameters, pending notes, voice pairs and
 // their sounding flags, the row table and the pitch table. `Voice` provides
 // Voice(const std::uint8_t* parameters, const PitchTable* pitch_table),
-// NoteOn(note), Render(buffer, frames, scale) and a `state` member.
+// NoteOn(note), Render(buffer, frames) and a `state` member.
 template <class Voice>
 class TableSynth : public Unit {
  public:
@@ -166,7 +151,7 @@ class TableSynth : public Unit {
   TableSynth& operator=(const TableSynth&) = delete;
 
   void Tick() override;
-  bool Render(StereoFrame* buffer, int frames, float scale) override;
+  bool Render(StereoFrame* buffer, int frames) override;
 
   int note_column_count() const { return note_column_count_; }
   const Voice& voice(int i) const { return voices_[static_cast<std::size_t>(i)]; }
@@ -219,7 +204,7 @@ void TableSynth<Voice>::Tick() {
 
 template <class Voice>
 void TableSynth<Voice>::HandleNotes() {
-  const std::uint32_t release_frames = ReleaseFrames(parameters_[static_cast<std::size_t>(columns_.release)]);
+  const std::uint32_t release_frames = EnvelopeFrames(parameters_[static_cast<std::size_t>(columns_.release)]);
   for (int c = 0; c < note_column_count_; ++c) {
     const std::uint8_t note = pending_notes_[static_cast<std::size_t>(c)];
     if (note == 0) continue;
@@ -246,12 +231,12 @@ void TableSynth<Voice>::HandleNotes() {
 }
 
 template <class Voice>
-bool TableSynth<Voice>::Render(StereoFrame* buffer, int frames, float scale) {
+bool TableSynth<Voice>::Render(StereoFrame* buffer, int frames) {
   std::fill_n(buffer, std::max(frames, 0), StereoFrame{0.0f, 0.0f});
   bool rendered = false;
   for (std::size_t i = 0; i < voices_.size(); ++i) {
     if (sounding_[i] != 0) {
-      voices_[i].Render(buffer, frames, scale);
+      voices_[i].Render(buffer, frames);
       rendered = true;
     }
     sounding_[i] = voices_[i].state.playing;

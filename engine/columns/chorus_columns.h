@@ -1,0 +1,35 @@
+// The Chorus's columns (unit type 8) and the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dsp/audio_frame.h"
+#include "engine/column_table.h"
+
+namespace qel {
+
+enum ChorusColumn : int {
+  kChorusRate = 0,
+  kChorusDepth = 1,  // delay (sine + 1.1) × byte frames: 0.1 × byte to 2.1 × byte
+  kChorusMode = 2,   // 0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply; other: pass
+  kChorusColumnCount = 3,
+};
+
+// The double nearest 3.14159 (not pi): the oscillator's half turn.
+inline constexpr double kChorusHalfTurn = 3.14159;
+
+inline constexpr std::string_view kChorusRateMeaning = "byte / 25.5 Hz";
+// The oscillator's radians per frame for 0 to 9.96 Hz.
+inline float ChorusStepRadians(std::uint8_t byte) {
+  return static_cast<float>(byte / 25.5 * 2.0 * kChorusHalfTurn / kSampleRateHz);
+}
+
+inline constexpr ColumnInfo kChorusColumns[] = {
+    {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10},
+    {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100},
+    {kChorusMode, "mode", ColumnRole::kParameter, "0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply", 1},
+};
+static_assert(IsColumnTable(kChorusColumns, kChorusColumnCount));
+
+}  // namespace qel

@@ -1,0 +1,49 @@
+// The Delay's columns (unit type 5) and the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/column_table.h"
+
+namespace qel {
+
+enum DelayColumn : int {
+  kDelayLeftDry = 0,
+  kDelayRightDry = 1,
+  kDelayLeftWet = 2,  // on the line's output
+  kDelayRightWet = 3,
+  kDelayLeftLength = 4,
+  kDelayRightLength = 5,
+  kDelayUnused6 = 6,       // stored with the row, ignored
+  kDelayUnused7 = 7,       // stored with the row, ignored
+  kDelayLeftFeedback = 8,  // of the output fed back into the line
+  kDelayRightFeedback = 9,
+  kDelayColumnCount = 10,
+};
+
+// Frames per step of a length byte (about 7.71 ms).
+inline constexpr int kDelayLengthStep = 340;
+
+// Dry, wet and feedback gains: byte / 255, kept in double.
+inline double DelayGain(std::uint8_t byte) { return byte / 255.0; }
+
+inline constexpr std::string_view kDelayLengthMeaning = "byte × 340 frames";
+// A length byte of 0 acts as 1 (340 frames): the length is a divisor.
+inline int DelayLineLength(std::uint8_t byte) { return (byte == 0 ? 1 : byte) * kDelayLengthStep; }
+
+inline constexpr ColumnInfo kDelayColumns[] = {
+    {kDelayLeftDry, "left_dry", ColumnRole::kParameter, kByteOver255Meaning, 254},
+    {kDelayRightDry, "right_dry", ColumnRole::kParameter, kByteOver255Meaning, 254},
+    {kDelayLeftWet, "left_wet", ColumnRole::kParameter, kByteOver255Meaning, 100},
+    {kDelayRightWet, "right_wet", ColumnRole::kParameter, kByteOver255Meaning, 100},
+    {kDelayLeftLength, "left_length", ColumnRole::kParameter, kDelayLengthMeaning, 40},
+    {kDelayRightLength, "right_length", ColumnRole::kParameter, kDelayLengthMeaning, 45},
+    {kDelayUnused6, "unused6", ColumnRole::kParameter, "ignored", 0},
+    {kDelayUnused7, "unused7", ColumnRole::kParameter, "ignored", 0},
+    {kDelayLeftFeedback, "left_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100},
+    {kDelayRightFeedback, "right_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100},
+};
+static_assert(IsColumnTable(kDelayColumns, kDelayColumnCount));
+
+}  // namespace qel

@@ -1,0 +1,48 @@
+// The Equalizer's columns (unit type 9) and the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dsp/audio_frame.h"
+#include "engine/column_table.h"
+
+namespace qel {
+
+enum EqualizerColumn : int {
+  kEqualizerLowGain = 0,
+  kEqualizerMidGain = 1,
+  kEqualizerHighGain = 2,
+  kEqualizerLowFrequency = 3,
+  kEqualizerLowResonance = 4,
+  kEqualizerMidFrequency = 5,
+  kEqualizerMidResonance = 6,
+  kEqualizerHighFrequency = 7,
+  kEqualizerHighResonance = 8,
+  kEqualizerColumnCount = 9,
+};
+
+inline constexpr std::string_view kEqualizerGainMeaning = "0..128 cut, 129..254 boost";
+
+inline constexpr std::string_view kEqualizerLowFrequencyMeaning = "byte × 2 Hz";
+// Low band cutoff: 0 to 508 Hz.
+inline float EqualizerLowCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * 2.0); }
+
+inline constexpr std::string_view kEqualizerUpperFrequencyMeaning = "byte / 255 × 44,100 Hz";
+// Mid and high band cutoffs.
+inline float EqualizerUpperCutoffHz(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * kSampleRateHz); }
+
+inline constexpr ColumnInfo kEqualizerColumns[] = {
+    {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
+    {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
+    {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
+    {kEqualizerLowFrequency, "low_frequency", ColumnRole::kParameter, kEqualizerLowFrequencyMeaning, 100},
+    {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+    {kEqualizerMidFrequency, "mid_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 6},
+    {kEqualizerMidResonance, "mid_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+    {kEqualizerHighFrequency, "high_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 30},
+    {kEqualizerHighResonance, "high_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+};
+static_assert(IsColumnTable(kEqualizerColumns, kEqualizerColumnCount));
+
+}  // namespace qel

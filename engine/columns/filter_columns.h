@@ -1,0 +1,32 @@
+// The Filter's columns (unit type 4) and the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/column_table.h"
+
+namespace qel {
+
+enum FilterColumn : int {
+  kFilterMode = 0,  // 0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch
+  kFilterCutoff = 1,
+  kFilterResonance = 2,
+  kFilterColumnCount = 3,
+};
+
+// The double nearest 44,100 / 255: Hz per cutoff byte.
+inline constexpr double kFilterHzPerCutoffStep = 172.94117647058823;
+
+inline constexpr std::string_view kFilterCutoffMeaning = "byte × 172.94 Hz";
+// cutoff_hz = byte × 44,100 / 255: 0 to 43,927 Hz.
+inline float FilterCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * kFilterHzPerCutoffStep); }
+
+inline constexpr ColumnInfo kFilterColumns[] = {
+    {kFilterMode, "mode", ColumnRole::kParameter, "0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch", 1},
+    {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127},
+    {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+};
+static_assert(IsColumnTable(kFilterColumns, kFilterColumnCount));
+
+}  // namespace qel

@@ -1,0 +1,34 @@
+// The Folder's columns (unit type 15) and the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/column_table.h"
+
+namespace qel {
+
+enum FolderColumn : int {
+  kFolderDrive = 0,
+  kFolderFoldLevel = 1,   // L = byte / 255
+  kFolderFoldAmount = 2,  // f = byte / 255, applied twice to the folded part
+  kFolderColumnCount = 3,
+};
+
+// 2.55 as a float (2.5499999523162842): the drive divisor.
+inline constexpr float kFolderDriveDivisor = 2.55f;
+
+inline constexpr std::string_view kFolderDriveMeaning = "gain = byte / 2.55 + 1";
+// 1.0 at 0, 100.61 at 254.
+inline float FolderGain(std::uint8_t byte) {
+  return static_cast<float>(byte / static_cast<double>(kFolderDriveDivisor) + 1.0);
+}
+
+inline constexpr ColumnInfo kFolderColumns[] = {
+    {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0},
+    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254},
+    {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0},
+};
+static_assert(IsColumnTable(kFolderColumns, kFolderColumnCount));
+
+}  // namespace qel

@@ -1,0 +1,74 @@
+// Parameter byte scalings shared by the synth column tables (the wavetable,
+// band-limited, mono and unison synths), each rounded to a float where it is
+// formed, with the meaning text the tables show beside each.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "dsp/audio_frame.h"
+
+namespace qel {
+
+// 2^(1/12) as a float, used as this exact value.
+inline constexpr double kSemitoneRatio = 1.0594631433486938;
+// 22,050 / 255 as a float: Hz per cutoff step.
+inline constexpr double kCutoffStepHz = 86.47058868408203;
+// 1 / 256, exact: the step of the bytes read as 0..0.9961.
+inline constexpr double kByteOver256 = 0.00390625;
+
+// Envelope stages step in 10 ms (441 frames), holds in 100 ms (4,410 frames).
+inline constexpr std::uint32_t kEnvelopeStepFrames = kSampleRate / 100;
+inline constexpr std::uint32_t kHoldStepFrames = kSampleRate / 10;
+static_assert(kEnvelopeStepFrames == 441 && kHoldStepFrames == 4410);
+
+inline constexpr std::string_view kLevelMeaning = "byte / 255";
+// Oscillator level: 0..1.
+inline float OscillatorLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
+
+inline constexpr std::string_view kCutoffMeaning = "byte × 86.47 Hz";
+// Filter cutoff: 0..21,963.5 Hz.
+inline float SynthCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * kCutoffStepHz); }
+
+inline constexpr std::string_view kByteOver256Meaning = "byte / 256";
+// Resonance and sustain: 0..0.9921875.
+inline float ByteOver256(std::uint8_t byte) { return static_cast<float>(byte * kByteOver256); }
+
+inline constexpr std::string_view kSweepTimeMeaning = "sweep lasts byte / 256 s";
+// Sweep advance per frame, 256 / byte / 44,100. Byte 0 gives +infinity, so
+// only a note's first frame is swept.
+inline float SweepStep(std::uint8_t byte) { return static_cast<float>(256.0 / byte / kSampleRateHz); }
+
+inline constexpr std::string_view kSweepDepthMeaning = "byte × 100 Hz";
+// Hz added to the cutoff at the start of a sweep: 0..25,400 Hz.
+inline float SweepDepthHz(std::uint8_t byte) { return static_cast<float>(byte * 100.0); }
+
+inline constexpr std::string_view kTuneMeaning = "(byte − 128) / 128 semitone, at note on";
+// Frequency ratio of oscillator 2: −1..+0.984 semitone, the exponent rounded
+// first.
+inline float DetuneRatio(std::uint8_t byte) {
+  const float exponent = static_cast<float>((byte - 128) * 0.0078125);
+  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+}
+
+inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) tenths of a semitone";
+// Pitch factor of the table synths: 2^(−12.8/12)..2^(12.6/12), the exponent
+// rounded first.
+inline float PitchOffsetFactor(std::uint8_t byte) {
+  const float exponent = static_cast<float>((byte - 128) / 10.0);
+  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+}
+
+inline constexpr std::string_view kEnvelopeMeaning = "byte × 441 frames";
+// Attack, decay and release: 0..112,014 frames.
+inline std::uint32_t EnvelopeFrames(std::uint8_t byte) { return std::uint32_t{byte} * kEnvelopeStepFrames; }
+
+inline constexpr std::string_view kHoldMeaning = "byte × 4,410 frames";
+// Hold: 0..1,120,140 frames.
+inline std::uint32_t HoldFrames(std::uint8_t byte) { return std::uint32_t{byte} * kHoldStepFrames; }
+
+inline constexpr std::string_view kWaveShapeMeaning = "wave 0 sine, 1 square, 2 saw, 3 noise, 4 triangle, 5 silence";
+inline constexpr std::string_view kFilterModeMeaning = "0 off, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch";
+
+}  // namespace qel

@@ -1,0 +1,136 @@
+// The UnisonSynth's columns (unit type 20): 29 parameters, then one note
+// column per voice, with the scalings of its cells.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dsp/audio_frame.h"
+#include "engine/column_table.h"
+#include "engine/columns/synth_scalings.h"
+
+namespace qel {
+
+// Columns of a UnisonSynth row; note column k is kUnisonNote0 + k.
+enum UnisonColumn : int {
+  kUnisonCount = 0,
+  kUnisonOsc1Shape = 1,
+  kUnisonOsc1Volume = 2,
+  kUnisonOsc1Transpose = 3,
+  kUnisonOsc2Shape = 4,
+  kUnisonOsc2Volume = 5,
+  kUnisonOsc2Transpose = 6,
+  kUnisonOsc3Shape = 7,
+  kUnisonOsc3Volume = 8,
+  kUnisonOsc3Transpose = 9,
+  kUnisonDetune = 10,
+  kUnisonFilterType = 11,
+  kUnisonCutoff = 12,
+  kUnisonResonance = 13,
+  kUnisonAmpAttack = 14,
+  kUnisonAmpDecay = 15,
+  kUnisonAmpSustain = 16,
+  kUnisonAmpHold = 17,
+  kUnisonAmpRelease = 18,
+  kUnisonFilterAttack = 19,
+  kUnisonFilterDecay = 20,
+  kUnisonFilterSustain = 21,
+  kUnisonFilterHold = 22,
+  kUnisonFilterRelease = 23,
+  kUnisonFilterAmount = 24,
+  kUnisonLfoRate = 25,
+  kUnisonLfoAmount = 26,
+  kUnisonGlide = 27,
+  kUnisonCentring = 28,
+  kUnisonParameterCount = 29,
+  kUnisonNote0 = 29,
+};
+
+inline constexpr int kUnisonMaxNoteColumns = 10;
+
+// Column scalings, applied by UnisonVoice::ApplyUnitParameters. Each rounds
+// to float once at the end unless it says otherwise.
+
+// Levels and sustains: 0..1.
+inline float UnisonLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
+
+inline constexpr std::string_view kUnisonTransposeMeaning = "byte − 128 semitones";
+// Oscillator transpose: −128..127.
+inline int UnisonTranspose(std::uint8_t byte) { return byte - 128; }
+
+inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 0.0002 periods per frame";
+// Detune spread of the last copy, kept in double.
+inline double UnisonDetuneSpread(std::uint8_t byte) { return byte / 255.0 * static_cast<double>(0.0002f); }
+
+inline constexpr std::string_view kUnisonCutoffMeaning = "(byte / 255)² × 22,050 Hz";
+// Base cutoff, rounded to float after each step.
+inline float UnisonCutoffHz(std::uint8_t byte) {
+  const float x = static_cast<float>(byte / 255.0);
+  const float x2 = static_cast<float>(static_cast<double>(x) * x);
+  return static_cast<float>(x2 * kNyquistHz);
+}
+
+inline constexpr std::string_view kUnisonResonanceMeaning = "Q = byte / 255 × 10";
+// Byte 0 would give Q = 0 and an infinite alpha in the biquad; it is read as
+// byte 1 (Q = 0.039), the smallest positive step.
+inline float UnisonResonance(std::uint8_t byte) {
+  const int b = byte == 0 ? 1 : byte;
+  return static_cast<float>(b / 255.0 * 10.0);
+}
+
+// Attack, decay and release: byte × 441 samples (10 ms steps).
+inline int UnisonEnvelopeFrames(std::uint8_t byte) { return byte * static_cast<int>(kEnvelopeStepFrames); }
+// Hold: byte × 4,410 samples (100 ms steps).
+inline int UnisonHoldFrames(std::uint8_t byte) { return byte * static_cast<int>(kHoldStepFrames); }
+
+inline constexpr std::string_view kUnisonBipolarMeaning = "byte / 255 × 44,100 − 22,050 Hz";
+// Filter envelope and LFO amounts.
+inline float UnisonBipolarHz(std::uint8_t byte) {
+  return static_cast<float>(byte / 255.0 * kSampleRateHz - kNyquistHz);
+}
+
+inline constexpr std::string_view kUnisonLfoRateMeaning = "byte / 255 × 5.093 Hz";
+// LFO radians per sample: ((byte / 255) / 44,100) × 32.
+inline double UnisonLfoRate(std::uint8_t byte) { return ((byte / 255.0) / kSampleRateHz) * 32.0; }
+
+// Glide length per glide byte, samples.
+inline constexpr int kUnisonGlideFramesPerStep = 510;
+
+inline constexpr std::string_view kUnisonShapeMeaning = "as osc1_shape";
+
+inline constexpr ColumnInfo kUnisonSynthColumns[] = {
+    {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1},
+    {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, "0 silence, 1 sine, 2 saw, 3 square, 4 noise, 5 triangle",
+     2},
+    {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254},
+    {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
+    {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0},
+    {kUnisonOsc2Volume, "osc2_volume", ColumnRole::kParameter, kLevelMeaning, 0},
+    {kUnisonOsc2Transpose, "osc2_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
+    {kUnisonOsc3Shape, "osc3_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0},
+    {kUnisonOsc3Volume, "osc3_volume", ColumnRole::kParameter, kLevelMeaning, 0},
+    {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
+    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0},
+    {kUnisonFilterType, "filter_type", ColumnRole::kParameter,
+     "0 none, 1 low-pass, 2 high-pass, 3 band-pass, 4 band-pass 0 dB, 5 notch, 6 all-pass", 0},
+    {kUnisonCutoff, "cutoff", ColumnRole::kParameter, kUnisonCutoffMeaning, 254},
+    {kUnisonResonance, "resonance", ColumnRole::kParameter, kUnisonResonanceMeaning, 18},
+    {kUnisonAmpAttack, "amp_attack", ColumnRole::kParameter, kEnvelopeMeaning, 1},
+    {kUnisonAmpDecay, "amp_decay", ColumnRole::kParameter, kEnvelopeMeaning, 20},
+    {kUnisonAmpSustain, "amp_sustain", ColumnRole::kParameter, kLevelMeaning, 200},
+    {kUnisonAmpHold, "amp_hold", ColumnRole::kParameter, kHoldMeaning, 254},
+    {kUnisonAmpRelease, "amp_release", ColumnRole::kParameter, kEnvelopeMeaning, 20},
+    {kUnisonFilterAttack, "filter_attack", ColumnRole::kParameter, kEnvelopeMeaning, 0},
+    {kUnisonFilterDecay, "filter_decay", ColumnRole::kParameter, kEnvelopeMeaning, 0},
+    {kUnisonFilterSustain, "filter_sustain", ColumnRole::kParameter, kLevelMeaning, 0},
+    {kUnisonFilterHold, "filter_hold", ColumnRole::kParameter, kHoldMeaning, 0},
+    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 0},
+    {kUnisonFilterAmount, "filter_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128},
+    {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0},
+    {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128},
+    {kUnisonGlide, "glide", ColumnRole::kParameter, "0 alternate voices, else glide byte × 510 frames", 0},
+    {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128},
+};
+static_assert(IsColumnTable(kUnisonSynthColumns, kUnisonParameterCount));
+
+}  // namespace qel

@@ -1,0 +1,57 @@
+// Direct form I biquad of the unison voice: coefficients normalised by a0,
+// two inputs and two outputs of history.
+#pragma once
+
+namespace qel {
+
+struct Biquad {
+  float c0 = 0.0f;  // b0 / a0
+  float c1 = 0.0f;  // b1 / a0
+  float c2 = 0.0f;  // b2 / a0
+  float c3 = 0.0f;  // a1 / a0
+  float c4 = 0.0f;  // a2 / a0
+  float y1 = 0.0f;
+  float y2 = 0.0f;
+  float x1 = 0.0f;
+  float x2 = 0.0f;
+
+  // Takes `other`'s coefficients; the history stays.
+  void SetCoefficients(const Biquad& other) {
+    c0 = other.c0;
+    c1 = other.c1;
+    c2 = other.c2;
+    c3 = other.c3;
+    c4 = other.c4;
+  }
+};
+
+// Biquad types 1..6 of the filter-type column; 0 is no filter.
+enum BiquadType : int {
+  kBiquadNone = 0,
+  kBiquadLowPass = 1,
+  kBiquadHighPass = 2,
+  kBiquadBandPassSkirt = 3,  // peak gain equals Q
+  kBiquadBandPassPeak = 4,   // 0 dB peak
+  kBiquadNotch = 5,
+  kBiquadAllPass = 6,
+};
+
+// Coefficients for `type` (1..6) at cutoff_hz (10..22,000) and q (> 0); the
+// history is not touched.
+void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q);
+
+// One sample through the filter. Inline: the voice loop runs it for both
+// channels every sample.
+inline float ProcessBiquad(Biquad& filter, float x) {
+  const double acc = (static_cast<double>(filter.c1) * filter.x1 + static_cast<double>(filter.c0) * x) +
+                     static_cast<double>(filter.c2) * filter.x2 - static_cast<double>(filter.c3) * filter.y1 -
+                     static_cast<double>(filter.c4) * filter.y2;
+  const float y = static_cast<float>(acc);
+  filter.x2 = filter.x1;
+  filter.x1 = x;
+  filter.y2 = filter.y1;
+  filter.y1 = y;
+  return y;
+}
+
+}  // namespace qel
