@@ -628,10 +628,15 @@ class Compiler {
     }
   }
 
+  // Row 0 starts at the columns' defaults, every later row idle.
   static void GrowTo(Unit& u, int rows) {
     std::vector<std::uint8_t> idle;
-    for (const SongColumn& c : u.columns) idle.push_back(c.idle);
-    while (static_cast<int>(u.cells.size()) < rows) u.cells.push_back(idle);
+    std::vector<std::uint8_t> initial;
+    for (const SongColumn& c : u.columns) {
+      idle.push_back(c.idle);
+      initial.push_back(c.initial);
+    }
+    while (static_cast<int>(u.cells.size()) < rows) u.cells.push_back(u.cells.empty() ? initial : idle);
   }
 
   // ---- the module
@@ -640,6 +645,7 @@ class Compiler {
     int longest = 0;
     for (Unit& u : units_) {
       if (u.rows >= 0) GrowTo(u, u.rows);
+      if (u.rows < 0 && HasDefaults(u.columns)) GrowTo(u, 1);
       longest = std::max(longest, static_cast<int>(u.cells.size()));
       UnitPlan s;
       s.type = u.type;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "engine/unit_types.h"
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
 #include "song/song_columns.h"
@@ -17,6 +18,13 @@ namespace qel {
 namespace {
 
 using Row = std::vector<std::uint8_t>;
+
+// Row 0 of a unit that a song leaves unset: its parameters at their
+// documented defaults, the rest of `idle` as it is.
+Row FirstRow(std::uint8_t type, Row idle) {
+  for (const ColumnInfo& c : UnitType(type).parameters) idle[static_cast<std::size_t>(c.index)] = c.default_value;
+  return idle;
+}
 
 std::string CompileError(const std::string& source, const std::string& path = "song.toml") {
   try {
@@ -115,6 +123,7 @@ play = [
     return r;
   }();
   keys.rows.assign(8, idle);
+  keys.rows[0] = FirstRow(20, idle);
   keys.rows[0][12] = 100;
   keys.rows[0][29] = 0x41;  // C-4
   for (int at : {1, 4}) {
@@ -131,11 +140,14 @@ play = [
     r[14] = r[15] = r[16] = 0;
     return r;
   }());
+  expected.units[2].rows[0] = FirstRow(1, expected.units[2].rows[0]);
   for (int at : {0, 4}) {
     expected.units[2].rows[at][14] = 200;
     expected.units[2].rows[at][16] = 0;
   }
   expected.units[3].type = 5;
+  // The echo is never written to, yet it gets a row 0 of its defaults.
+  expected.units[3].rows.assign(1, FirstRow(5, Row(static_cast<std::size_t>(ColumnCount(5, 0)), 255)));
   expected.routes = {{1, 3, 90}, {3, 0, 255}, {2, 3, 255}};
   expected.render_order = {1, 2, 3, 0};
   EXPECT_EQ(CompileSong(source, "song.toml"), WriteModule(expected));
@@ -175,6 +187,7 @@ rows = 3
   Row idle(17, 255);
   idle[14] = idle[15] = idle[16] = 0;
   expected.units[2].rows.assign(3, idle);
+  expected.units[2].rows[0] = FirstRow(1, idle);
   expected.render_order = {1, 2, 0};
   std::vector<std::uint8_t> bytes = WriteModule(expected);
   bytes[3] = 0x21;
