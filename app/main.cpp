@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,10 @@ void Complain(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "qelwav: %s: %s\n", where.c_str(), what.c_str());
 }
 
+void Warn(const std::string& where, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
+}
+
 constexpr const char* kExitStatusText =
     "Exit status:\n"
     "  0  success\n"
@@ -80,16 +85,13 @@ constexpr const char* kExitStatusText =
     "process ends by that signal (status 128 + its number in a shell); an existing\n"
     "file at the target is never touched by a failed or interrupted render.";
 
-}  // namespace
+// Each step of the data path either lets the program go on (nothing) or ends
+// it with this exit status, having said why.
+using ExitStatus = std::optional<int>;
 
-int main(int argc, char** argv) {
-  CLI::App cli{
-      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
-      "Without MODULE it renders the built-in song.\n"
-      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
-  cli.footer(kExitStatusText);
-  cli.set_version_flag("--version", kVersion, "print the version and exit");
-  std::string module_path;
+// What the command line asks for.
+struct Options {
+  std::string module_path;  // empty: the built-in song
   std::string output_path = "output.wav";
   std::string stems_dir;
   double tail_seconds = 0.0;
@@ -98,23 +100,55 @@ int main(int argc, char** argv) {
   bool graph = false;
   bool float_samples = false;
   bool quiet = false;
-  cli.add_option("MODULE", module_path, "song module to render instead of the built-in song");
-  auto* output_option = cli.add_option("-o,--output", output_path,
+  int threads = DefaultThreads();
+};
+
+// The module's bytes and their checked view, which points into them.
+struct Song {
+  std::string name;  // for messages: the path, or "built-in song"
+  std::vector<std::uint8_t> file_bytes;
+  std::optional<qel::SongModule> module;
+};
+
+// The render the options and the song make: where it goes, in which format,
+// and how long it can get.
+struct RenderPlan {
+  std::string output_path;
+  bool to_stdout = false;
+  std::string stems_dir;
+  bool quiet = false;
+  std::FILE* console = stdout;  // banner and progress; stderr when the WAV goes to stdout
+  qel::SampleFormat format = qel::SampleFormat::kPcm16;
+  std::int64_t tail_frames = 0;
+  std::int64_t most_frames = 0;  // the song, then the whole tail
+  int threads = 1;
+};
+
+// Every option the program takes, in one place.
+ExitStatus ParseOptions(int argc, char** argv, Options* options) {
+  CLI::App cli{
+      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
+      "Without MODULE it renders the built-in song.\n"
+      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
+  cli.footer(kExitStatusText);
+  cli.set_version_flag("--version", kVersion, "print the version and exit");
+  Options& o = *options;
+  cli.add_option("MODULE", o.module_path, "song module to render instead of the built-in song");
+  auto* output_option = cli.add_option("-o,--output", o.output_path,
                                        "WAV file to write (default: output.wav); - writes to standard output");
-  auto* info_option = cli.add_flag("--info", info, "print a summary of the module (no rendering)");
-  cli.add_flag("--json", json, "with --info: print the summary as JSON")->needs(info_option);
-  auto* graph_option = cli.add_flag("--graph", graph, "print the unit graph in Graphviz DOT (no rendering)");
+  auto* info_option = cli.add_flag("--info", o.info, "print a summary of the module (no rendering)");
+  cli.add_flag("--json", o.json, "with --info: print the summary as JSON")->needs(info_option);
+  auto* graph_option = cli.add_flag("--graph", o.graph, "print the unit graph in Graphviz DOT (no rendering)");
   auto* stems_option =
-      cli.add_option("--stems", stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
-  auto* tail_option = cli.add_option("--tail", tail_seconds,
+      cli.add_option("--stems", o.stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
+  auto* tail_option = cli.add_option("--tail", o.tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
-  auto* float_option = cli.add_flag("--float", float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
-  cli.add_flag("-q,--quiet", quiet, "print no banner, output line or progress bar");
-  int threads = DefaultThreads();
+  auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
+  cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
   auto* threads_option =
-      cli.add_option("-j,--threads", threads, "render on N threads (default: the machine's cores); the same bytes")
+      cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
           ->type_name("N")
           ->check(CLI::Range(1, kMaxThreads));
   for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option}) {
@@ -128,124 +162,166 @@ int main(int argc, char** argv) {
     const int status = cli.exit(e);
     return status == 0 ? 0 : kExitBadInput;
   }
+  return std::nullopt;
+}
 
-  // 1. The module: the built-in song or a file, checked whole before anything
-  //    is rendered or written.
-  std::vector<std::uint8_t> file_bytes;
+// Module bytes → checked SongModule: the built-in song or a file, checked
+// whole before anything is rendered or written.
+ExitStatus ReadSong(const std::string& module_path, Song* song) {
+  song->name = module_path.empty() ? "built-in song" : module_path;
   std::span<const std::uint8_t> bytes = qel::BuiltinModule();
-  const std::string module_name = module_path.empty() ? "built-in song" : module_path;
   if (!module_path.empty()) {
     std::string error;
-    if (!qel::ReadWholeFile(module_path, &file_bytes, &error)) {
-      Complain(module_name, error);
+    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error)) {
+      Complain(song->name, error);
       return kExitIo;
     }
-    bytes = file_bytes;
+    bytes = song->file_bytes;
   }
   qel::ModuleError module_error;
-  const std::optional<qel::SongModule> module = qel::ReadModule(bytes, &module_error);
-  if (!module) {
-    Complain(module_name, module_error.message);
+  song->module = qel::ReadModule(bytes, &module_error);
+  if (!song->module) {
+    Complain(song->name, module_error.message);
     return kExitBadInput;
   }
-  if (info || graph) {
-    const std::string text = graph  ? qel::GraphDot(*module, module_name)
-                             : json ? qel::InfoJson(*module, module_name)
-                                    : qel::InfoText(*module, module_name);
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-      Complain("standard output", "write failed");
-      return kExitIo;
-    }
-    return 0;
-  }
-  for (const std::string& warning : module->warnings) Complain(module_name, "warning: " + warning);
+  return std::nullopt;
+}
 
-  const bool to_stdout = output_path == "-";
-  if (to_stdout && isatty(STDOUT_FILENO)) {
+// --info, --info --json or --graph: the module's summary on standard output.
+int PrintSummary(const Options& options, const Song& song) {
+  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name)
+                           : options.json ? qel::InfoJson(*song.module, song.name)
+                                          : qel::InfoText(*song.module, song.name);
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return 0;
+}
+
+// The render's output and format, refused when standard output is a terminal
+// or when the longest render could not be described by a WAV file's sizes.
+ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
+  plan->output_path = options.output_path;
+  plan->to_stdout = options.output_path == "-";
+  plan->stems_dir = options.stems_dir;
+  plan->quiet = options.quiet;
+  plan->threads = options.threads;
+  if (plan->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
   }
-  const qel::SampleFormat format = float_samples ? qel::SampleFormat::kFloat32 : qel::SampleFormat::kPcm16;
-  const qel::WavLayout& layout = qel::LayoutOf(format);
-  const auto tail_frames = static_cast<std::int64_t>(std::ceil(tail_seconds * qel::kSampleRate));
-  const std::int64_t song_frames = qel::TotalFrames(*module);
-  // The longest the render can get: the song, then the whole tail.
-  const std::int64_t most_frames = song_frames + qel::FullTailRows(*module, tail_frames) * qel::FinalRowLength(*module);
+  plan->format = options.float_samples ? qel::SampleFormat::kFloat32 : qel::SampleFormat::kPcm16;
+  const qel::WavLayout& layout = qel::LayoutOf(plan->format);
+  const qel::SongModule& module = *song.module;
+  plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
+  plan->most_frames =
+      qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
   const std::uint64_t max_data_bytes = 0xFFFFFFFFull - static_cast<std::uint64_t>(layout.header_bytes - 8);
   const std::uint64_t data_bytes =
-      static_cast<std::uint64_t>(most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
+      static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
   if (data_bytes > max_data_bytes) {
-    Complain(module_name, "the song would render " + qel::FormatCount(data_bytes) +
-                              " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
-                              qel::FormatCount(max_data_bytes) + ")");
+    Complain(song.name, "the song would render " + qel::FormatCount(data_bytes) +
+                            " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
+                            qel::FormatCount(max_data_bytes) + ")");
     return kExitBadInput;
   }
-  qel::RemoveTemporariesOnSignals();
-  std::FILE* console = to_stdout ? stderr : stdout;
+  plan->console = plan->to_stdout ? stderr : stdout;
+  return std::nullopt;
+}
 
-  // 2. The engine.
-  if (!quiet) qel::PrintBanner(console);
-  qel::AudioDevice device;
-  qel::SongEngine engine;
-  qel::StartEngine(engine, device, *module);
-  qel::UseThreads(engine, threads);
-  for (const std::string& warning : engine.warnings) Complain(module_name, "warning: " + warning);
+// Checked SongModule → SongEngine, after the banner; the units' load
+// warnings follow.
+void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
+  if (!plan.quiet) qel::PrintBanner(plan.console);
+  qel::StartEngine(engine, device, *song.module);
+  qel::UseThreads(engine, plan.threads);
+  Warn(song.name, engine.warnings);
+}
 
-  // 3. The rows, into files that take their names only when complete.
-  if (!quiet) qel::PrintOutputLine(console, output_path);
+// Rows → mix → WAV file (and stems), into files that take their names only
+// when complete.
+ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::RenderReport* report) {
+  if (!plan.quiet) qel::PrintOutputLine(plan.console, plan.output_path);
   qel::OutputFile output;
   std::string error;
-  if (!to_stdout && !output.Open(output_path, &error)) {
-    Complain(output_path, error);
+  if (!plan.to_stdout && !output.Open(plan.output_path, &error)) {
+    Complain(plan.output_path, error);
     return kExitIo;
   }
   qel::StemWriter stems;
-  if (!stems_dir.empty()) {
-    if (!stems.Open(stems_dir, engine, format, &error)) {
-      Complain(stems_dir, error);
+  if (!plan.stems_dir.empty()) {
+    if (!stems.Open(plan.stems_dir, engine, plan.format, &error)) {
+      Complain(plan.stems_dir, error);
       return kExitIo;
     }
     stems.Watch(engine);
   }
-  if (!quiet) qel::PrintProgressBar(console);
+  if (!plan.quiet) qel::PrintProgressBar(plan.console);
   FileSink file_sink(output);
   StdoutSink stdout_sink;
   qel::RenderOptions options;
-  options.format = format;
-  options.progress = !quiet;
-  options.tail_frames = tail_frames;
+  options.format = plan.format;
+  options.progress = !plan.quiet;
+  options.tail_frames = plan.tail_frames;
   // A pipe gets its sizes up front, so its tail runs the whole length.
-  options.full_tail = to_stdout;
-  options.known_frames = to_stdout ? most_frames : -1;
-  options.listener = stems_dir.empty() ? nullptr : &stems;
-  qel::RenderReport report;
-  const bool rendered = qel::RenderSong(engine, to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
-                                        console, options, &report, &error);
-  const std::string failed_path = !rendered ? (to_stdout ? "standard output" : output_path) : std::string();
+  options.full_tail = plan.to_stdout;
+  options.known_frames = plan.to_stdout ? plan.most_frames : -1;
+  const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
+                                        plan.console, options, report, &error);
+  const std::string failed_path = !rendered ? (plan.to_stdout ? "standard output" : plan.output_path) : std::string();
   bool done = rendered;
   std::string where = failed_path;
-  if (done && !stems_dir.empty() && !stems.Finish(&error)) {
+  if (done && !plan.stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = stems_dir;
+    where = plan.stems_dir;
   }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
-    if (to_stdout) error = "write failed";
+  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+    if (plan.to_stdout) error = "write failed";
     done = false;
-    where = to_stdout ? "standard output" : output_path;
+    where = plan.to_stdout ? "standard output" : plan.output_path;
   }
   if (!done) {
-    if (!quiet) {
-      std::fputs("\n", console);
-      std::fflush(console);
+    if (!plan.quiet) {
+      std::fputs("\n", plan.console);
+      std::fflush(plan.console);
     }
     Complain(where, error);
     return kExitIo;
   }
-  if (report.clipped_samples > 0) {
-    Complain(output_path == "-" ? "standard output" : output_path,
-             "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
-                 (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
-                 qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
-  }
+  return std::nullopt;
+}
+
+// The render's closing word: how many 16-bit samples were clamped.
+void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
+  if (report.clipped_samples == 0) return;
+  Complain(plan.to_stdout ? "standard output" : plan.output_path,
+           "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
+               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
+               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+
+  Song song;  // module bytes → checked SongModule
+  if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
+  if (options.info || options.graph) return PrintSummary(options, song);
+  Warn(song.name, song.module->warnings);
+
+  RenderPlan plan;
+  if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
+  qel::RemoveTemporariesOnSignals();
+
+  qel::AudioDevice device;
+  qel::SongEngine engine;  // checked SongModule → units, buffers and the graph
+  StartSongEngine(plan, song, device, engine);
+
+  qel::RenderReport report;  // rows → mix → WAV file
+  if (const ExitStatus status = RenderToFiles(plan, engine, &report)) return *status;
+  ReportClipping(plan, report);
   return 0;
 }

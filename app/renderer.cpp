@@ -1,4 +1,5 @@
-// The renderer's row loop and console text.
+// The render to a WAV file: rows from the engine, samples to the sink, and the
+// console text.
 #include "app/renderer.h"
 
 #include <algorithm>
@@ -48,18 +49,6 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   return static_cast<std::int16_t>(std::nearbyint(s));
 }
 
-void ApplyMasterTrackRow(SongEngine& engine) {
-  const int p = engine.row_position;
-  if (p >= engine.master.rows) return;
-  const std::uint8_t volume = engine.master.volume[p];
-  const std::uint8_t lines_per_beat = engine.master.lines_per_beat[p];
-  const std::uint8_t tempo = engine.master.tempo[p];
-  if (volume != kNoChange) engine.master_volume = volume;
-  if (lines_per_beat != kNoChange) engine.lines_per_beat = lines_per_beat;
-  if (tempo != kNoChange) engine.tempo = tempo;
-  engine.row_length = RowLengthFor(engine.tempo, engine.lines_per_beat);
-}
-
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
   return RenderSong(engine, sink, console, RenderOptions{}, nullptr, error);
 }
@@ -100,17 +89,6 @@ double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* fr
   return peak;
 }
 
-int FinalRowLength(const SongModule& module) {
-  int tempo = module.tempo;
-  int lines_per_beat = module.lines_per_beat;
-  const std::int64_t master_rows = std::min<std::int64_t>(module.song_length, module.master.rows);
-  for (std::int64_t p = 0; p < master_rows; ++p) {
-    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
-    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
-  }
-  return RowLengthFor(tempo, lines_per_beat);
-}
-
 std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames) {
   const std::int64_t length = FinalRowLength(module);
   return tail_frames <= 0 ? 0 : (tail_frames + length - 1) / length;
@@ -141,10 +119,9 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   std::uint32_t total_frames = 0;
   std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
   int mark_position = 0;
-  auto render_row = [&](std::int64_t row) {
-    const int frames = engine.row_length;
-    RenderRow(engine, mix.data(), frames);
-    const double peak = EncodeRow(options.format, engine.master_volume, mix.data(), frames, samples.data(), &r, row);
+  // Encodes and writes the row just mixed, and tells the engine's observer.
+  auto write_row = [&](std::int64_t row, int frames) {
+    const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     total_frames += static_cast<std::uint32_t>(frames);
     r.rows += 1;
@@ -153,16 +130,11 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
                     error)) {
       return false;
     }
-    return options.listener == nullptr || options.listener->RowDone(engine, frames, error);
+    return engine.observer == nullptr || engine.observer->RowDone(engine, frames, error);
   };
 
   for (int i = 0; i < engine.song_length; ++i) {
-    for (auto& unit : engine.units) {
-      if (unit) unit->Tick();
-    }
-    ApplyMasterTrackRow(engine);
-    engine.row_position += 1;
-    if (!render_row(i)) return false;
+    if (!write_row(i, AdvanceRow(engine, mix.data()))) return false;
 
     const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
     if (q > mark_position) {
@@ -174,13 +146,13 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
     }
   }
 
-  // The tail: units keep their state, nothing new is applied.
+  // The tail: rows past the last one, for as long as the options ask.
   for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
        tail < options.tail_frames && engine.row_length > 0; ++row) {
     if (!options.full_tail && quiet_frames >= kSampleRate) break;
-    engine.row_position += 1;
-    tail += engine.row_length;
-    if (!render_row(row)) return false;
+    const int frames = AdvanceRow(engine, mix.data());
+    tail += frames;
+    if (!write_row(row, frames)) return false;
   }
 
   if (patch_sizes) {

@@ -1,6 +1,5 @@
-// The row loop: ticks the units, applies the master track, renders each row,
-// converts the mix to 16-bit samples and writes the WAV file, drawing the
-// progress bar as it goes.
+// The render to a WAV file: drives the engine's rows, converts each row's mix
+// to samples, writes them to a sink and draws the progress bar as it goes.
 #pragma once
 
 #include <cstdint>
@@ -30,22 +29,10 @@ void PrintProgressBar(std::FILE* console);
 // even, clamped to the 16-bit range; NaN gives 0.
 std::int16_t ConvertSample(std::uint8_t volume, float value);
 
-// The master track's row p, if the song has one: volume, lines per beat and
-// tempo cells, then the row length recomputed from the current values.
-void ApplyMasterTrackRow(SongEngine& engine);
-
 // Writes the header template, every row and the final sizes; prints a mark
 // over the bar as rendering advances and the closing "*" line. False with
 // `error` set when a write fails.
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error);
-
-// Told of every row once it is mixed (the stems): the mix and the engine's
-// buffers still hold the row. False with `error` set stops the render.
-class RowListener {
- public:
-  virtual ~RowListener() = default;
-  virtual bool RowDone(const SongEngine& engine, int frames, std::string* error) = 0;
-};
 
 struct RenderOptions {
   SampleFormat format = SampleFormat::kPcm16;
@@ -59,7 +46,6 @@ struct RenderOptions {
   // `full_tail` asks for the whole length.
   std::int64_t tail_frames = 0;
   bool full_tail = false;
-  RowListener* listener = nullptr;
 };
 
 struct RenderReport {
@@ -84,10 +70,6 @@ double QuietLevel();
 // 16-bit samples into `report` when given.
 double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,
                  RenderReport* report, std::int64_t row);
-
-// The row length in force after the song's last row: the header's, then the
-// master track's rows that the song reaches.
-int FinalRowLength(const SongModule& module);
 
 // Tail rows the render adds for a full tail of `tail_frames` frames.
 std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames);

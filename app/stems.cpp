@@ -81,7 +81,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     } else if (!stem->sent) {
       std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
     }
-    EncodeRow(format_, engine.master_volume, source, static_cast<int>(n), samples_.data(), nullptr, 0);
+    EncodeRow(format_, engine.master.volume(), source, static_cast<int>(n), samples_.data(), nullptr, 0);
     stem->sent = false;
     stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
     if (!stem->file.Write(samples_.data(), bytes, error)) {

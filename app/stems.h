@@ -14,7 +14,7 @@
 
 namespace qel {
 
-class StemWriter : public UnitObserver, public RowListener {
+class StemWriter : public RowObserver {
  public:
   // Creates `dir` if it does not exist and opens a temporary file there for
   // every unit slot that holds a unit, and for the mix. The engine must be

@@ -23,7 +23,7 @@ struct BandGain {
 
 BandGain GainFor(std::uint8_t g) {
   if (g <= Equalizer::kUnityGain) return {static_cast<double>(g), 0.0};
-  return {0.0, static_cast<float>((g - 128) / 127.0 * 20.0)};
+  return {0.0, EqualizerBoost(g)};
 }
 
 template <bool kCut>

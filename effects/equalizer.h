@@ -16,7 +16,7 @@ namespace qel {
 class Equalizer : public Unit {
  public:
   // Gain bytes up to this one cut; above it they boost.
-  static constexpr std::uint8_t kUnityGain = 128;
+  static constexpr std::uint8_t kUnityGain = kEqualizerUnityGain;
 
   Equalizer(int row_count, const std::uint8_t* cells);
   void Tick() override;

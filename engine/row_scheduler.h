@@ -1,18 +1,25 @@
-// Renders one row of the unit graph on several threads, with exactly the
-// bytes of the one-thread row.
+// Renders rows of the unit graph on several threads, with exactly the bytes
+// of the one-thread row.
 //
-// Each unit becomes a task that waits for the units routed into it that
-// render before it, then sums their output into its own buffer in render
-// order (a destination adds its inputs itself, in the order the one-thread
-// row adds them, never by racing adds) and renders. Units that draw from the
-// shared random source render one after another in render order. A unit with
-// parts (voices) renders them as tasks of their own into scratch buffers and
-// adds them in part order.
+// Each unit's render in each row is a task. It waits for the units routed
+// into it that render before it in the same row, then sums their output
+// into its own buffer in render order (a destination adds its inputs
+// itself, in the order the one-thread row adds them, never by racing adds)
+// and renders. A unit's rows run one after another; units that draw from
+// the same shared generator (the random source, the noise cursor) take turns
+// in row and render order. A unit with parts (voices) renders them as tasks
+// of their own into scratch buffers and adds them in part order.
+//
+// Rows can be rendered one at a time, in the engine's own buffers, or in
+// batches, in the scheduler's buffers: a unit then goes on to its next row as
+// soon as its inputs for it are ready, while units after it are still on the
+// row before.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/unit.h"
@@ -21,18 +28,35 @@ namespace qel {
 
 struct SongEngine;
 
+// One row of a batch.
+struct ScheduledRow {
+  int frames = 0;              // 0 .. longest_row()
+  std::uint32_t position = 0;  // what the units' active rows are tested against
+  bool ticks = false;          // each unit applies its next row of cells first
+};
+
 class RowScheduler {
  public:
   // Null when the graph cannot be scheduled this way (a unit renders twice
   // in a row, a unit routes into itself, or unit 0 is a unit that renders):
-  // such modules keep the one-thread row. `longest_row` bounds `frames`.
-  static std::unique_ptr<RowScheduler> Create(const SongEngine& engine, int threads, int longest_row);
+  // such modules keep the one-thread row. `longest_row` bounds the frames of
+  // a row; `batch_rows` (at least 1) the rows of one RenderRows call.
+  static std::unique_ptr<RowScheduler> Create(const SongEngine& engine, int threads, int longest_row, int batch_rows);
   ~RowScheduler();
 
-  // The one-thread RenderRow's effects on `engine`, and unit 0's buffer
-  // copied into `out`; `frames` is 0 .. longest_row().
+  // One row in the engine's own buffers, the units' cells already applied:
+  // exactly the one-thread RenderRow's effects on `engine`, observer calls
+  // included, and unit 0's buffer copied into `out`.
   void RenderRow(SongEngine& engine, StereoFrame* out, int frames);
+
+  // Up to batch_rows() rows after one another, in the scheduler's own
+  // buffers (the engine's are left alone and no observer is called). Mix(b)
+  // holds row b's mix until the next call.
+  void RenderRows(SongEngine& engine, std::span<const ScheduledRow> rows);
+  const StereoFrame* Mix(int b) const { return Slot(0, b); }
+
   int longest_row() const { return longest_row_; }
+  int batch_rows() const { return batch_rows_; }
 
  private:
   struct Input {
@@ -41,36 +65,48 @@ class RowScheduler {
   };
   struct Task {
     int unit = 0;
-    int position = 0;             // in the render order; the mix: past the end
-    bool renders = false;         // a unit that Render is called on, when it is due
+    bool renders = false;         // Render is called on the unit when it is due
     std::vector<Input> inputs;    // in the order the one-thread row adds them
-    std::vector<int> successors;  // tasks that read this unit's buffer
-    int static_predecessors = 0;
-    int parts = 0;
+    std::vector<int> successors;  // tasks of the same row that read this unit's buffer
+    int predecessors = 0;         // tasks of the same row whose buffers this one reads
+    // Turns at a shared generator: the tasks that draw next from one this
+    // task draws from, in this row and (past the last in render order) in
+    // the next, and how many tasks' turns come before this one's.
+    std::vector<int> next_drawers;
+    std::vector<int> next_row_drawers;
+    int drawers_before = 0;
+    int previous_row_drawers_before = 0;
+    int parts = 0;                   // 0: Render does the whole unit
     StereoFrame* scratch = nullptr;  // parts × longest_row frames
   };
 
   RowScheduler() = default;
-  void Run(int task);
-  void Finish(int task);
+  StereoFrame* Slot(int unit, int b) const;
+  void Render(SongEngine& engine, std::span<const ScheduledRow> rows, bool own_buffers);
+  void Run(int job);
+  void Release(int job);
 
-  std::vector<Task> tasks_;
-  std::vector<int> task_of_unit_;    // -1: no task
-  std::vector<int> next_drawer_;     // per task, this row: the next task that draws, or -1
-  std::vector<std::uint8_t> draws_;  // per task, this row: may draw from the shared sources
-  std::unique_ptr<std::atomic<int>[]> waiting_;  // per task, this row: predecessors not yet done
-  std::vector<int> roots_;                       // this row: the tasks that start it
-  std::vector<std::uint8_t> sent_;       // per unit, this row: rendered and routed on
-  std::vector<std::uint8_t> part_sent_;  // per task, most_parts_ flags: the part added something
-  std::size_t most_parts_ = 0;
-  std::vector<StereoFrame> scratch_;
+  // Built once.
+  int unit_count_ = 0;
   int longest_row_ = 0;
-  // The worker threads and the row's task group.
+  int batch_rows_ = 1;
+  std::vector<Task> tasks_;        // in render order, then the mix
+  std::vector<int> task_of_unit_;  // -1: no task
+  std::vector<StereoFrame> scratch_;
+  std::vector<StereoFrame> slots_;  // batch_rows × unit_count buffers of longest_row frames
+  std::size_t most_parts_ = 0;
+  std::vector<std::uint8_t> part_sent_;          // per task, most_parts_ flags: the part added something
+  std::unique_ptr<std::atomic<int>[]> waiting_;  // per job (row b, task i: b × tasks + i)
+  std::vector<int> roots_;
+  std::vector<std::uint8_t> sent_;       // per row and unit: rendered and routed on
+  std::vector<std::uint8_t> has_input_;  // per row and unit
+  // The worker threads and the task group of a call.
   struct Pool;
   std::unique_ptr<Pool> pool_;
-  // The row being rendered.
+  // The call being rendered.
   SongEngine* engine_ = nullptr;
-  int frames_ = 0;
+  std::span<const ScheduledRow> rows_;
+  bool own_buffers_ = false;
 };
 
 }  // namespace qel

@@ -1,4 +1,4 @@
-// Engine start-up and the per-row mixing graph.
+// Engine start-up, the row step and the per-row mixing graph.
 #include "engine/song_engine.h"
 
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include "dsp/shared_tables.h"
 #include "engine/create_unit.h"
 #include "engine/unit_types.h"
-#include "instruments/sampler.h"
 #include "platform/audio_device.h"
 
 namespace qel {
@@ -23,16 +22,15 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
   BuildSharedTables();
 
   LoadModule(engine, module);
-
-  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
-  engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
   return true;
 }
 
-bool LoadModule(SongEngine& engine, const SongModule& module) {
-  engine.tempo = module.tempo;
-  engine.lines_per_beat = module.lines_per_beat;
-  engine.row_length = RowLengthFor(engine.tempo, engine.lines_per_beat);
+void LoadModule(SongEngine& engine, const SongModule& module) {
+  engine.scheduler.reset();  // it was planned for the units being replaced
+  engine.rows_ahead.clear();
+  engine.next_row_ahead = 0;
+  engine.master = MasterCursor(module);
+  engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
   engine.unit_count = module.unit_count;
   engine.units.clear();
@@ -42,37 +40,91 @@ bool LoadModule(SongEngine& engine, const SongModule& module) {
   engine.first_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.last_active_rows.assign(static_cast<std::size_t>(module.unit_count), 0);
   engine.routes = module.routes;
+  engine.row_position = 0;
   engine.warnings.clear();
-  engine.master = module.master;
   for (int k = 0; k < module.unit_count; ++k) {
     const UnitBlock& block = module.units[static_cast<std::size_t>(k)];
-    const UnitKind kind = UnitType(block.type).kind;
-    if (kind == UnitKind::kMasterTrack || kind == UnitKind::kNone) continue;
+    const UnitTypeInfo& type = UnitType(block.type);
+    if (type.kind == UnitKind::kMasterTrack || type.kind == UnitKind::kNone) continue;
     engine.first_active_rows[static_cast<std::size_t>(k)] = block.first_active;
     engine.last_active_rows[static_cast<std::size_t>(k)] = block.last_active;
-    engine.units[static_cast<std::size_t>(k)] =
-        CreateUnit(block.type, block.row_count, block.after_header, block.voices);
-    if (const auto* sampler = dynamic_cast<const Sampler*>(engine.units[static_cast<std::size_t>(k)].get())) {
-      for (std::string& line : sampler->EmptySlotWarnings(k)) engine.warnings.push_back(std::move(line));
-    }
+    std::unique_ptr<Unit>& unit = engine.units[static_cast<std::size_t>(k)];
+    unit = CreateUnit(block.type, block.row_count, block.after_header, block.voices);
+    if (unit == nullptr) continue;
+    const std::string name = "unit " + std::to_string(k) + " (" + std::string(type.class_name) + "): ";
+    for (const std::string& line : unit->LoadWarnings()) engine.warnings.push_back(name + line);
   }
-  return true;
+  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
+  engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
+}
+
+void StartRow(SongEngine& engine) {
+  if (engine.row_position < engine.song_length) {
+    for (const std::unique_ptr<Unit>& unit : engine.units) {
+      if (unit) unit->Tick();
+    }
+    if (engine.master.Next()) engine.row_length = engine.master.RowLength();
+  }
+  engine.row_position += 1;
+}
+
+namespace {
+
+// The next batch of rows: the master track walked ahead as StartRow walks it,
+// the units' cells applied in the scheduler's tasks.
+void RenderRowsAhead(SongEngine& engine) {
+  RowScheduler& scheduler = *engine.scheduler;
+  const auto batch = static_cast<std::size_t>(scheduler.batch_rows());
+  engine.rows_ahead.resize(batch);
+  engine.scheduled_rows.resize(batch);
+  SongEngine::RowAhead next{engine.master, engine.row_length, engine.row_position};
+  for (std::size_t b = 0; b < batch; ++b) {
+    const bool ticks = next.row_position < engine.song_length;
+    if (ticks && next.master.Next()) next.row_length = next.master.RowLength();
+    next.row_position += 1;
+    engine.rows_ahead[b] = next;
+    engine.scheduled_rows[b] = {next.row_length, static_cast<std::uint32_t>(next.row_position), ticks};
+  }
+  scheduler.RenderRows(engine, engine.scheduled_rows);
+  engine.next_row_ahead = 0;
+}
+
+}  // namespace
+
+int AdvanceRow(SongEngine& engine, StereoFrame* out) {
+  const bool ahead = engine.next_row_ahead < engine.rows_ahead.size();
+  if (!ahead && (engine.scheduler == nullptr || engine.scheduler->batch_rows() < 2 || engine.observer != nullptr)) {
+    StartRow(engine);
+    RenderRow(engine, out, engine.row_length);
+    return engine.row_length;
+  }
+  if (!ahead) RenderRowsAhead(engine);
+  const SongEngine::RowAhead& row = engine.rows_ahead[engine.next_row_ahead];
+  engine.master = row.master;
+  engine.row_length = row.row_length;
+  engine.row_position = row.row_position;
+  std::copy_n(engine.scheduler->Mix(static_cast<int>(engine.next_row_ahead)), static_cast<std::size_t>(row.row_length),
+              out);
+  engine.next_row_ahead += 1;
+  return engine.row_length;
 }
 
 int LongestRow(const SongEngine& engine) {
   int longest = engine.row_length;
-  int tempo = engine.tempo;
-  int lines_per_beat = engine.lines_per_beat;
-  for (int p = 0; p < engine.master.rows; ++p) {
-    if (engine.master.lines_per_beat[p] != kNoChange) lines_per_beat = engine.master.lines_per_beat[p];
-    if (engine.master.tempo[p] != kNoChange) tempo = engine.master.tempo[p];
-    longest = std::max(longest, RowLengthFor(tempo, lines_per_beat));
+  for (MasterCursor rest = engine.master; !rest.done();) {
+    if (rest.Next()) longest = std::max(longest, rest.RowLength());
   }
   return longest;
 }
 
+// Rows a batch holds: enough for the instruments of later rows to overlap
+// the effect chains of earlier ones.
+constexpr int kBatchRows = 16;
+
 void UseThreads(SongEngine& engine, int threads) {
-  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine)) : nullptr;
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kBatchRows) : nullptr;
+  engine.rows_ahead.clear();
+  engine.next_row_ahead = 0;
 }
 
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {

@@ -1,5 +1,5 @@
-// The engine built from one song module: its units, their buffers and the
-// per-row mixing graph.
+// The engine built from one song module: its units, their buffers, the row
+// step and the per-row mixing graph.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +15,29 @@
 namespace qel {
 
 class AudioDevice;
+struct SongEngine;
 
-// Sees what each rendered unit sends on its routes: called once per unit
-// render whose result is routed on, with the unit's buffer as Render left it.
-// Tools use it (stems); the engine itself never sets one.
-class UnitObserver {
+// Watches the rows as they are made (the stems). Tools set one; the engine
+// itself never does.
+class RowObserver {
  public:
-  virtual ~UnitObserver() = default;
+  virtual ~RowObserver() = default;
+  // From RenderRow, once per unit render whose result is routed on, with the
+  // unit's buffer as Render left it.
   virtual void UnitRendered(int unit, const StereoFrame* buffer, int frames) = 0;
+  // From the loop that drives the rows, once a row is mixed and written: the
+  // mix (unit 0's buffer) and the units' buffers still hold the row. False
+  // with `error` set stops the render. An observer of the units alone keeps
+  // this one.
+  virtual bool RowDone(const SongEngine& /*engine*/, int /*frames*/, std::string* /*error*/) { return true; }
 };
 
 struct SongEngine {
-  // Timing, from the header and then the master track.
-  int tempo = 0;
-  int lines_per_beat = 0;
+  // Timing and level: the header's beat, then what the master track's rows set.
+  MasterCursor master;
   int row_length = 0;  // frames in the current row
   int song_length = 0;
+  int row_position = 0;  // rows started; those from song_length on are tail rows
 
   // Units and graph; the views point into the module.
   int unit_count = 0;
@@ -41,13 +48,6 @@ struct SongEngine {
   std::vector<std::uint32_t> last_active_rows;
   std::span<const Route> routes;
 
-  // The master track's columns, read where they lie in the module.
-  MasterTrack master;
-
-  // Row state.
-  int row_position = 0;  // rows started
-  std::uint8_t master_volume = 254;
-
   // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
   // 0's buffer is the mix.
   std::vector<StereoFrame> buffers;
@@ -57,11 +57,22 @@ struct SongEngine {
   // (a sampler slot that decoded to nothing, so its notes are silent).
   std::vector<std::string> warnings;
 
-  // Null unless a tool watches the units; one test per rendered unit and row.
-  UnitObserver* observer = nullptr;
+  // Null unless a tool watches the rows; one test per rendered unit and row.
+  RowObserver* observer = nullptr;
 
   // Set by UseThreads: renders the rows on several threads, the same bytes.
   std::unique_ptr<RowScheduler> scheduler;
+
+  // Rows the scheduler rendered ahead of AdvanceRow, with the timing each
+  // row starts with; their mixes are in the scheduler.
+  struct RowAhead {
+    MasterCursor master;
+    int row_length = 0;
+    int row_position = 0;
+  };
+  std::vector<RowAhead> rows_ahead;
+  std::vector<ScheduledRow> scheduled_rows;
+  std::size_t next_row_ahead = 0;
 
   StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
 };
@@ -72,8 +83,29 @@ struct SongEngine {
 // view (ReadModule) and outlive the engine.
 bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& module);
 
-// Fills the engine from the module and creates the units in unit order.
-bool LoadModule(SongEngine& engine, const SongModule& module);
+// Fills the engine from the module at row 0: creates the units in unit order,
+// collects their load warnings and allocates the buffers. Loading again
+// starts the song over with fresh units, on one thread until UseThreads (the
+// shared random source and noise cursor go on where they were).
+void LoadModule(SongEngine& engine, const SongModule& module);
+
+// The row step, for whatever loop drives the rows (a render to a file, a
+// player, a seek that renders silently from row 0): each call makes the next
+// row. Rows past the song's last one go on as a tail: the units keep their
+// state and nothing new is applied.
+//
+// Starts the next row. A song row lets every unit apply its next row of cells,
+// then the master track's row sets the volume, the beat and the row length;
+// then the row position advances.
+void StartRow(SongEngine& engine);
+
+// StartRow, then RenderRow of the whole row into `out`, which holds
+// kUnitBufferFrames frames (the longest row). Returns the row's frames.
+// On several threads with no observer, the units run ahead by a batch of rows
+// and each call hands out the next: the mix, row length, row position and
+// master cursor are as the one-thread call leaves them, the units' own state
+// is not. A loop that uses AdvanceRow uses it for every row.
+int AdvanceRow(SongEngine& engine, StereoFrame* out);
 
 // The longest row the song can ask for: the header's, or one the master
 // track sets.

@@ -221,16 +221,11 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
 
   // The master track may change tempo and lines per beat row by row; every row
   // it starts must still fit a unit buffer.
-  int tempo = m.tempo;
-  int lines_per_beat = m.lines_per_beat;
+  MasterCursor beat(m);
   for (int r = 0; r < m.master.rows; ++r) {
-    const std::uint8_t lpb_cell = m.master.lines_per_beat[r];
-    const std::uint8_t tempo_cell = m.master.tempo[r];
-    if (lpb_cell == kNoChange && tempo_cell == kNoChange) continue;
-    if (lpb_cell != kNoChange) lines_per_beat = lpb_cell;
-    if (tempo_cell != kNoChange) tempo = tempo_cell;
+    if (!beat.Next()) continue;
     const std::size_t at = m.master.offset + 2 + 2 * static_cast<std::size_t>(m.master.rows) + r;
-    if (!CheckBeat(check, at, tempo, lines_per_beat,
+    if (!CheckBeat(check, at, beat.tempo(), beat.lines_per_beat(),
                    "master track row " + std::to_string(r) + " (tempo cell at byte " + FormatCount(at) + ")")) {
       return std::nullopt;
     }
@@ -243,21 +238,46 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
   return m;
 }
 
-std::int64_t TotalFrames(const SongModule& module) {
+MasterCursor::MasterCursor(const SongModule& module)
+    : track_(module.master), tempo_(module.tempo), lines_per_beat_(module.lines_per_beat) {}
+
+bool MasterCursor::Next() {
+  if (done()) return false;
+  const std::uint8_t volume = track_.volume[row_];
+  const std::uint8_t lines_per_beat = track_.lines_per_beat[row_];
+  const std::uint8_t tempo = track_.tempo[row_];
+  ++row_;
+  if (volume != kNoChange) volume_ = volume;
+  if (lines_per_beat != kNoChange) lines_per_beat_ = lines_per_beat;
+  if (tempo != kNoChange) tempo_ = tempo;
+  return lines_per_beat != kNoChange || tempo != kNoChange;
+}
+
+namespace {
+
+// Frames of the song's rows and the cursor after them: the master track's rows
+// that the song reaches, then the rest at the last row length.
+struct SongWalk {
   std::int64_t frames = 0;
-  int tempo = module.tempo;
-  int lines_per_beat = module.lines_per_beat;
-  int row_length = RowLengthFor(tempo, lines_per_beat);
+  MasterCursor cursor;
+};
+
+SongWalk WalkSong(const SongModule& module) {
+  SongWalk walk{0, MasterCursor(module)};
   const std::int64_t rows = module.song_length;
   const std::int64_t master_rows = std::min<std::int64_t>(rows, module.master.rows);
   for (std::int64_t p = 0; p < master_rows; ++p) {
-    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
-    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
-    row_length = RowLengthFor(tempo, lines_per_beat);
-    frames += row_length;
+    walk.cursor.Next();
+    walk.frames += walk.cursor.RowLength();
   }
-  if (rows > master_rows) frames += (rows - master_rows) * row_length;
-  return frames;
+  if (rows > master_rows) walk.frames += (rows - master_rows) * walk.cursor.RowLength();
+  return walk;
 }
+
+}  // namespace
+
+std::int64_t TotalFrames(const SongModule& module) { return WalkSong(module).frames; }
+
+int FinalRowLength(const SongModule& module) { return WalkSong(module).cursor.RowLength(); }
 
 }  // namespace qel

@@ -85,9 +85,48 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
 // Frames in a row: kFramesPerMinute / (tempo × lines per beat).
 int RowLengthFor(int tempo, int lines_per_beat);
 
+// The master volume before the master track sets one.
+inline constexpr std::uint8_t kStartVolume = 254;
+
+// Walks the master track row by row from the header's beat, holding the
+// volume, tempo and lines per beat in force. The module check, the song's
+// length and the engine's rows all take the track's rows through Next, so they
+// cannot disagree on what a row sets.
+class MasterCursor {
+ public:
+  MasterCursor() = default;
+  explicit MasterCursor(const SongModule& module);
+
+  // Takes the track's next row: each of its cells other than kNoChange
+  // replaces that setting. Past the track's last row nothing changes. True
+  // when the row set the tempo or the lines per beat.
+  bool Next();
+
+  // Frames in a row at the beat in force; the module check keeps every beat
+  // the track reaches at a product of at least 30.
+  int RowLength() const { return RowLengthFor(tempo_, lines_per_beat_); }
+
+  int row() const { return row_; }  // rows taken
+  bool done() const { return row_ >= track_.rows; }
+  std::uint8_t volume() const { return volume_; }
+  int tempo() const { return tempo_; }
+  int lines_per_beat() const { return lines_per_beat_; }
+
+ private:
+  MasterTrack track_;
+  int row_ = 0;
+  std::uint8_t volume_ = kStartVolume;
+  int tempo_ = 0;
+  int lines_per_beat_ = 0;
+};
+
 // Frames of the whole song as the renderer will play it, following the master
 // track's tempo changes. 0 for a song length of 0 or less.
 std::int64_t TotalFrames(const SongModule& module);
+
+// The row length in force after the song's last row: the header's, then the
+// master track's rows that the song reaches.
+int FinalRowLength(const SongModule& module);
 
 // "1,208": counts in messages are written with thousands separators.
 std::string FormatCount(std::uint64_t value);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dsp/audio_frame.h"
 
@@ -19,6 +21,10 @@ inline constexpr int kFramesPerMinute = 60 * kSampleRate;
 // The cell value that leaves a parameter as it is.
 inline constexpr std::uint8_t kNoChange = 255;
 
+// SharedDraws bits.
+inline constexpr unsigned kDrawsRandomSource = 1;
+inline constexpr unsigned kDrawsNoiseCursor = 2;
+
 // The NoteByte that releases a note.
 inline constexpr std::uint8_t kNoteOff = 255;
 
@@ -33,10 +39,10 @@ class Unit {
 
   // For a scheduler that renders units on several threads.
   //
-  // True when the coming Render (after this row's Tick) may draw from the
-  // shared random source or noise cursor: such units render one after
-  // another in render order, so the draws keep their order.
-  virtual bool DrawsShared() const { return false; }
+  // The shared generators any of the unit's renders may draw from: units
+  // that draw from the same one render in turn, in row and render order, so
+  // the draws keep their order. Fixed for the unit's life.
+  virtual unsigned SharedDraws() const { return 0; }
 
   // A unit whose Render clears the buffer and then adds independent parts
   // (voices) into it one after another, each part's sample in one addition
@@ -44,10 +50,16 @@ class Unit {
   // buffer with RenderPart, which returns whether it added anything, and
   // the parts that did are added in part order (0 + a + b == (0 + a) +
   // (0 + b) for floats, the buffer never being −0 after the first add).
-  // PartsResult is what Render would return. 0 parts: Render only.
+  // PartsResult is what Render would return. 0 parts: Render only; a unit
+  // whose parts draw from a shared generator has none.
   virtual int PartCount() const { return 0; }
   virtual bool RenderPart(int /*part*/, StereoFrame* /*buffer*/, int /*frames*/) { return false; }
   virtual bool PartsResult() const { return false; }
+
+  // What the unit found in its block that the program should show, one line
+  // each (a sample that decodes to nothing); the engine puts the unit's index
+  // and class name before each line.
+  virtual std::vector<std::string> LoadWarnings() const { return {}; }
 };
 
 }  // namespace qel

@@ -37,9 +37,8 @@ class DrumSynth : public Unit {
   // True when any part sounded in any frame; a part never triggered counts as
   // sounding at level 0.
   bool Render(StereoFrame* buffer, int frames) override;
-  // The noise and mixed parts draw from the shared noise cursor; a trigger
-  // taken in Render can start them, so the unit always counts as drawing.
-  bool DrawsShared() const override { return true; }
+  // The noise and mixed parts draw from the shared noise cursor.
+  unsigned SharedDraws() const override { return kDrawsNoiseCursor; }
 
  private:
   RowTable rows_;

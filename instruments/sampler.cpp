@@ -118,7 +118,7 @@ bool Sampler::Render(StereoFrame* buffer, int frames) {
   return rendered;
 }
 
-std::vector<std::string> Sampler::EmptySlotWarnings(int unit) const {
+std::vector<std::string> Sampler::LoadWarnings() const {
   std::vector<std::string> lines;
   for (int k = 0; k < kSamplerSlots; ++k) {
     const SampleSlot& slot = slots_[k];
@@ -136,8 +136,7 @@ std::vector<std::string> Sampler::EmptySlotWarnings(int unit) const {
     } else {
       why = "its decoded size is below 320, too small for one block of 320 samples";
     }
-    lines.push_back("unit " + std::to_string(unit) + " (Sampler): sample slot " + std::to_string(k) +
-                    " decodes to no samples, so its notes are silent: " + why);
+    lines.push_back("sample slot " + std::to_string(k) + " decodes to no samples, so its notes are silent: " + why);
   }
   return lines;
 }

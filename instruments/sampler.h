@@ -33,9 +33,8 @@ class Sampler : public Unit {
   int sample_count() const { return sample_count_; }
 
   // One line per slot that a bank record filled but that decoded to no
-  // samples, naming the unit (its index `unit`) and the slot: its notes are
-  // silent.
-  std::vector<std::string> EmptySlotWarnings(int unit) const;
+  // samples, naming the slot and why: its notes are silent.
+  std::vector<std::string> LoadWarnings() const override;
 
  private:
   RowTable rows_;

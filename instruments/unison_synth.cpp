@@ -21,6 +21,13 @@ UnisonSynth::UnisonSynth(int row_count, const std::uint8_t* cells, int note_colu
   voices_.reserve(2 * kUnisonMaxNoteColumns);
   // Each voice draws its start phases as it is built: voices in index order.
   for (int v = 0; v < 2 * note_columns_; ++v) voices_.emplace_back(parameters_.data(), &pitch_table_);
+  for (int column : {kUnisonOsc1Shape, kUnisonOsc2Shape, kUnisonOsc3Shape}) {
+    for (int r = 0; r < row_count; ++r) {
+      if (cells[static_cast<std::size_t>(column) * static_cast<std::size_t>(row_count) + r] == kUnisonNoise) {
+        plays_noise_ = true;
+      }
+    }
+  }
 }
 
 void UnisonSynth::Tick() {
@@ -67,18 +74,6 @@ bool UnisonSynth::Render(StereoFrame* buffer, int frames) {
   if (frames > 0) std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(StereoFrame));
   for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames);
   return note_columns_ >= 1;
-}
-
-// Noise oscillators draw from the shared random source while they render;
-// an idle voice draws nothing.
-bool UnisonSynth::DrawsShared() const {
-  for (const UnisonVoice& voice : voices_) {
-    if (voice.idle) continue;
-    for (int o = 0; o < 3; ++o) {
-      if (voice.shape[o] == kUnisonNoise) return true;
-    }
-  }
-  return false;
 }
 
 bool UnisonSynth::RenderPart(int part, StereoFrame* buffer, int frames) {

@@ -28,8 +28,8 @@ class UnisonSynth : public Unit {
 
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames) override;
-  bool DrawsShared() const override;
-  int PartCount() const override { return static_cast<int>(voices_.size()); }
+  unsigned SharedDraws() const override { return plays_noise_ ? kDrawsRandomSource : 0; }
+  int PartCount() const override { return plays_noise_ ? 0 : static_cast<int>(voices_.size()); }
   bool RenderPart(int part, StereoFrame* buffer, int frames) override;
   bool PartsResult() const override { return note_columns_ >= 1; }
 
@@ -51,6 +51,9 @@ class UnisonSynth : public Unit {
   // Which of column k's two voices took its last note: 0 or 1.
   std::array<std::uint8_t, kUnisonMaxNoteColumns> current_voice_{};
   PitchTable pitch_table_{};
+  // Some row sets a noise oscillator, whose voices draw from the shared
+  // random source while they render.
+  bool plays_noise_ = false;
 };
 
 }  // namespace qel

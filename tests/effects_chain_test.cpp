@@ -112,14 +112,9 @@ TEST(EffectsChainTest, BuiltinChainsCarryTestSourcesToTheMix) {
   std::vector<StereoFrame> mix(kUnitBufferFrames);
   int loud_rows = 0;
   for (int row = 0; row < 400; ++row) {
-    for (auto& unit : engine->units) {
-      if (unit) unit->Tick();
-    }
-    ApplyMasterTrackRow(*engine);
-    engine->row_position += 1;
-    RenderRow(*engine, mix.data(), engine->row_length);
+    const int frames = AdvanceRow(*engine, mix.data());
     float peak = 0.0f;
-    for (int f = 0; f < engine->row_length; ++f) {
+    for (int f = 0; f < frames; ++f) {
       const StereoFrame& s = mix[static_cast<std::size_t>(f)];
       ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << row << " " << f;
       peak = std::max({peak, std::fabs(s.left), std::fabs(s.right)});

@@ -77,7 +77,7 @@ bool Exists(const std::string& path) {
 
 // Records what each unit sent and the mix of each row, and passes both on to
 // the stem writer.
-class Recorder : public UnitObserver, public RowListener {
+class Recorder : public RowObserver {
  public:
   Recorder(StemWriter& stems, int units) : stems_(stems), sent(static_cast<std::size_t>(units)) {}
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
@@ -131,7 +131,6 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   test::MemorySink sink;
   RenderOptions options;
   options.progress = false;
-  options.listener = &recorder;
   ASSERT_TRUE(RenderSong(*watched.engine, sink, nullptr, options, nullptr, &error)) << error;
   ASSERT_TRUE(stems.Finish(&error)) << error;
 

@@ -1,4 +1,4 @@
-// The row loop, the 16-bit conversion, the WAV sizes and the console text.
+// The render: the 16-bit conversion, the WAV sizes and the console text.
 #include "app/renderer.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(RendererTest, SongLengthZeroIsTheHeaderAlone) {
 TEST(RendererTest, MarksCoverTheBar) {
   struct Case {
     int rows;
-    int marks_during;  // printed inside the row loop
+    int marks_during;  // printed while the song's rows render
   };
   // 125 BPM × 4: 5,292 frames a row.
   for (const Case c : {Case{1, 0}, Case{10, 9}, Case{59, 58}, Case{60, 59}, Case{100, 59}}) {
@@ -92,7 +92,7 @@ TEST(RendererTest, MasterTrackChangesRowLengthAndVolume) {
   test::CapturedConsole console;
   std::string error;
   ASSERT_TRUE(RenderSong(*engine, sink, console.file(), &error));
-  EXPECT_EQ(engine->master_volume, 10);
+  EXPECT_EQ(engine->master.volume(), 10);
   EXPECT_EQ(engine->row_length, 8820);
   EXPECT_EQ(test::ReadU32(sink.bytes, 40), static_cast<std::uint32_t>((5292 + 8820 + 8820) * 4));
 }

@@ -17,7 +17,7 @@ namespace {
 
 // What the units sent, row by row, as one sequence: the order of the calls
 // and the bits they saw.
-class SentLog : public UnitObserver {
+class SentLog : public RowObserver {
  public:
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
     std::uint64_t hash = 1469598103934665603ull ^ static_cast<std::uint64_t>(unit);
@@ -34,14 +34,16 @@ class SentLog : public UnitObserver {
 
 struct Rendered {
   std::vector<std::uint8_t> wav;
-  std::vector<std::uint64_t> sent;
+  std::vector<std::uint64_t> sent;  // empty unless watched
 };
 
-Rendered Render(const SongModule& module, int threads, std::int64_t tail_frames = 0) {
+// A render with an observer goes row by row; without one, on several
+// threads, in batches of rows.
+Rendered Render(const SongModule& module, int threads, bool watched, std::int64_t tail_frames = 0) {
   std::unique_ptr<SongEngine> engine = test::Start(module);
   UseThreads(*engine, threads);
   SentLog log;
-  engine->observer = &log;
+  if (watched) engine->observer = &log;
   test::MemorySink sink;
   std::string error;
   RenderOptions options{.progress = false};
@@ -52,11 +54,12 @@ Rendered Render(const SongModule& module, int threads, std::int64_t tail_frames 
 
 void ExpectSameOnEveryThreadCount(const std::vector<std::uint8_t>& bytes, const std::string& name) {
   const SongModule module = test::MustRead(bytes);
-  const Rendered one = Render(module, 1, 44100);
+  const Rendered one = Render(module, 1, true, 44100);
   for (int threads : {2, 3, 8}) {
-    const Rendered many = Render(module, threads, 44100);
-    EXPECT_EQ(many.wav, one.wav) << name << " at " << threads << " threads";
-    EXPECT_EQ(many.sent, one.sent) << name << " at " << threads << " threads";
+    const Rendered watched = Render(module, threads, true, 44100);
+    EXPECT_EQ(watched.wav, one.wav) << name << " at " << threads << " threads, row by row";
+    EXPECT_EQ(watched.sent, one.sent) << name << " at " << threads << " threads";
+    EXPECT_EQ(Render(module, threads, false, 44100).wav, one.wav) << name << " at " << threads << " threads, batched";
   }
 }
 
@@ -65,8 +68,8 @@ TEST(RowSchedulerTest, EveryUnitTypeGivesTheOneThreadBytes) {
 }
 
 // UnisonSynth cells: unison 16, oscillator 1 noise (shape 4) or saw (2) at
-// full volume, an open low-pass filter that nothing moves, a short envelope with a long hold,
-// and a note; every other column 0.
+// full volume, an open low-pass filter that nothing moves, a short envelope
+// with a long hold, and a note; every other column 0.
 std::vector<std::uint8_t> UnisonRow(std::uint8_t shape, std::uint8_t note, int voices) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(ColumnCount(20, voices)), 0);
   row[0] = 16;
@@ -123,10 +126,11 @@ TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
 TEST(RowSchedulerTest, FullSongBuiltinGivesTheOneThreadBytes) {
   const std::vector<std::uint8_t> bytes(BuiltinModule().begin(), BuiltinModule().end());
   const SongModule module = test::MustRead(bytes);
-  const Rendered one = Render(module, 1);
+  const Rendered one = Render(module, 1, false);
   for (int threads : {2, 3, 8}) {
-    EXPECT_EQ(Render(module, threads).wav, one.wav) << threads << " threads";
+    EXPECT_EQ(Render(module, threads, false).wav, one.wav) << threads << " threads";
   }
+  EXPECT_EQ(Render(module, 8, true).wav, one.wav) << "8 threads, row by row";
 }
 
 }  // namespace

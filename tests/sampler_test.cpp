@@ -125,11 +125,9 @@ TEST(SamplerTest, BankDecodesIntoItsSlots) {
   ASSERT_EQ(whole.unit.slots()[0].samples.size(), 640u);
   for (std::size_t i = 0; i < 320; ++i) ASSERT_EQ(slots[0].samples[i], whole.unit.slots()[0].samples[i]) << i;
 
-  const std::vector<std::string> warnings = rig.unit.EmptySlotWarnings(4);
+  const std::vector<std::string> warnings = rig.unit.LoadWarnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("unit 4 (Sampler): sample slot 2 decodes to no samples, so its notes are silent: ", 0),
-            0u)
-      << warnings[0];
+  EXPECT_EQ(warnings[0].rfind("sample slot 2 decodes to no samples, so its notes are silent: ", 0), 0u) << warnings[0];
   EXPECT_NE(warnings[0].find("tag 2"), std::string::npos) << warnings[0];
 }
 

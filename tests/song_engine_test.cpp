@@ -114,6 +114,41 @@ TEST(SongEngineTest, SingleUnitModuleIsSilence) {
   EXPECT_EQ(g.engine->buffers.size(), static_cast<std::size_t>(kUnitBufferFrames));
 }
 
+TEST(SongEngineTest, AdvanceRowAppliesSongRowsAndThenGoesOnAsATail) {
+  // Three song rows; the master track has a fourth row that the song never
+  // reaches, so the tail keeps the third row's length.
+  ModulePlan plan = test::GraphPlan({0, kUnison}, {1, 0}, {{1, 0, 255}}, 3);
+  plan.units[0].rows = {{255, 255, 255}, {10, 2, 150}, {255, 255, 255}, {1, 1, 30}};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
+  const SongModule module = test::MustRead(bytes);
+  std::unique_ptr<SongEngine> engine = test::Start(module);
+  auto unit = std::make_unique<TestUnit>(0.5f);
+  TestUnit* synth = unit.get();
+  engine->units[1] = std::move(unit);
+  std::vector<StereoFrame> mix(kUnitBufferFrames, StereoFrame{-1.0f, -1.0f});
+  const int expected_frames[] = {5292, 8820, 8820, 8820, 8820};  // 125 × 4, then 150 × 2
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    const int frames = AdvanceRow(*engine, mix.data());
+    EXPECT_EQ(frames, expected_frames[row]);
+    EXPECT_EQ(engine->row_position, row + 1);
+    EXPECT_EQ(synth->ticks, std::min(row + 1, 3));
+    EXPECT_EQ(synth->renders, row + 1);
+    EXPECT_EQ(mix[static_cast<std::size_t>(frames) - 1].left, 0.5f);  // the whole row is mixed
+    EXPECT_EQ(mix[static_cast<std::size_t>(frames)].left, -1.0f);     // and nothing past it
+    EXPECT_EQ(engine->master.volume(), row == 0 ? kStartVolume : 10);
+  }
+
+  // Loading again starts over from row 0 with fresh units.
+  LoadModule(*engine, module);
+  EXPECT_EQ(engine->row_position, 0);
+  EXPECT_EQ(engine->master.volume(), kStartVolume);
+  EXPECT_EQ(dynamic_cast<TestUnit*>(engine->units[1].get()), nullptr);
+  EXPECT_EQ(AdvanceRow(*engine, mix.data()), 5292);
+  EXPECT_EQ(AdvanceRow(*engine, mix.data()), 8820);
+  EXPECT_EQ(engine->master.volume(), 10);
+}
+
 class FailingDevice : public AudioDevice {
  public:
   explicit FailingDevice(int step) : step_(step) {}
@@ -143,7 +178,7 @@ TEST(SongEngineTest, AFailingDeviceStepStopsStartUp) {
     EXPECT_EQ(engine.unit_count, 0);
     EXPECT_EQ(engine.song_length, 0);
     EXPECT_EQ(engine.row_length, 0);
-    EXPECT_EQ(engine.master_volume, 254);
+    EXPECT_EQ(engine.master.volume(), 254);
     EXPECT_FALSE(device.cleared);
   }
   FailingDevice fine(0);

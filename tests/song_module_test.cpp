@@ -160,6 +160,42 @@ TEST(SongModuleTest, TotalFramesFollowsTheMasterTrack) {
   EXPECT_EQ(TotalFrames(test::MustRead(WriteModule(plan))), 0);
 }
 
+TEST(SongModuleTest, MasterCursorTakesOneRowAtATime) {
+  ModulePlan plan = test::SilentPlan(2);
+  plan.tempo = 120;
+  plan.lines_per_beat = 4;
+  // A volume alone, the lines per beat, the tempo.
+  plan.units[0].rows = {{10, 255, 255}, {255, 2, 255}, {255, 255, 60}};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
+  const SongModule module = test::MustRead(bytes);
+  MasterCursor cursor(module);
+  EXPECT_EQ(cursor.volume(), kStartVolume);
+  EXPECT_EQ(cursor.RowLength(), 5512);
+  struct Step {
+    bool sets_beat;
+    int volume;
+    int row_length;
+  };
+  const Step steps[] = {{false, 10, 5512}, {true, 10, 11025}, {true, 10, 22050}, {false, 10, 22050}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(cursor.row());
+    EXPECT_EQ(cursor.Next(), s.sets_beat);
+    EXPECT_EQ(cursor.volume(), s.volume);
+    EXPECT_EQ(cursor.RowLength(), s.row_length);
+  }
+  EXPECT_TRUE(cursor.done());
+  EXPECT_EQ(cursor.row(), 3);  // past the last row nothing more is taken
+
+  // The song's length and its final row length see only the rows it reaches.
+  EXPECT_EQ(TotalFrames(module), 5512 + 11025);
+  EXPECT_EQ(FinalRowLength(module), 11025);
+  plan.song_length = 7;
+  const std::vector<std::uint8_t> longer_bytes = WriteModule(plan);
+  const SongModule longer = test::MustRead(longer_bytes);
+  EXPECT_EQ(TotalFrames(longer), 5512 + 11025 + 5 * 22050);
+  EXPECT_EQ(FinalRowLength(longer), 22050);
+}
+
 TEST(SongModuleTest, FormatCountGroupsThousands) {
   EXPECT_EQ(FormatCount(0), "0");
   EXPECT_EQ(FormatCount(912), "912");

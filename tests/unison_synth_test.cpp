@@ -949,15 +949,11 @@ TEST(UnisonSynthTest, BuiltinSongsEightUnitsPlayTheirCells) {
   EXPECT_EQ(static_cast<UnisonSynth*>(engine->units[28].get())->note_columns(), 2);
   // The air (unit 25) plays from row 0 and the pad (unit 7) from bar 8: by
   // the end of bar 8 both buffers have held sound.
-  std::vector<StereoFrame> mix(static_cast<std::size_t>(engine->row_length));
+  std::vector<StereoFrame> mix(kUnitBufferFrames);
   double energy[2] = {0, 0};
   for (int row = 0; row < 9 * 16; ++row) {
-    for (auto& unit : engine->units) {
-      if (unit) unit->Tick();
-    }
-    ++engine->row_position;
-    RenderRow(*engine, mix.data(), engine->row_length);
-    for (int i = 0; i < engine->row_length; ++i) {
+    const int frames = AdvanceRow(*engine, mix.data());
+    for (int i = 0; i < frames; ++i) {
       energy[0] += std::abs(engine->Buffer(7)[i].left);
       energy[1] += std::abs(engine->Buffer(25)[i].right);
     }

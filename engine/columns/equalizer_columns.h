@@ -22,7 +22,13 @@ enum EqualizerColumn : int {
   kEqualizerColumnCount = 9,
 };
 
+// Gain bytes up to this one cut; above it they boost.
+inline constexpr std::uint8_t kEqualizerUnityGain = 128;
+
 inline constexpr std::string_view kEqualizerGainMeaning = "0..128 cut, 129..254 boost";
+// A boost byte's factor on its band's output: (g − 128) / 127 × 20, rounded to
+// float, 0.157 at 129 to 19.84 at 254.
+inline float EqualizerBoost(std::uint8_t g) { return static_cast<float>((g - 128) / 127.0 * 20.0); }
 
 inline constexpr std::string_view kEqualizerLowFrequencyMeaning = "byte × 2 Hz";
 // Low band cutoff: 0 to 508 Hz.

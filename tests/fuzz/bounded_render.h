@@ -52,22 +52,18 @@ inline int RenderBounded(std::span<const std::uint8_t> bytes) {
   std::int64_t frames = 0;
   int rows = 0;
   auto row = [&] {
-    engine->row_position += 1;
+    StartRow(*engine);
     const int length = std::min(engine->row_length, row_cap);
     RenderRow(*engine, mix.data(), length);
-    EncodeRow(SampleFormat::kPcm16, engine->master_volume, mix.data(), length, samples.data(), &report, rows);
-    EncodeRow(SampleFormat::kFloat32, engine->master_volume, mix.data(), length, samples.data(), nullptr, rows);
+    EncodeRow(SampleFormat::kPcm16, engine->master.volume(), mix.data(), length, samples.data(), &report, rows);
+    EncodeRow(SampleFormat::kFloat32, engine->master.volume(), mix.data(), length, samples.data(), nullptr, rows);
     frames += length;
     ++rows;
   };
-  for (int i = 0; i < engine->song_length && i < kMaxSongRows && frames < max_frames; ++i) {
-    for (auto& unit : engine->units) {
-      if (unit) unit->Tick();
-    }
-    ApplyMasterTrackRow(*engine);
-    row();
-  }
-  // Rows past the last one, as --tail renders them: no Tick, no master track.
+  for (int i = 0; i < engine->song_length && i < kMaxSongRows && frames < max_frames; ++i) row();
+  // Then rows as --tail renders them: the bounded song ends here, so the rows
+  // after it apply no cells and no master track.
+  engine->song_length = rows;
   for (int i = 0; i < kMaxTailRows && frames < max_frames && engine->row_length > 0; ++i) row();
   return rows;
 }
