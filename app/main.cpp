@@ -27,6 +27,7 @@
 #include "platform/audio_device.h"
 #include "platform/files.h"
 #include "song/builtin_module.h"
+#include "song/song_compiler.h"
 
 namespace {
 
@@ -105,10 +106,14 @@ struct Options {
 
 // The module's bytes and their checked view, which points into them.
 struct Song {
-  std::string name;  // for messages: the path, or "built-in song"
-  std::vector<std::uint8_t> file_bytes;
+  std::string name;                      // for messages: the path, or "built-in song"
+  std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
+  qel::UnitNames unit_names;             // a song source's unit names; none for a module
   std::optional<qel::SongModule> module;
 };
+
+// A song source is told from a module by its name, as qelsong's files are.
+bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
@@ -122,6 +127,7 @@ struct RenderPlan {
   std::int64_t tail_frames = 0;
   std::int64_t most_frames = 0;  // the song, then the whole tail
   int threads = 1;
+  qel::UnitNames unit_names;  // the stems' names, from a song source
 };
 
 // Every option the program takes, in one place.
@@ -170,7 +176,18 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
 ExitStatus ReadSong(const std::string& module_path, Song* song) {
   song->name = module_path.empty() ? "built-in song" : module_path;
   std::span<const std::uint8_t> bytes = qel::BuiltinModule();
-  if (!module_path.empty()) {
+  if (IsSongSource(module_path)) {
+    // Compiled in memory: the same bytes `qelsong compile` writes.
+    try {
+      qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
+      song->file_bytes = std::move(compiled.bytes);
+      song->unit_names = std::move(compiled.unit_names);
+    } catch (const qel::SongError& e) {
+      std::fprintf(stderr, "qelwav: %s\n", e.what());
+      return kExitBadInput;
+    }
+    bytes = song->file_bytes;
+  } else if (!module_path.empty()) {
     std::string error;
     if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error)) {
       Complain(song->name, error);
@@ -189,9 +206,9 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
 
 // --info, --info --json or --graph: the module's summary on standard output.
 int PrintSummary(const Options& options, const Song& song) {
-  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name)
-                           : options.json ? qel::InfoJson(*song.module, song.name)
-                                          : qel::InfoText(*song.module, song.name);
+  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
+                           : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names)
+                                          : qel::InfoText(*song.module, song.name, song.unit_names);
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
@@ -207,6 +224,7 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   plan->stems_dir = options.stems_dir;
   plan->quiet = options.quiet;
   plan->threads = options.threads;
+  plan->unit_names = song.unit_names;
   if (plan->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
@@ -251,7 +269,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
   }
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, plan.format, &error)) {
+    if (!stems.Open(plan.stems_dir, engine, plan.format, &error, plan.unit_names)) {
       Complain(plan.stems_dir, error);
       return kExitIo;
     }
@@ -310,7 +328,11 @@ int main(int argc, char** argv) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
   if (options.info || options.graph) return PrintSummary(options, song);
-  Warn(song.name, song.module->warnings);
+  // A song source is being written: its graph's mistakes are worth saying
+  // at every render, not only under --info.
+  Warn(song.name, IsSongSource(options.module_path)
+                      ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
+                      : song.module->warnings);
 
   RenderPlan plan;
   if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;

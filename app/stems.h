@@ -18,8 +18,11 @@ class StemWriter : public RowObserver {
  public:
   // Creates `dir` if it does not exist and opens a temporary file there for
   // every unit slot that holds a unit, and for the mix. The engine must be
-  // started; Watch() then hooks the writer into it.
-  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error);
+  // started; Watch() then hooks the writer into it. A unit with a name in
+  // `names` (a song source's) has its stem named after it, else after its
+  // type.
+  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
+            const std::vector<std::string>& names = {});
   void Watch(SongEngine& engine) { engine.observer = this; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
@@ -30,8 +33,8 @@ class StemWriter : public RowObserver {
   bool Finish(std::string* error);
   const std::vector<std::string>& written() const { return written_; }
 
-  // "07-UnisonSynth.wav": the index padded to the digits of the largest one
-  // (at least two), then the class name.
+  // "07-UnisonSynth.wav" or "07-pad.wav": the index padded to the digits of
+  // the largest one (at least two), then the unit's name or class name.
   static std::string StemName(int unit, int unit_count, std::string_view class_name);
 
  private:

@@ -106,6 +106,8 @@ class Compiler {
     dir_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   }
 
+  const std::vector<std::string>& unit_names() const { return unit_names_; }
+
   std::vector<std::uint8_t> Run() {
     toml::table root;
     try {
@@ -644,6 +646,7 @@ class Compiler {
   std::vector<std::uint8_t> Build() {
     int longest = 0;
     for (Unit& u : units_) {
+      unit_names_.push_back(u.name);
       if (u.rows >= 0) GrowTo(u, u.rows);
       if (u.rows < 0 && HasDefaults(u.columns)) GrowTo(u, 1);
       longest = std::max(longest, static_cast<int>(u.cells.size()));
@@ -683,6 +686,7 @@ class Compiler {
   std::uint8_t magic_[4] = {kModuleMagic[0], kModuleMagic[1], kModuleMagic[2], kModuleMagic[3]};
   std::vector<std::uint8_t> trailing_;
   std::vector<Unit> units_;
+  std::vector<std::string> unit_names_;
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
 };
@@ -693,12 +697,22 @@ std::vector<std::uint8_t> CompileSong(std::string_view source, const std::string
   return Compiler(source, path).Run();
 }
 
-std::vector<std::uint8_t> CompileSongFile(const std::string& path) {
+std::vector<std::uint8_t> CompileSongFile(const std::string& path) { return CompileNamedSongFile(path).bytes; }
+
+CompiledSong CompileNamedSong(std::string_view source, const std::string& path) {
+  Compiler compiler(source, path);
+  CompiledSong song;
+  song.bytes = compiler.Run();
+  song.unit_names = compiler.unit_names();
+  return song;
+}
+
+CompiledSong CompileNamedSongFile(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, &bytes, &error)) throw SongError(path, 1, 1, error);
   const std::string text(bytes.begin(), bytes.end());
-  return CompileSong(text, path);
+  return CompileNamedSong(text, path);
 }
 
 }  // namespace qel

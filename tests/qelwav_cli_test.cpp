@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -239,8 +240,8 @@ TEST_F(QelwavTest, CommandLines) {
        {},
        {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
-        "  u1 -> u2 [label=\"255\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
-        "  u7 -> u1 [label=\"9\", style=dashed", "}\n"},
+        "  u1 -> u2 [label=\"1.00\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"0.04\", style=dashed", "}\n"},
        {""}},
       // Renders.
       {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
@@ -317,6 +318,7 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   const std::optional<test::JsonValue> parsed = test::JsonReader(r.out).Read();
   ASSERT_TRUE(parsed.has_value()) << r.out;
   const test::JsonValue& j = *parsed;
+  EXPECT_EQ(j["schema"].number, 2);
   EXPECT_EQ(j["module"].text, "rich.qek");
   EXPECT_EQ(j["tempo"].number, 125);
   EXPECT_EQ(j["lines_per_beat"].number, 4);
@@ -324,8 +326,18 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["frames"].number, 52920);
   EXPECT_EQ(j["seconds"].number, 1.2);
   ASSERT_EQ(j["units"].items.size(), 8u);
+  // Every unit has the same keys, whatever its type.
+  for (const test::JsonValue& unit : j["units"].items) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : unit.members) keys.push_back(key);
+    std::vector<std::string> first_keys;
+    for (const auto& [key, value] : j["units"][0].members) first_keys.push_back(key);
+    EXPECT_EQ(keys, first_keys);
+  }
   const test::JsonValue& synth = j["units"][1];
-  EXPECT_EQ(synth["name"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type_byte"].number, 20);
+  EXPECT_EQ(synth["name"].kind, test::JsonValue::Kind::kNull);  // a module carries no names
   EXPECT_EQ(synth["voices"].number, 2);
   EXPECT_EQ(synth["row_count"].number, 3);
   EXPECT_EQ(synth["first_active"].number, 2);
@@ -341,8 +353,8 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(sampler["samples"][0]["rate"].number, 22050);
   EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.1);
   EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
-  EXPECT_EQ(j["units"][4]["name"].text, "");
-  EXPECT_FALSE(j["units"][4].Has("voices"));
+  EXPECT_EQ(j["units"][4]["type"].kind, test::JsonValue::Kind::kNull);
+  EXPECT_EQ(j["units"][4]["voices"].kind, test::JsonValue::Kind::kNull);
   EXPECT_FALSE(j["units"][6]["renders"].boolean);
   EXPECT_TRUE(j["units"][7]["renders"].boolean);
   EXPECT_FALSE(j["units"][7]["reaches_mix"].boolean);
@@ -354,7 +366,10 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(j["render_order"].items.size(), 8u);
   EXPECT_EQ(j["render_order"][6].number, 7);
   ASSERT_EQ(j["warnings"].items.size(), 4u);
-  EXPECT_EQ(j["warnings"][0].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][0]["code"].text, "module");
+  EXPECT_EQ(j["warnings"][0]["text"].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][1]["code"].text, "never_renders");
+  EXPECT_EQ(j["warnings"][3]["code"].text, "route_carries_nothing");
 }
 
 // A render that fails part-way (here the file size limit, as a full disk
@@ -440,6 +455,85 @@ TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
   EXPECT_EQ(test::ReadU32(head, 40), 33431552u);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '*'), 60);
   EXPECT_NE(r.out.find(" Output file is ( output.wav )\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source with a unit nothing reaches ("spare", a Clipper) and one
+// whose sound goes nowhere ("lost").
+constexpr const char* kNamedSong = R"([song]
+tempo = 120
+lines_per_beat = 4
+[[unit]]
+name = "mix"
+type = "MasterTrack"
+[[unit]]
+name = "lead"
+type = "MonoSynth"
+[[unit]]
+name = "spare"
+type = "Clipper"
+[[unit]]
+name = "lost"
+type = "MonoSynth"
+[routing]
+routes = [{ from = "lead", to = "mix", amount = 84 }]
+[pattern.a]
+unit = "lead"
+grid = '''
+note
+C-4
+'''
+[arrangement]
+play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
+)";
+
+// A song source renders directly, to the bytes of its compiled module, and
+// its unit names show wherever units are named; its graph's warnings come
+// with every compile and render.
+TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
+  Write("song.toml", std::vector<std::uint8_t>(kNamedSong, kNamedSong + std::strlen(kNamedSong)));
+  const ProgramRun compile = test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek");
+  ASSERT_EQ(compile.status, 0) << compile.err;
+  const std::string spare_warning = "unit 2 spare (Clipper) never renders: nothing reaches it\n";
+  const std::string lost_warning = "unit 3 lost (MonoSynth) reaches nothing";
+  EXPECT_NE(compile.err.find("qelsong: song.toml: warning: " + spare_warning), std::string::npos) << compile.err;
+  EXPECT_NE(compile.err.find(lost_warning), std::string::npos) << compile.err;
+
+  ProgramRun r = Qelwav("-q song.toml -o direct.wav --stems st");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("qelwav: song.toml: warning: " + spare_warning), std::string::npos) << r.err;
+  ASSERT_EQ(Qelwav("-q song.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+  EXPECT_TRUE(Exists("st/01-lead.wav"));
+  EXPECT_TRUE(Exists("st/03-lost.wav"));
+
+  r = Qelwav("--info song.toml");
+  EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  " + spare_warning), std::string::npos) << r.out;
+  r = Qelwav("--graph song.toml");
+  EXPECT_NE(r.out.find("  u1 [label=\"lead\\n1 MonoSynth\"];\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"0.33\"];\n"), std::string::npos) << r.out;
+  r = Qelwav("--info --json song.toml");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["units"][2]["name"].text, "spare");
+  EXPECT_EQ((*j)["units"][2]["type"].text, "Clipper");
+  ASSERT_EQ((*j)["warnings"].items.size(), 2u);
+  EXPECT_EQ((*j)["warnings"][0]["text"].text + "\n", spare_warning);
+
+  // The module file keeps its type names.
+  r = Qelwav("--graph song.qek");
+  EXPECT_NE(r.out.find("  u1 [label=\"1 MonoSynth\"];\n"), std::string::npos) << r.out;
+
+  Write("bad.toml", {'[', 's'});
+  r = Qelwav("bad.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("qelwav: bad.toml:1:", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
 #include "platform/files.h"
@@ -51,11 +52,22 @@ std::string CppSource(const std::vector<std::uint8_t>& bytes, const std::string&
 
 int Compile(const std::string& song, const std::string& module_path, const std::string& cpp_path) {
   std::vector<std::uint8_t> bytes;
+  qel::UnitNames names;
   try {
-    bytes = qel::CompileSongFile(song);
+    qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
+    bytes = std::move(compiled.bytes);
+    names = std::move(compiled.unit_names);
   } catch (const qel::SongError& e) {
     std::fprintf(stderr, "qelsong: %s\n", e.what());
     return kExitBadInput;
+  }
+  // The graph's mistakes (a unit nothing reaches, sound that never arrives in
+  // the mix) are the song's, so they are said where it is compiled.
+  qel::ModuleError module_error;
+  if (const std::optional<qel::SongModule> module = qel::ReadModule(bytes, &module_error)) {
+    for (const std::string& w : qel::ModuleWarnings(*module, qel::AnalyseGraph(*module), names)) {
+      Complain(song, "warning: " + w);
+    }
   }
   const std::string module(bytes.begin(), bytes.end());
   if (module_path == "-") {
