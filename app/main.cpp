@@ -16,11 +16,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/stems.h"
+#include "app/usage_message.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
@@ -102,6 +105,10 @@ struct Options {
   bool float_samples = false;
   bool quiet = false;
   int threads = DefaultThreads();
+  std::string start;  // positions, empty: the song's start and end
+  std::string end;
+  std::vector<std::string> solo;
+  std::vector<std::string> mute;
 };
 
 // The module's bytes and their checked view, which points into them.
@@ -127,7 +134,9 @@ struct RenderPlan {
   std::int64_t tail_frames = 0;
   std::int64_t most_frames = 0;  // the song, then the whole tail
   int threads = 1;
-  qel::UnitNames unit_names;  // the stems' names, from a song source
+  qel::UnitNames unit_names;     // the stems' names, from a song source
+  std::int64_t first_frame = 0;  // the window written
+  std::int64_t end_frame = -1;
 };
 
 // Every option the program takes, in one place.
@@ -157,7 +166,18 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
           ->type_name("N")
           ->check(CLI::Range(1, kMaxThreads));
-  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option}) {
+  auto* start_option =
+      cli.add_option("--start", o.start, "write from this position: a row (384), bar:row (24:0) or seconds (12.5s)")
+          ->type_name("POS");
+  auto* end_option = cli.add_option("--end", o.end, "write up to this position (same forms)")->type_name("POS");
+  auto* solo_option = cli.add_option("--solo", o.solo, "hear only UNIT (index or name) and what it feeds; repeatable")
+                          ->type_name("UNIT");
+  auto* mute_option =
+      cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
+  // The stems follow every row, so they take the whole song.
+  stems_option->excludes(start_option)->excludes(end_option);
+  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option, start_option,
+                                   end_option, solo_option, mute_option}) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
@@ -165,8 +185,13 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = cli.exit(e);
-    return status == 0 ? 0 : kExitBadInput;
+    if (e.get_exit_code() == 0) return cli.exit(e);  // --help, --version
+    std::fprintf(stderr, "qelwav: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
+    return kExitBadInput;
+  }
+  if (o.output_path.empty()) {
+    Complain("-o", "an empty file name; expected a WAV file to write, or - for standard output");
+    return kExitBadInput;
   }
   return std::nullopt;
 }
@@ -216,6 +241,60 @@ int PrintSummary(const Options& options, const Song& song) {
   return 0;
 }
 
+// --start and --end as the frames written. The render's length shrinks to
+// the window, so a pipe's header announces what it gets.
+ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
+  std::int64_t first = 0;
+  std::int64_t end = plan->most_frames;
+  for (const auto& [text, frame, flag] :
+       {std::tuple{&options.start, &first, "--start"}, std::tuple{&options.end, &end, "--end"}}) {
+    if (text->empty()) continue;
+    qel::SongPosition position;
+    std::string error;
+    if (!qel::ParsePosition(*text, &position, &error)) {
+      Complain(flag, error);
+      return kExitBadInput;
+    }
+    *frame = qel::FrameOf(*song.module, position);
+  }
+  if (first >= plan->most_frames) {
+    Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +
+                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(plan->most_frames)) +
+                            " frames");
+    return kExitBadInput;
+  }
+  end = std::min(end, plan->most_frames);
+  if (end <= first) {
+    Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
+    return kExitBadInput;
+  }
+  plan->first_frame = first;
+  plan->end_frame = options.end.empty() ? -1 : end;
+  if (!options.start.empty() || !options.end.empty()) plan->most_frames = end - first;
+  return std::nullopt;
+}
+
+// --solo and --mute: the routes of the units they silence carry nothing.
+ExitStatus SilenceUnits(const Options& options, Song* song) {
+  if (options.solo.empty() && options.mute.empty()) return std::nullopt;
+  std::vector<int> solo;
+  std::vector<int> mute;
+  for (const auto& [words, units, flag] :
+       {std::tuple{&options.solo, &solo, "--solo"}, std::tuple{&options.mute, &mute, "--mute"}}) {
+    for (const std::string& word : *words) {
+      std::string error;
+      const std::optional<int> unit = qel::UnitNamed(*song->module, song->unit_names, word, &error);
+      if (!unit) {
+        Complain(flag, error);
+        return kExitBadInput;
+      }
+      units->push_back(*unit);
+    }
+  }
+  qel::SilenceRoutes(*song->module, qel::SilencedUnits(*song->module, solo, mute));
+  return std::nullopt;
+}
+
 // The render's output and format, refused when standard output is a terminal
 // or when the longest render could not be described by a WAV file's sizes.
 ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
@@ -235,6 +314,7 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
   plan->most_frames =
       qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
+  if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
   const std::uint64_t max_data_bytes = 0xFFFFFFFFull - static_cast<std::uint64_t>(layout.header_bytes - 8);
   const std::uint64_t data_bytes =
       static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
@@ -285,6 +365,8 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
   // A pipe gets its sizes up front, so its tail runs the whole length.
   options.full_tail = plan.to_stdout;
   options.known_frames = plan.to_stdout ? plan.most_frames : -1;
+  options.first_frame = plan.first_frame;
+  options.end_frame = plan.end_frame;
   const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         plan.console, options, report, &error);
   const std::string failed_path = !rendered ? (plan.to_stdout ? "standard output" : plan.output_path) : std::string();
@@ -336,6 +418,7 @@ int main(int argc, char** argv) {
 
   RenderPlan plan;
   if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
+  if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
 
   qel::AudioDevice device;

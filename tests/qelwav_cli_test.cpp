@@ -538,3 +538,93 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+const std::string kFirstSong = QEL_SOURCE_DIR "/examples/first_song.toml";
+
+// --start and --end write a window of the whole render: the same samples the
+// whole song has there (the render still runs from row 0), under a header
+// that counts them, also on a pipe.
+TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string whole = test::Slurp(dir + "/whole.wav");
+  // 120 beats a minute at 4 rows a beat: 5,512 frames a row, 16 rows a bar.
+  constexpr std::size_t kRow = 5512;
+  struct Case {
+    std::string args;
+    std::size_t first_frame;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"--start 2:0 --end 4:0", 32 * kRow, 32 * kRow},
+      {"--start 40 --end 3:8", 40 * kRow, 16 * kRow},
+      {"--start 1.5s --end 2s", 66150, 22050},
+      {"--end 1:0", 0, 16 * kRow},
+      {"--start 7:12", (7 * 16 + 12) * kRow, 4 * kRow},
+      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 4 * kRow},  // an end past the song is the song's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const std::string target : {"-o part.wav", "-o -"}) {
+      const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + c.args + " " + target);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string part = target == "-o -" ? r.out : test::Slurp(dir + "/part.wav");
+      ASSERT_EQ(part.size(), 44 + 4 * c.frames) << target;
+      const std::vector<std::uint8_t> head(part.begin(), part.begin() + 44);
+      EXPECT_EQ(test::ReadU32(head, 40), 4 * c.frames);
+      EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * c.frames);
+      EXPECT_TRUE(part.compare(44, std::string::npos, whole, 44 + 4 * c.first_frame, 4 * c.frames) == 0) << target;
+    }
+  }
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
+      {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
+      {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
+      {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + b.args + " -o bad.wav");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+    EXPECT_FALSE(Exists("bad.wav"));
+  }
+}
+
+// A muted unit's routes carry nothing; --solo keeps a unit and what it feeds
+// and mutes the other instruments, so soloing the bass is muting the drums.
+TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --solo bass -o solo.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute drums -o mute.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string solo = test::Slurp(dir + "/solo.wav");
+  EXPECT_TRUE(solo == test::Slurp(dir + "/mute.wav"));
+  EXPECT_FALSE(solo == test::Slurp(dir + "/whole.wav"));
+  // With both instruments muted only the reverb's own residue is left: at
+  // most one step of the 16-bit scale.
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute 1 --mute drums -o none.wav").status, 0);
+  const std::string none = test::Slurp(dir + "/none.wav");
+  ASSERT_GT(none.size(), 44u);
+  int largest = 0;
+  for (std::size_t i = 44; i + 1 < none.size(); i += 2) {
+    largest = std::max(largest, std::abs(static_cast<std::int16_t>(static_cast<std::uint8_t>(none[i]) |
+                                                                   static_cast<std::uint8_t>(none[i + 1]) << 8)));
+  }
+  EXPECT_LE(largest, 1);
+
+  const ProgramRun unknown = Qelwav("-q '" + kFirstSong + "' --solo lead -o x.wav");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, room\n");
+  const ProgramRun index = Qelwav("-q --mute 99 -o x.wav");
+  EXPECT_EQ(index.status, 2);
+  EXPECT_EQ(index.err.rfind("qelwav: --mute: no unit 99 to solo or mute: expected 1..", 0), 0u) << index.err;
+}
+
+}  // namespace
+}  // namespace qel
