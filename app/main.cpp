@@ -4,7 +4,8 @@
 //
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
-// float output and output to a pipe.
+// float output and output to a pipe, and other containers, sample sizes,
+// rates, levels and tags through the encoder (RenderEncoded).
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -19,12 +20,15 @@
 #include <tuple>
 #include <vector>
 
+#include "app/output_plan.h"
+#include "app/publish.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/stems.h"
 #include "app/usage_message.h"
 #include "app/wav_header.h"
+#include "dsp/random_source.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
 #include "platform/audio_device.h"
@@ -80,6 +84,139 @@ void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
 }
 
+// Room a WAV written by the encoder keeps for its header and LIST chunk
+// below the 32-bit RIFF size.
+constexpr std::uint64_t kEncodedWavHeaderRoom = 65536;
+
+// The sample bytes of an encoded WAV of `frames` engine frames.
+std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frames) {
+  const int bytes_per_frame = format.bits == qel::SampleBits::k16 ? 4 : format.bits == qel::SampleBits::k24 ? 6 : 8;
+  const double at_rate = std::ceil(static_cast<double>(frames) * format.rate_hz / qel::kSampleRate) + 1.0;
+  return static_cast<std::uint64_t>(at_rate) * static_cast<std::uint64_t>(bytes_per_frame);
+}
+
+struct EncodedRender {
+  const qel::SongModule& module;
+  const std::string& module_name;
+  const std::string& output_path;
+  const std::string& stems_dir;
+  std::int64_t tail_frames;
+  std::int64_t most_frames;  // the song and the whole tail
+  int threads;
+  bool quiet;
+  std::FILE* console;
+};
+
+// The closing line of a loudness target: what the first pass measured, the
+// gain it chose and what the written file measures.
+void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
+  std::fprintf(console, " Loudness %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB; now %.1f LUFS, true peak %.1f dBTP\n",
+               before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
+}
+
+// Every output but the row loop's own WAV: the mix (and the stems) through
+// the encoder, after a measuring pass when the level follows a loudness
+// target. Returns the exit status.
+int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
+  const bool to_stdout = r.output_path == "-";
+  const std::string output_name = to_stdout ? "standard output" : r.output_path;
+  qel::RenderOptions options;
+  options.progress = !r.quiet;
+  options.tail_frames = r.tail_frames;
+  // The row loop's own bytes go nowhere; the encoder counts the clipping.
+  options.format = qel::SampleFormat::kFloat32;
+  // A WAV on a pipe announces its length first, so there the tail runs its
+  // whole length, as for the plain WAV.
+  if (to_stdout && plan.encode.format.container == qel::Container::kWav) {
+    options.full_tail = true;
+    plan.encode.known_frames = r.most_frames;
+  }
+  std::string error;
+
+  qel::Loudness before;
+  double gain_db = 0.0;
+  if (plan.normalize) {
+    if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
+    if (!qel::MeasureSong(r.module, plan.encode, options, r.threads, &before, &error)) {
+      Complain(r.module_name, error);
+      return kExitIo;
+    }
+    if (!std::isfinite(before.integrated_lufs)) Complain(r.module_name, "warning: silent; the level stays as it is");
+    gain_db = qel::NormalizeGainDb(before, plan.target_lufs, plan.ceiling_dbtp);
+    plan.encode.gain = std::pow(10.0, gain_db / 20.0);
+    // The pass that writes draws what a fresh process would.
+    qel::RestartRandomSource();
+  }
+
+  qel::AudioDevice device;
+  qel::SongEngine engine;
+  qel::StartEngine(engine, device, r.module);
+  qel::UseThreads(engine, r.threads);
+  for (const std::string& warning : engine.warnings) Complain(r.module_name, "warning: " + warning);
+  if (!r.quiet) qel::PrintOutputLine(r.console, r.output_path);
+
+  qel::OutputFile output;
+  if (!to_stdout && !output.Open(r.output_path, &error)) {
+    Complain(r.output_path, error);
+    return kExitIo;
+  }
+  qel::FileBytes file_bytes(output);
+  qel::StdoutBytes stdout_bytes;
+  qel::LoudnessMeter meter;
+  qel::Encoder encoder;
+  if ((plan.normalize && !meter.Open(plan.encode.format.rate_hz, &error)) ||
+      !encoder.Open(to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes, plan.encode,
+                    qel::kUnitBufferFrames, plan.normalize ? &meter : nullptr, &error)) {
+    Complain(output_name, error);
+    return kExitBadInput;
+  }
+  qel::EncodedStems stems;
+  if (!r.stems_dir.empty()) {
+    if (!stems.Open(r.stems_dir, engine, plan.encode, &error)) {
+      Complain(r.stems_dir, error);
+      return kExitIo;
+    }
+  }
+  if (!r.quiet) qel::PrintProgressBar(r.console);
+  qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
+  listener.Watch(engine);
+  qel::DiscardSink sink;
+  std::string where = output_name;
+  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && encoder.Finish(&error);
+  if (done && !r.stems_dir.empty() && !stems.Finish(&error)) {
+    done = false;
+    where = r.stems_dir;
+  }
+  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+    if (to_stdout) error = "write failed";
+    done = false;
+  }
+  if (!done) {
+    if (!r.quiet) {
+      std::fputs("\n", r.console);
+      std::fflush(r.console);
+    }
+    Complain(where, error);
+    return kExitIo;
+  }
+  const qel::EncodeReport& report = encoder.report();
+  if (report.clipped_samples > 0) {
+    Complain(output_name, "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
+                              (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
+                              qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
+  }
+  if (plan.normalize && !r.quiet) {
+    qel::Loudness after;
+    if (!meter.Result(&after, &error)) {
+      Complain(output_name, error);
+      return kExitIo;
+    }
+    PrintLoudness(r.console, before, gain_db, after);
+    std::fflush(r.console);
+  }
+  return 0;
+}
+
 constexpr const char* kExitStatusText =
     "Exit status:\n"
     "  0  success\n"
@@ -109,6 +246,7 @@ struct Options {
   std::string end;
   std::vector<std::string> solo;
   std::vector<std::string> mute;
+  qel::OutputRequest request;  // container, samples, rate, level, tags
 };
 
 // The module's bytes and their checked view, which points into them.
@@ -116,6 +254,7 @@ struct Song {
   std::string name;                      // for messages: the path, or "built-in song"
   std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
   qel::UnitNames unit_names;             // a song source's unit names; none for a module
+  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
   std::optional<qel::SongModule> module;
 };
 
@@ -137,25 +276,30 @@ struct RenderPlan {
   qel::UnitNames unit_names;     // the stems' names, from a song source
   std::int64_t first_frame = 0;  // the window written
   std::int64_t end_frame = -1;
+  qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
 };
 
 // Every option the program takes, in one place.
 ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   CLI::App cli{
-      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file.\n"
+      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file, or to FLAC, Ogg\n"
+      "Vorbis, Opus, MP3 or another WAV with the output options.\n"
       "Without MODULE it renders the built-in song.\n"
       "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
   cli.footer(kExitStatusText);
   cli.set_version_flag("--version", kVersion, "print the version and exit");
   Options& o = *options;
   cli.add_option("MODULE", o.module_path, "song module to render instead of the built-in song");
-  auto* output_option = cli.add_option("-o,--output", o.output_path,
-                                       "WAV file to write (default: output.wav); - writes to standard output");
+  auto* output_option =
+      cli.add_option("-o,--output", o.output_path,
+                     "file to write (default: output.wav); its extension chooses the container; - writes to "
+                     "standard output");
   auto* info_option = cli.add_flag("--info", o.info, "print a summary of the module (no rendering)");
   cli.add_flag("--json", o.json, "with --info: print the summary as JSON")->needs(info_option);
   auto* graph_option = cli.add_flag("--graph", o.graph, "print the unit graph in Graphviz DOT (no rendering)");
-  auto* stems_option =
-      cli.add_option("--stems", o.stems_dir, "also write one WAV per unit and the mix into DIR")->type_name("DIR");
+  auto* stems_option = cli.add_option("--stems", o.stems_dir,
+                                      "also write one file per unit and the mix into DIR, in the output's format")
+                           ->type_name("DIR");
   auto* tail_option = cli.add_option("--tail", o.tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")
@@ -176,8 +320,37 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
   // The stems follow every row, so they take the whole song.
   stems_option->excludes(start_option)->excludes(end_option);
-  for (CLI::Option* render_only : {output_option, stems_option, tail_option, float_option, threads_option, start_option,
-                                   end_option, solo_option, mute_option}) {
+  qel::OutputRequest& request = o.request;
+  std::vector<CLI::Option*> output_options = {
+      cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
+          ->type_name("NAME"),
+      cli.add_option("--bits", request.bits, "WAV and FLAC samples: 16 (default), 24, or 32f (WAV only)")
+          ->check(CLI::IsMember({"16", "24", "32f"})),
+      cli.add_option("--quality", request.quality, "FLAC, Ogg, Opus, MP3: 0 (smallest) to 10 (best)")
+          ->check(CLI::Range(0.0, 10.0)),
+      cli.add_option("--rate", request.rate_hz, "convert the 44,100 Hz mix to HZ frames per second")
+          ->type_name("HZ")
+          ->check(CLI::Range(8000, 384000)),
+      cli.add_option("--gain", request.gain_db, "scale the mix by DB decibels")
+          ->type_name("DB")
+          ->check(CLI::Range(-120.0, 120.0)),
+      cli.add_option("--normalize", request.normalize_lufs,
+                     "scale the mix to LUFS integrated loudness (EBU R128); renders twice")
+          ->type_name("LUFS")
+          ->check(CLI::Range(-70.0, 0.0)),
+      cli.add_option("--true-peak", request.true_peak_dbtp, "with --normalize: keep the true peak at or below DBTP")
+          ->type_name("DBTP")
+          ->check(CLI::Range(-30.0, 0.0)),
+      cli.add_flag("--no-dither", request.no_dither,
+                   "round to 16 or 24 bits without dither after a level or rate change"),
+      cli.add_option("--title", request.tags.title, "title tag (FLAC, Ogg, Opus, MP3; a WAV gets a LIST chunk)"),
+      cli.add_option("--artist", request.tags.artist, "artist tag"),
+      cli.add_option("--comment", request.tags.comment, "comment tag"),
+  };
+  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
+                                              start_option,  end_option,   solo_option, mute_option};
+  render_options.insert(render_options.end(), output_options.begin(), output_options.end());
+  for (CLI::Option* render_only : render_options) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
@@ -207,6 +380,11 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
       qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
       song->file_bytes = std::move(compiled.bytes);
       song->unit_names = std::move(compiled.unit_names);
+      std::vector<std::uint8_t> source;
+      std::string read_error;
+      if (qel::ReadWholeFile(module_path, &source, &read_error)) {
+        song->tags = qel::ReadSongTags(std::string(source.begin(), source.end()), module_path);
+      }
     } catch (const qel::SongError& e) {
       std::fprintf(stderr, "qelwav: %s\n", e.what());
       return kExitBadInput;
@@ -244,6 +422,12 @@ int PrintSummary(const Options& options, const Song& song) {
 // --start and --end as the frames written. The render's length shrinks to
 // the window, so a pipe's header announces what it gets.
 ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
+  if ((!options.start.empty() || !options.end.empty()) && !plan->output.own_wav) {
+    Complain(options.start.empty() ? "--end" : "--start",
+             "a part is written as the plain WAV of the mix; leave out the encoder's options (--format, --bits, "
+             "--rate, --gain, --normalize, tags)");
+    return kExitBadInput;
+  }
   std::int64_t first = 0;
   std::int64_t end = plan->most_frames;
   for (const auto& [text, frame, flag] :
@@ -308,17 +492,40 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
   }
-  plan->format = options.float_samples ? qel::SampleFormat::kFloat32 : qel::SampleFormat::kPcm16;
+  qel::OutputRequest request = options.request;
+  request.float_samples = options.float_samples;
+  std::string plan_error;
+  if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
+    Complain("options", plan_error);
+    return kExitBadInput;
+  }
+  // A song source's tags go into the files that are published through the
+  // encoder; a plain WAV stays the bytes of the compiled module's render.
+  if (!plan->output.own_wav) {
+    for (const auto& [field, from_song] :
+         {std::pair{&request.tags.title, &song.tags.title}, std::pair{&request.tags.artist, &song.tags.artist},
+          std::pair{&request.tags.comment, &song.tags.comment}}) {
+      if (field->empty()) *field = *from_song;
+    }
+    if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
+      Complain("options", plan_error);
+      return kExitBadInput;
+    }
+  }
+  plan->format = plan->output.own_format;
   const qel::WavLayout& layout = qel::LayoutOf(plan->format);
   const qel::SongModule& module = *song.module;
   plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
   plan->most_frames =
       qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
   if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
-  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - static_cast<std::uint64_t>(layout.header_bytes - 8);
+  const bool own_wav = plan->output.own_wav;
+  const std::uint64_t max_data_bytes =
+      0xFFFFFFFFull - static_cast<std::uint64_t>(own_wav ? layout.header_bytes - 8 : kEncodedWavHeaderRoom);
   const std::uint64_t data_bytes =
-      static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame);
-  if (data_bytes > max_data_bytes) {
+      own_wav ? static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
+              : EncodedWavBytes(plan->output.encode.format, plan->most_frames);
+  if (plan->output.encode.format.container == qel::Container::kWav && data_bytes > max_data_bytes) {
     Complain(song.name, "the song would render " + qel::FormatCount(data_bytes) +
                             " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
                             qel::FormatCount(max_data_bytes) + ")");
@@ -420,6 +627,13 @@ int main(int argc, char** argv) {
   if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
   if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
+  if (!plan.output.own_wav) {
+    // Every other output: through the encoder, on engines of its own.
+    if (!plan.quiet) qel::PrintBanner(plan.console);
+    const EncodedRender render{*song.module,     song.name,    plan.output_path, plan.stems_dir, plan.tail_frames,
+                               plan.most_frames, plan.threads, plan.quiet,       plan.console};
+    return RenderEncoded(render, plan.output);
+  }
 
   qel::AudioDevice device;
   qel::SongEngine engine;  // checked SongModule → units, buffers and the graph

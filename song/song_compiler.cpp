@@ -192,7 +192,13 @@ class Compiler {
     const toml::node* song = root.get("song");
     if (song == nullptr) Fail(Position{}, "expected a [song] table with tempo and lines_per_beat");
     const toml::table& t = Table(*song, "[song]");
-    CheckKeys(t, {"tempo", "lines_per_beat", "length", "magic", "trailing_bytes"}, "[song]");
+    CheckKeys(t, {"tempo", "lines_per_beat", "length", "magic", "trailing_bytes", "title", "artist", "comment"},
+              "[song]");
+    // The tags go to the rendered file, never into the module: checked here
+    // so a mistake shows at compile time.
+    for (const char* key : {"title", "artist", "comment"}) {
+      if (const toml::node* n = t.get(key)) String(*n, key);
+    }
     song_at_ = At(t);
     const toml::node& tempo = Required(t, "tempo", "[song]");
     plan_.tempo = static_cast<std::uint8_t>(Int(tempo, 1, 255, "tempo (beats per minute)"));
@@ -705,6 +711,32 @@ CompiledSong CompileNamedSong(std::string_view source, const std::string& path) 
   song.bytes = compiler.Run();
   song.unit_names = compiler.unit_names();
   return song;
+}
+
+SoundTags ReadSongTags(std::string_view source, const std::string& path) {
+  toml::table root;
+  try {
+    root = toml::parse(source, path);
+  } catch (const toml::parse_error& e) {
+    const toml::source_position p = e.source().begin;
+    throw SongError(path, static_cast<int>(p.line), static_cast<int>(p.column), std::string(e.description()));
+  }
+  SoundTags tags;
+  const toml::table* song = root["song"].as_table();
+  if (song == nullptr) return tags;
+  for (const auto& [key, field] :
+       {std::pair{"title", &tags.title}, std::pair{"artist", &tags.artist}, std::pair{"comment", &tags.comment}}) {
+    const toml::node* n = song->get(key);
+    if (n == nullptr) continue;
+    const toml::value<std::string>* text = n->as_string();
+    if (text == nullptr) {
+      const toml::source_position p = n->source().begin;
+      throw SongError(path, static_cast<int>(p.line), static_cast<int>(p.column),
+                      std::string("expected ") + key + " as a string");
+    }
+    *field = text->get();
+  }
+  return tags;
 }
 
 CompiledSong CompileNamedSongFile(const std::string& path) {

@@ -1,7 +1,8 @@
 // Compiles a song source (TOML) into module bytes.
 //
 // A song source holds:
-//   [song]          tempo, lines_per_beat, length (rows; default: the longest unit)
+//   [song]          tempo, lines_per_beat, length (rows; default: the longest unit),
+//                   title, artist, comment (tags for the rendered file only)
 //   [[unit]]        one table per unit, in unit order: name, type (class name
 //                   or type byte), voices, active = [first, last], rows,
 //                   samples = [{ wav = "file.wav", slot, rate } or
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sound_file.h"
 
 namespace qel {
 
@@ -44,6 +47,11 @@ class SongError : public std::runtime_error {
 // Compiles the song text `source` that was read from `path`; sample WAV paths
 // are taken relative to the directory of `path`. Throws SongError.
 std::vector<std::uint8_t> CompileSong(std::string_view source, const std::string& path);
+
+// The [song] table's title, artist and comment: not part of the module, for
+// whatever renders the song to a file (the encoder's tags). Throws SongError
+// for text that is not TOML or a tag that is not a string.
+SoundTags ReadSongTags(std::string_view source, const std::string& path);
 
 // Reads the file at `path` and compiles it. Throws SongError (also when the
 // file cannot be read).

@@ -318,6 +318,28 @@ samples = [
 }
 
 // Broken sources and the start of what the compiler says about each.
+TEST(SongCompilerTest, TagsStayOutOfTheModule) {
+  const std::string plain =
+      "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
+  const std::string tagged =
+      "[song]\ntempo = 125\nlines_per_beat = 4\ntitle = \"Night Drive\"\nartist = \"Q\"\n"
+      "comment = \"ré, mi\"\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
+  EXPECT_EQ(CompileSong(tagged, "song.toml"), CompileSong(plain, "song.toml"));
+  const SoundTags tags = ReadSongTags(tagged, "song.toml");
+  EXPECT_EQ(tags.title, "Night Drive");
+  EXPECT_EQ(tags.artist, "Q");
+  EXPECT_EQ(tags.comment, "ré, mi");
+  EXPECT_TRUE(ReadSongTags(plain, "song.toml").empty());
+  EXPECT_EQ(CompileError("[song]\ntempo = 125\nlines_per_beat = 4\ntitle = 3\n"),
+            "song.toml:4:9: expected title as a string, found an integer");
+  try {
+    ReadSongTags("[song]\nartist = [1]\n", "song.toml");
+    ADD_FAILURE() << "no error";
+  } catch (const SongError& e) {
+    EXPECT_EQ(std::string(e.what()), "song.toml:2:10: expected artist as a string");
+  }
+}
+
 TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
   const std::string head =
       "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";

@@ -1,0 +1,163 @@
+// The encoder's sample path.
+#include "app/encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qel {
+
+bool StdoutBytes::Write(const void* data, std::size_t size, std::string* error) {
+  if (std::fwrite(data, 1, size, stdout) == size) return true;
+  *error = "write failed";
+  return false;
+}
+
+bool StdoutBytes::WriteAt(std::uint64_t, const void*, std::size_t, std::string* error) {
+  *error = "cannot seek on standard output";
+  return false;
+}
+
+double Dither::Uniform() {
+  state_ ^= state_ >> 12;
+  state_ ^= state_ << 25;
+  state_ ^= state_ >> 27;
+  const std::uint64_t bits = state_ * 0x2545F4914F6CDD1Dull;
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+double Dither::Next() { return Uniform() - Uniform(); }
+
+bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t max_row_frames, LoudnessMeter* meter,
+                   std::string* error) {
+  options_ = options;
+  output_ = output;
+  meter_ = meter;
+  report_ = EncodeReport{};
+  dither_ = Dither{};
+  resample_ = options.format.rate_hz != kEngineRateHz;
+  if (resample_ && !resampler_.Open(kEngineRateHz, options.format.rate_hz, max_row_frames, error)) return false;
+  const std::size_t out_frames =
+      resample_ ? static_cast<std::size_t>(
+                      std::ceil(static_cast<double>(max_row_frames) * options.format.rate_hz / kEngineRateHz)) +
+                      4096
+                : max_row_frames;
+  row_.assign(max_row_frames * 2, 0.0);
+  row_floats_.assign(resample_ ? max_row_frames * 2 : 0, 0.0f);
+  converted_.assign(resample_ ? out_frames * 2 : 0, 0.0);
+  floats_.assign(out_frames * 2, 0.0f);
+  ints_.assign(out_frames * 2, 0);
+  limit_frames_ = options.known_frames < 0 ? -1 : ConvertedFrames(options.known_frames, options.format.rate_hz);
+  return output == nullptr || writer_.Open(*output, options.format, options.tags, error, limit_frames_);
+}
+
+bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
+  const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
+  for (std::size_t f = 0; f < n; ++f) {
+    const float channel[2] = {frames[f].left, frames[f].right};
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double s = static_cast<double>(volume) * static_cast<double>(channel[c]) * 127.0;
+      const double x = s / 32768.0 * options_.gain;
+      // NaN and infinities would spread through the rate converter's filter
+      // and break the encoders; they become silence.
+      const double value = std::isfinite(x) ? x : 0.0;
+      report_.sounded = report_.sounded || value != 0.0;
+      row_[2 * f + c] = value;
+    }
+  }
+  last_row_ = row;
+  if (!resample_) return Emit(row_.data(), n, row, error);
+  for (std::size_t i = 0; i < 2 * n; ++i) row_floats_[i] = static_cast<float>(row_[i]);
+  const float* converted = nullptr;
+  std::size_t converted_frames = 0;
+  if (!resampler_.Process(row_floats_.data(), n, &converted, &converted_frames, error)) return false;
+  return EmitConverted(converted, converted_frames, row, error);
+}
+
+bool Encoder::EmitConverted(const float* samples, std::size_t frames, std::int64_t row, std::string* error) {
+  const std::size_t n = std::min(frames, converted_.size() / 2);
+  for (std::size_t i = 0; i < 2 * n; ++i) converted_[i] = samples[i];
+  return Emit(converted_.data(), n, row, error);
+}
+
+bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error) {
+  // A header that announced its length holds to it, should the converter's
+  // count ever differ from ConvertedFrames.
+  if (limit_frames_ >= 0) frames = std::min(frames, static_cast<std::size_t>(limit_frames_ - report_.frames));
+  if (frames == 0) return true;
+  const std::size_t count = frames * 2;
+  const SampleBits bits = options_.format.bits;
+  const bool lossy = IsLossy(options_.format.container);
+  const bool integer = !lossy && bits != SampleBits::kFloat;
+  auto clipped = [&] {
+    if (report_.clipped_samples == 0) report_.first_clipped_row = row;
+    report_.clipped_samples += 1;
+  };
+  if (integer) {
+    // 32,768 = 1.0 as in the float WAV; 24 bits have 256 steps in each of
+    // those.
+    const double scale = bits == SampleBits::k24 ? 8388608.0 : 32768.0;
+    const double top = scale - 1.0;
+    const int shift = bits == SampleBits::k24 ? 8 : 16;
+    for (std::size_t i = 0; i < count; ++i) {
+      double s = samples[i] * scale;
+      if (options_.dither) s += dither_.Next();
+      // Ties to even, like the plain WAV; clamped before the conversion so it
+      // is always in range.
+      double q = std::nearbyint(s);
+      if (q > top || q < -scale) {
+        clipped();
+        q = std::clamp(q, -scale, top);
+      }
+      const auto v = static_cast<std::int32_t>(q);
+      ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
+      floats_[i] = static_cast<float>(q / scale);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      floats_[i] = static_cast<float>(samples[i]);
+      // The decoder of a lossy file clamps to ±1.
+      if (lossy && std::fabs(samples[i]) > 1.0) clipped();
+    }
+  }
+  if (meter_ != nullptr && !meter_->Add(floats_.data(), frames, error)) return false;
+  report_.frames += static_cast<std::int64_t>(frames);
+  if (output_ == nullptr) return true;
+  return integer ? writer_.WriteInts(ints_.data(), frames, error) : writer_.WriteFloats(floats_.data(), frames, error);
+}
+
+bool Encoder::Finish(std::string* error) {
+  if (resample_) {
+    for (;;) {
+      const float* converted = nullptr;
+      std::size_t converted_frames = 0;
+      if (!resampler_.Process(nullptr, 0, &converted, &converted_frames, error)) return false;
+      if (converted_frames == 0) break;
+      if (!EmitConverted(converted, converted_frames, last_row_, error)) return false;
+    }
+  }
+  if (limit_frames_ >= 0 && report_.frames < limit_frames_) {
+    std::fill(row_.begin(), row_.end(), 0.0);
+    while (report_.frames < limit_frames_) {
+      const auto n = std::min(row_.size() / 2, static_cast<std::size_t>(limit_frames_ - report_.frames));
+      if (!Emit(row_.data(), n, last_row_, error)) return false;
+    }
+  }
+  return output_ == nullptr || writer_.Close(error);
+}
+
+std::int64_t ConvertedFrames(std::int64_t frames, int rate_hz) {
+  if (rate_hz == kEngineRateHz) return frames;
+  return (2 * frames * rate_hz + kEngineRateHz) / (2 * kEngineRateHz);
+}
+
+double NormalizeGainDb(const Loudness& measured, double target_lufs, double ceiling_dbtp) {
+  if (!std::isfinite(measured.integrated_lufs)) return 0.0;
+  double gain_db = target_lufs - measured.integrated_lufs;
+  if (!std::isnan(ceiling_dbtp) && std::isfinite(measured.true_peak_dbtp)) {
+    gain_db = std::min(gain_db, ceiling_dbtp - measured.true_peak_dbtp);
+  }
+  return gain_db;
+}
+
+}  // namespace qel

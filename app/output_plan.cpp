@@ -1,0 +1,135 @@
+// Checking the output options.
+#include "app/output_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace qel {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The rates Opus is defined at; the encoder refuses others.
+constexpr std::array<int, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
+// MPEG-1, 2 and 2.5's rates. Checked here: libsndfile finds out only after
+// starting the encoder, and does not free it then.
+constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+}  // namespace
+
+Container ContainerForPath(const std::string& path) {
+  const std::string name = Lower(path);
+  if (EndsWith(name, ".flac")) return Container::kFlac;
+  if (EndsWith(name, ".ogg") || EndsWith(name, ".oga")) return Container::kVorbis;
+  if (EndsWith(name, ".opus")) return Container::kOpus;
+  if (EndsWith(name, ".mp3")) return Container::kMp3;
+  return Container::kWav;
+}
+
+bool PlanOutput(const OutputRequest& request, const std::string& output_path, OutputPlan* plan, std::string* error) {
+  *plan = OutputPlan{};
+  SoundFormat& format = plan->encode.format;
+  if (request.format.empty()) {
+    format.container = ContainerForPath(output_path);
+  } else {
+    const std::string name = Lower(request.format);
+    if (name == "wav") {
+      format.container = Container::kWav;
+    } else if (name == "flac") {
+      format.container = Container::kFlac;
+    } else if (name == "ogg" || name == "vorbis") {
+      format.container = Container::kVorbis;
+    } else if (name == "opus") {
+      format.container = Container::kOpus;
+    } else if (name == "mp3") {
+      format.container = Container::kMp3;
+    } else {
+      *error = "--format " + request.format + ": expected wav, flac, ogg, opus or mp3";
+      return false;
+    }
+  }
+  const Container container = format.container;
+  const bool lossy = IsLossy(container);
+
+  if (!request.bits.empty() && request.float_samples) {
+    *error = "--bits and --float both choose the samples; give one";
+    return false;
+  }
+  const std::string bits = request.float_samples ? "32f" : request.bits;
+  if (lossy) {
+    if (!bits.empty()) {
+      *error = "--bits and --float apply to WAV and FLAC; a lossy encoder chooses its own precision";
+      return false;
+    }
+    format.bits = SampleBits::kFloat;
+  } else if (bits.empty() || bits == "16") {
+    format.bits = SampleBits::k16;
+  } else if (bits == "24") {
+    format.bits = SampleBits::k24;
+  } else if (bits == "32f" && container == Container::kWav) {
+    format.bits = SampleBits::kFloat;
+  } else {
+    *error =
+        "--bits " + bits + ": expected 16, 24" + (container == Container::kWav ? " or 32f" : " (FLAC has no float)");
+    return false;
+  }
+
+  if (!std::isnan(request.quality)) {
+    if (container == Container::kWav) {
+      *error = "--quality applies to FLAC, Ogg Vorbis, Opus and MP3, not WAV";
+      return false;
+    }
+    format.quality = request.quality / 10.0;
+  }
+
+  format.rate_hz = request.rate_hz > 0 ? request.rate_hz : kEngineRateHz;
+  if (container == Container::kOpus) {
+    if (request.rate_hz == 0) format.rate_hz = 48000;
+    if (std::find(kOpusRates.begin(), kOpusRates.end(), format.rate_hz) == kOpusRates.end()) {
+      *error = "--rate " + std::to_string(format.rate_hz) +
+               ": Opus carries 8,000, 12,000, 16,000, 24,000 or 48,000 Hz (48,000 without --rate)";
+      return false;
+    }
+  }
+
+  if (container == Container::kMp3 &&
+      std::find(kMp3Rates.begin(), kMp3Rates.end(), format.rate_hz) == kMp3Rates.end()) {
+    *error = "--rate " + std::to_string(format.rate_hz) +
+             ": MP3 carries 8,000, 11,025, 12,000, 16,000, 22,050, 24,000, 32,000, 44,100 or 48,000 Hz";
+    return false;
+  }
+  if (!std::isnan(request.true_peak_dbtp) && std::isnan(request.normalize_lufs)) {
+    *error = "--true-peak is the ceiling of --normalize; give --normalize too";
+    return false;
+  }
+  if (!std::isnan(request.gain_db) && !std::isnan(request.normalize_lufs)) {
+    *error = "--gain and --normalize both set the level; give one";
+    return false;
+  }
+  plan->normalize = !std::isnan(request.normalize_lufs);
+  plan->target_lufs = request.normalize_lufs;
+  plan->ceiling_dbtp = request.true_peak_dbtp;
+  const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
+  if (gain) plan->encode.gain = std::pow(10.0, request.gain_db / 20.0);
+  plan->encode.tags = request.tags;
+
+  // Dither only where samples are rounded after the level or the rate
+  // changed; a plain render is rounded exactly as the engine's mix dictates.
+  const bool changed = gain || plan->normalize || format.rate_hz != kEngineRateHz;
+  const bool integer = !lossy && format.bits != SampleBits::kFloat;
+  plan->encode.dither = integer && changed && !request.no_dither;
+
+  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty();
+  plan->own_format = format.bits == SampleBits::kFloat ? SampleFormat::kFloat32 : SampleFormat::kPcm16;
+  return true;
+}
+
+}  // namespace qel

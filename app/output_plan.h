@@ -1,0 +1,48 @@
+// What the output options ask for: the container, the samples, the rate, the
+// gain or loudness target, dither and tags, checked against each other, and
+// whether the file is the plain WAV the row loop writes itself.
+#pragma once
+
+#include <cmath>
+#include <string>
+
+#include "app/encoder.h"
+#include "app/wav_header.h"
+
+namespace qel {
+
+// The options as given; NaN and empty strings are "not given".
+struct OutputRequest {
+  std::string format;  // wav, flac, ogg, opus, mp3; else from the extension
+  std::string bits;    // 16, 24, 32f
+  bool float_samples = false;
+  double quality = std::nan("");  // 0..10
+  int rate_hz = 0;
+  double gain_db = std::nan("");
+  double normalize_lufs = std::nan("");
+  double true_peak_dbtp = std::nan("");
+  bool no_dither = false;
+  SoundTags tags;
+};
+
+struct OutputPlan {
+  // The 16-bit or float WAV of the row loop's own header code, byte for byte
+  // as without any of these options.
+  bool own_wav = true;
+  SampleFormat own_format = SampleFormat::kPcm16;
+  EncodeOptions encode;  // for everything else
+  bool normalize = false;
+  double target_lufs = 0.0;
+  double ceiling_dbtp = std::nan("");  // NaN: no ceiling
+};
+
+// The container an output path's extension names (case-insensitive): .flac,
+// .ogg or .oga, .opus, .mp3; anything else, and "-", is a WAV.
+Container ContainerForPath(const std::string& path);
+
+// False with `error` set when the options contradict each other or the
+// container (24 bits in a lossy file, a quality for a WAV, a rate Opus
+// cannot carry).
+bool PlanOutput(const OutputRequest& request, const std::string& output_path, OutputPlan* plan, std::string* error);
+
+}  // namespace qel

@@ -1,0 +1,141 @@
+// The encoder's passes over the song, and the encoded stems.
+#include "app/publish.h"
+
+#include <algorithm>
+
+#include "app/stems.h"
+#include "engine/unit_types.h"
+#include "platform/audio_device.h"
+
+namespace qel {
+
+const char* ExtensionOf(Container container) {
+  switch (container) {
+    case Container::kWav:
+      return ".wav";
+    case Container::kFlac:
+      return ".flac";
+    case Container::kVorbis:
+      return ".ogg";
+    case Container::kOpus:
+      return ".opus";
+    case Container::kMp3:
+      return ".mp3";
+  }
+  return ".wav";
+}
+
+void MixEncoder::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
+  if (next_ != nullptr) next_->UnitRendered(unit, buffer, frames);
+}
+
+bool MixEncoder::RowDone(const SongEngine& engine, int frames, std::string* error) {
+  // Unit 0's buffer holds the row's mix.
+  if (!encoder_.AddRow(engine.master.volume(), engine.buffers.data(), frames, row_++, error)) return false;
+  return next_ == nullptr || next_->RowDone(engine, frames, error);
+}
+
+bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
+                 Loudness* loudness, std::string* error) {
+  AudioDevice device;
+  SongEngine engine;
+  if (!StartEngine(engine, device, module)) {
+    *error = "cannot start the engine";
+    return false;
+  }
+  UseThreads(engine, threads);
+  LoudnessMeter meter;
+  Encoder encoder;
+  if (!meter.Open(options.format.rate_hz, error) || !encoder.Open(nullptr, options, kUnitBufferFrames, &meter, error)) {
+    return false;
+  }
+  MixEncoder listener(encoder, nullptr);
+  listener.Watch(engine);
+  RenderOptions quiet = render;
+  quiet.progress = false;
+  quiet.format = SampleFormat::kFloat32;
+  quiet.known_frames = -1;
+  DiscardSink sink;
+  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && encoder.Finish(error) &&
+         meter.Result(loudness, error);
+}
+
+bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error) {
+  if (!MakeDirectory(dir, error)) return false;
+  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
+  auto add = [&](int unit, std::string name) {
+    auto stem = std::make_unique<Stem>();
+    stem->unit = unit;
+    // StemName's ".wav" becomes the container's extension.
+    name.replace(name.size() - 4, 4, ExtensionOf(options.format.container));
+    stem->path = prefix + name;
+    stem->row.assign(static_cast<std::size_t>(kUnitBufferFrames), StereoFrame{0.0f, 0.0f});
+    stem->bytes = std::make_unique<FileBytes>(stem->file);
+    if (!stem->file.Open(stem->path, error) ||
+        !stem->encoder.Open(stem->bytes.get(), options, kUnitBufferFrames, nullptr, error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+    if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
+    stems_.push_back(std::move(stem));
+    return true;
+  };
+  for (int u = 0; u < engine.unit_count; ++u) {
+    if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
+    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    if (!add(u, StemWriter::StemName(u, engine.unit_count, name))) return false;
+  }
+  return add(-1, "mix.wav");
+}
+
+void EncodedStems::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
+  Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
+  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
+  // A unit listed twice in the render order sends twice in a row: the sum,
+  // as StemWriter keeps it.
+  for (std::size_t f = 0; f < n; ++f) {
+    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
+    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
+  }
+  stem->sent = true;
+}
+
+bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* error) {
+  const int n = std::min(std::max(frames, 0), kUnitBufferFrames);
+  for (auto& stem : stems_) {
+    const StereoFrame* source = stem->row.data();
+    if (stem->unit < 0) {
+      source = engine.buffers.data();
+    } else if (!stem->sent) {
+      std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
+    }
+    stem->sent = false;
+    if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+  }
+  row_ += 1;
+  return true;
+}
+
+bool EncodedStems::Finish(std::string* error) {
+  for (auto& stem : stems_) {
+    if (stem->unit >= 0 && !stem->encoder.report().sounded) {
+      // The encoder finishes into the temporary, which then goes.
+      std::string ignored;
+      stem->encoder.Finish(&ignored);
+      stem->file.Discard();
+      continue;
+    }
+    if (!stem->encoder.Finish(error) || !stem->file.Commit(error)) {
+      *error = stem->path + ": " + *error;
+      return false;
+    }
+    written_.push_back(stem->path);
+  }
+  return true;
+}
+
+}  // namespace qel

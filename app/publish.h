@@ -1,0 +1,84 @@
+// Rendering through the encoder: the mix (and the stems) go row by row into
+// sound files of any container, with a gain, a rate change and dither; a
+// loudness target takes a first pass that only measures.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/encoder.h"
+#include "app/renderer.h"
+#include "engine/song_engine.h"
+#include "platform/files.h"
+
+namespace qel {
+
+// The file name extension of a container: ".wav", ".flac", ".ogg", ".opus",
+// ".mp3".
+const char* ExtensionOf(Container container);
+
+// The engine's observer in an encoded render: feeds each row's mix to an
+// encoder and passes everything on to `next` (the stems), if any.
+class MixEncoder : public RowObserver {
+ public:
+  MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
+  void Watch(SongEngine& engine) { engine.observer = this; }
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
+  bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+
+ private:
+  Encoder& encoder_;
+  RowObserver* next_;
+  std::int64_t row_ = 0;
+};
+
+// A WavSink that keeps nothing: the row loop's own WAV bytes when the encoder
+// writes the output.
+class DiscardSink : public WavSink {
+ public:
+  bool Write(const void*, std::size_t, std::string*) override { return true; }
+  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string*) override { return true; }
+};
+
+// The first pass of a loudness target: renders the song on an engine of its
+// own, through the gain and rate change of `options`, and measures what the
+// output would get. Starts from the random source's current state; the caller
+// restarts it before the pass that writes. `threads` as in UseThreads.
+bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
+                 Loudness* loudness, std::string* error);
+
+// Stems in any container: like StemWriter, one file per unit that sent
+// sound and the mix, each through an encoder of its own with the same options.
+// The MixEncoder passes the engine's calls on to it.
+class EncodedStems : public RowObserver {
+ public:
+  bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error);
+
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
+  bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+
+  // Finishes every file; stems that stayed silent are removed.
+  bool Finish(std::string* error);
+  const std::vector<std::string>& written() const { return written_; }
+
+ private:
+  struct Stem {
+    int unit;  // -1: the mix
+    std::string path;
+    OutputFile file;
+    std::unique_ptr<FileBytes> bytes;
+    Encoder encoder;
+    std::vector<StereoFrame> row;
+    bool sent = false;
+  };
+
+  std::vector<std::unique_ptr<Stem>> stems_;
+  std::vector<Stem*> by_unit_;
+  std::int64_t row_ = 0;
+  std::vector<std::string> written_;
+};
+
+}  // namespace qel

@@ -1,0 +1,326 @@
+// The published outputs as a user asks for them on the command line: each
+// container decoded again and compared with the plain WAV, pipes, stems,
+// tags, dither, clipping and the loudness target on the built-in song.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "app/encoder.h"
+#include "platform/loudness_meter.h"
+#include "platform/sound_file.h"
+#include "tests/test_support.h"
+
+namespace qel {
+namespace {
+
+using test::ProgramRun;
+using test::Slurp;
+
+DecodedSound Decode(const std::string& path) {
+  DecodedSound sound;
+  std::string error;
+  EXPECT_TRUE(ReadSoundFile(path, &sound, &error)) << path << ": " << error;
+  return sound;
+}
+
+// Normalised correlation of both channels of `b`, `lag` frames late, with
+// `a`, over frames [from, to) of `a`.
+double Correlation(const DecodedSound& a, const DecodedSound& b, std::size_t lag, std::size_t from, std::size_t to) {
+  double sa = 0.0, sb = 0.0, sab = 0.0;
+  to = std::min({to, static_cast<std::size_t>(a.frames), static_cast<std::size_t>(b.frames) - lag});
+  for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double x = a.samples[2 * i + c];
+      const double y = b.samples[2 * (i + lag) + c];
+      sa += x * x;
+      sb += y * y;
+      sab += x * y;
+    }
+  }
+  return sa > 0.0 && sb > 0.0 ? sab / std::sqrt(sa * sb) : -1.0;
+}
+
+// The whole song's correlation of `b` (same rate) with `a`, at the encoder
+// delay of 0..max_lag frames that fits best over a busy stretch (from 4 s).
+double BestCorrelation(const DecodedSound& a, const DecodedSound& b, int max_lag) {
+  const std::size_t from = 4 * static_cast<std::size_t>(a.rate_hz);
+  std::size_t best_lag = 0;
+  double best = -2.0;
+  for (std::size_t lag = 0; lag <= static_cast<std::size_t>(max_lag); ++lag) {
+    const double r = Correlation(a, b, lag, from, from + 8192);
+    if (r > best) best = r, best_lag = lag;
+  }
+  return Correlation(a, b, best_lag, 0, static_cast<std::size_t>(a.frames));
+}
+
+class QelwavFormatsTest : public ::testing::Test {
+ protected:
+  // A short cut of the example song (80 rows, about 9.5 s, every synth
+  // playing), compiled once, and its plain WAV.
+  static void SetUpTestSuite() {
+    song_dir = new std::string(test::TempDir());
+    std::ifstream in(std::string(QEL_SOURCE_DIR) + "/examples/night_drive.toml");
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    source = std::regex_replace(source, std::regex("\nlength = 416\n"), "\nlength = 80\n");
+    std::ofstream(*song_dir + "/song.toml") << source;
+    ASSERT_EQ(test::RunProgram(QELSONG_PATH, *song_dir, "compile song.toml -o song.qek").status, 0);
+    ASSERT_EQ(test::RunProgram(QELWAV_PATH, *song_dir, "-q song.qek -o plain.wav").status, 0);
+    ASSERT_EQ(test::RunProgram(QELWAV_PATH, *song_dir, "-q song.qek -o float.wav --float").status, 0);
+  }
+  static void TearDownTestSuite() {
+    test::RunCommand("rm -rf '" + *song_dir + "'");
+    delete song_dir;
+  }
+  void SetUp() override { dir = test::TempDir(); }
+  void TearDown() override { test::RunCommand("rm -rf '" + dir + "'"); }
+
+  ProgramRun Qelwav(const std::string& args) {
+    return test::RunProgram(QELWAV_PATH, dir, "'" + *song_dir + "/song.qek' " + args);
+  }
+  static DecodedSound Plain() { return Decode(*song_dir + "/plain.wav"); }
+
+  static std::string* song_dir;
+  std::string dir;
+};
+
+std::string* QelwavFormatsTest::song_dir = nullptr;
+
+TEST_F(QelwavFormatsTest, EveryContainerDecodesToTheSong) {
+  struct Case {
+    const char* args;
+    const char* file;
+    int major_format;
+    int subtype;
+    int rate_hz;
+    // Lossless: 16 (the plain WAV's samples) or 24 (within a step of the
+    // float WAV's); 0: lossy.
+    int bits;
+  };
+  const Case kCases[] = {
+      {"-o a.wav --bits 24", "a.wav", 0x010000, 0x0003, 44100, 24},
+      {"-o a.flac", "a.flac", 0x170000, 0x0002, 44100, 16},
+      {"-o b.flac --bits 24 --quality 0", "b.flac", 0x170000, 0x0003, 44100, 24},
+      {"-o a.ogg --quality 6", "a.ogg", 0x200000, 0x0060, 44100, 0},
+      {"-o a.opus", "a.opus", 0x200000, 0x0064, 48000, 0},
+      {"-o a.mp3 --quality 8", "a.mp3", 0x230000, 0x0082, 44100, 0},
+      {"-o x --format mp3", "x", 0x230000, 0x0082, 44100, 0},
+  };
+  const DecodedSound plain = Plain();
+  const DecodedSound floats = Decode(*song_dir + "/float.wav");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = Qelwav(std::string("-q ") + c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const DecodedSound sound = Decode(dir + "/" + c.file);
+    EXPECT_EQ(sound.major_format, c.major_format);
+    EXPECT_EQ(sound.subtype, c.subtype);
+    EXPECT_EQ(sound.rate_hz, c.rate_hz);
+    ASSERT_EQ(sound.channels, 2);
+    const double seconds = static_cast<double>(sound.frames) / sound.rate_hz;
+    EXPECT_NEAR(seconds, static_cast<double>(plain.frames) / 44100.0, 0.06);
+    if (c.bits == 16) {
+      EXPECT_EQ(sound.samples, plain.samples);
+    } else if (c.bits == 24) {
+      ASSERT_EQ(sound.samples.size(), floats.samples.size());
+      int wrong = 0;
+      for (std::size_t i = 0; i < floats.samples.size(); ++i) {
+        wrong += std::fabs(static_cast<double>(sound.samples[i]) - floats.samples[i]) > 1.0 / 8388608.0;
+      }
+      EXPECT_EQ(wrong, 0);
+    } else if (sound.rate_hz == 44100) {
+      EXPECT_GT(BestCorrelation(plain, sound, 4096), 0.98);
+    } else {
+      // Compare at the file's rate: the plain mix converted the same way.
+      ASSERT_EQ(Qelwav("-q -o ref.wav --bits 32f --rate " + std::to_string(c.rate_hz)).status, 0);
+      EXPECT_GT(BestCorrelation(Decode(dir + "/ref.wav"), sound, 4096), 0.98);
+    }
+  }
+}
+
+TEST_F(QelwavFormatsTest, StreamsEveryContainer) {
+  struct Case {
+    const char* file;  // the same render to a file
+    const char* args;
+  };
+  const Case kCases[] = {
+      {"f.flac", "--format flac"},
+      {"f.ogg", "--format ogg"},
+      {"f.opus", "--format opus"},
+      {"f.mp3", "--format mp3"},
+      // WAVs the encoder writes: sizes up front, tags included.
+      {"f.wav", "--bits 24 --rate 48000 --title 'Night Drive'"},
+      {"f.wav", "--bits 32f --gain -2 --tail 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun piped = Qelwav(std::string("-q -o - ") + c.args);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    std::ofstream(dir + "/piped", std::ios::binary) << piped.out;
+    ASSERT_EQ(Qelwav(std::string("-q -o ") + c.file + " " + c.args).status, 0);
+    const DecodedSound a = Decode(dir + "/piped");
+    const DecodedSound b = Decode(dir + "/" + c.file);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.rate_hz, b.rate_hz);
+    EXPECT_EQ(a.tags.title, b.tags.title);
+    if (std::string(c.file) == "f.mp3") {
+      // The pipe's MP3 is constant bit rate, the file's variable; without the
+      // header frame a file gets at the end, the decoder keeps the encoder's
+      // delay and padding: at most three frames of 1,152 more.
+      EXPECT_GE(a.frames, b.frames);
+      EXPECT_LE(a.frames, b.frames + 3 * 1152);
+      EXPECT_GT(BestCorrelation(b, a, 4096), 0.98);
+    } else if (std::string(c.args).find("--tail") != std::string::npos) {
+      // The pipe's header is written first, so its tail runs the whole
+      // second, in whole rows of 5,250 frames.
+      ASSERT_EQ(a.frames, Plain().frames + (44100 + 5249) / 5250 * 5250);
+      EXPECT_TRUE(std::equal(b.samples.begin(), b.samples.end(), a.samples.begin()));
+    } else {
+      EXPECT_EQ(a.frames, b.frames);
+      EXPECT_EQ(a.samples, b.samples);
+    }
+  }
+}
+
+TEST_F(QelwavFormatsTest, PlainWavOptionsKeepTheOwnWriterAndDitherIsReproducible) {
+  const std::string plain = Slurp(*song_dir + "/plain.wav");
+  for (const char* args : {"-o a.wav --no-dither", "-o a.wav --bits 16", "-o a.wav --gain 0"}) {
+    ASSERT_EQ(Qelwav(std::string("-q ") + args).status, 0) << args;
+    EXPECT_EQ(Slurp(dir + "/a.wav"), plain) << args;
+  }
+  ASSERT_EQ(Qelwav("-q -o f1.wav --float").status, 0);
+  ASSERT_EQ(Qelwav("-q -o f2.wav --bits 32f").status, 0);
+  EXPECT_EQ(Slurp(dir + "/f1.wav"), Slurp(dir + "/f2.wav"));
+
+  ASSERT_EQ(Qelwav("-q -o d1.wav --gain -3").status, 0);
+  ASSERT_EQ(Qelwav("-q -o d2.wav --gain -3").status, 0);
+  ASSERT_EQ(Qelwav("-q -o n.wav --gain -3 --no-dither").status, 0);
+  EXPECT_EQ(Slurp(dir + "/d1.wav"), Slurp(dir + "/d2.wav"));
+  const DecodedSound dithered = Decode(dir + "/d1.wav");
+  const DecodedSound undithered = Decode(dir + "/n.wav");
+  ASSERT_EQ(dithered.samples.size(), undithered.samples.size());
+  EXPECT_NE(dithered.samples, undithered.samples);
+  // Without dither each sample is the nearest step to the float mix at the
+  // same gain; dither moves some of them further.
+  ASSERT_EQ(Qelwav("-q -o f.wav --bits 32f --gain -3").status, 0);
+  const DecodedSound floats = Decode(dir + "/f.wav");
+  ASSERT_EQ(floats.samples.size(), undithered.samples.size());
+  int far = 0;
+  int moved = 0;
+  for (std::size_t i = 0; i < floats.samples.size(); ++i) {
+    const double target = static_cast<double>(floats.samples[i]) * 32768.0;
+    far += std::fabs(undithered.samples[i] * 32768.0 - target) > 0.5 + 1e-3;
+    moved += std::fabs(dithered.samples[i] * 32768.0 - target) > 0.5 + 1e-3;
+  }
+  EXPECT_EQ(far, 0);
+  EXPECT_GT(moved, static_cast<int>(floats.samples.size()) / 10);
+}
+
+TEST_F(QelwavFormatsTest, RateChangeKeepsTheDuration) {
+  const DecodedSound plain = Plain();
+  for (const int rate : {22050, 48000, 96000}) {
+    SCOPED_TRACE(rate);
+    ASSERT_EQ(Qelwav("-q -o r.flac --rate " + std::to_string(rate)).status, 0);
+    const DecodedSound sound = Decode(dir + "/r.flac");
+    EXPECT_EQ(sound.rate_hz, rate);
+    EXPECT_NEAR(static_cast<double>(sound.frames), static_cast<double>(plain.frames) * rate / 44100.0, 1.0);
+  }
+}
+
+TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
+  ASSERT_EQ(Qelwav("-q -o t.wav --title 'Night Drive' --artist Someone --comment 'first cut'").status, 0);
+  ASSERT_EQ(Qelwav("-q -o t.flac --title 'Night Drive' --artist Someone").status, 0);
+  ASSERT_EQ(Qelwav("-q -o t.ogg --comment 'first cut'").status, 0);
+  ASSERT_EQ(Qelwav("-q -o t.mp3 --artist Someone").status, 0);
+  const DecodedSound wav = Decode(dir + "/t.wav");
+  EXPECT_EQ(wav.tags.title, "Night Drive");
+  EXPECT_EQ(wav.tags.artist, "Someone");
+  EXPECT_EQ(wav.tags.comment, "first cut");
+  EXPECT_EQ(wav.samples, Plain().samples);  // tags alone add no dither
+  EXPECT_NE(Slurp(dir + "/t.wav").find("LIST"), std::string::npos);
+  EXPECT_EQ(Slurp(*song_dir + "/plain.wav").find("LIST"), std::string::npos);
+  const DecodedSound flac = Decode(dir + "/t.flac");
+  EXPECT_EQ(flac.tags.title, "Night Drive");
+  EXPECT_EQ(flac.tags.artist, "Someone");
+  EXPECT_EQ(flac.tags.comment, "");
+  EXPECT_EQ(Decode(dir + "/t.ogg").tags.comment, "first cut");
+  EXPECT_EQ(Decode(dir + "/t.mp3").tags.artist, "Someone");
+}
+
+TEST_F(QelwavFormatsTest, StemsTakeTheSameOptions) {
+  const ProgramRun run = Qelwav("-q -o mix.flac --gain -6 --rate 48000 --stems stems");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The stem of the mix is the output itself.
+  const DecodedSound mix = Decode(dir + "/stems/mix.flac");
+  EXPECT_EQ(mix.rate_hz, 48000);
+  EXPECT_EQ(mix.samples, Decode(dir + "/mix.flac").samples);
+  const DecodedSound drums = Decode(dir + "/stems/01-DrumSynth.flac");
+  EXPECT_EQ(drums.rate_hz, 48000);
+  EXPECT_EQ(drums.frames, mix.frames);
+  EXPECT_FALSE(test::PathExists(dir + "/stems/01-DrumSynth.wav"));
+  // Unit 8 (a Delay on nothing) stays silent and leaves no file, as with WAV stems.
+  ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir, "-q '" + *song_dir + "/song.qek' -o plain.wav --stems wav").status, 0);
+  for (int unit = 1; unit <= 12; ++unit) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d-", unit);
+    const int in_wav = test::RunCommand("ls '" + dir + "/wav/" + prefix + "'*.wav >/dev/null 2>&1");
+    const int in_flac = test::RunCommand("ls '" + dir + "/stems/" + prefix + "'*.flac >/dev/null 2>&1");
+    EXPECT_EQ(in_wav == 0, in_flac == 0) << unit;
+  }
+}
+
+TEST_F(QelwavFormatsTest, ClippingIsReportedForEveryContainer) {
+  for (const char* file : {"c.wav", "c.flac", "c.mp3", "c.ogg"}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = Qelwav(std::string("-q --gain 30 -o ") + file);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_search(
+        run.err,
+        std::regex(std::string("^qelwav: ") + file + ": warning: [0-9,]+ clipped samples, the first in row [0-9]+\n$")))
+        << run.err;
+  }
+}
+
+TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
+  const char* kArgs[] = {
+      "-o a.mp3 --bits 24",     "-o a.wav --quality 3",    "-o a.opus --rate 44100",
+      "-o a.wav --format aiff", "-o a.wav --true-peak -1", "-o a.wav --gain 1 --normalize -14",
+      "-o a.wav --bits 20",     "-o a.mp3 --rate 96000",   "--info --format flac",
+  };
+  for (const char* args : kArgs) {
+    SCOPED_TRACE(args);
+    const ProgramRun run = Qelwav(std::string("-q ") + args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err, "");
+    EXPECT_EQ(test::RunCommand("[ -z \"$(ls -A '" + dir + "' | grep -v '^std...\\.txt$')\" ]"), 0)
+        << "files left behind";
+  }
+}
+
+// The built-in song, measured and scaled to −14 LUFS under a −1 dBTP ceiling.
+TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
+  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -14 --true-peak -1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const DecodedSound sound = Decode(dir + "/song.flac");
+  LoudnessMeter meter;
+  std::string error;
+  ASSERT_TRUE(meter.Open(sound.rate_hz, &error)) << error;
+  ASSERT_TRUE(meter.Add(sound.samples.data(), static_cast<std::size_t>(sound.frames), &error)) << error;
+  Loudness measured;
+  ASSERT_TRUE(meter.Result(&measured, &error)) << error;
+  EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.2);
+  EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.05);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m,
+                                std::regex(" Loudness (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP; gain ([-+][0-9.]+) "
+                                           "dB; now (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP\n")))
+      << run.out;
+  EXPECT_NEAR(std::stod(m[1]) + std::stod(m[3]), std::stod(m[4]), 0.1);
+  EXPECT_NEAR(std::stod(m[4]), measured.integrated_lufs, 0.05);
+  EXPECT_NEAR(std::stod(m[5]), measured.true_peak_dbtp, 0.05);
+}
+
+}  // namespace
+}  // namespace qel
