@@ -628,3 +628,24 @@ TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source's [song] title and artist tag the files the encoder writes;
+// a plain WAV stays the render of the compiled module, byte for byte.
+TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
+  const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac --end 1:0").status, 2);  // a part is a plain WAV
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac").status, 0);
+  const std::string flac = test::Slurp(dir + "/tagged.flac");
+  EXPECT_NE(flac.find("First Song"), std::string::npos);
+  EXPECT_NE(flac.find("Your Name"), std::string::npos);
+  ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile '" + song + "' -o first.qek").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o direct.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+}
+
+}  // namespace
+}  // namespace qel
