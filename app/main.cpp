@@ -26,6 +26,7 @@
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/stems.h"
+#include "app/unit_meter.h"
 #include "app/usage_message.h"
 #include "app/wav_header.h"
 #include "dsp/random_source.h"
@@ -546,7 +547,7 @@ void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice&
 
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
-ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::RenderReport* report) {
+ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
   if (!plan.quiet) qel::PrintOutputLine(plan.console, plan.output_path);
   qel::OutputFile output;
   std::string error;
@@ -561,6 +562,14 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
       return kExitIo;
     }
     stems.Watch(engine);
+  }
+  // A song source is being worked on: its units are metered, to say which
+  // stayed silent or clipped. (Metering rows one by one, it is left out of
+  // plain module renders, which may render rows ahead.)
+  std::optional<qel::UnitMeter> meter;
+  if (!song.unit_names.empty()) {
+    meter.emplace(engine.unit_count, engine.observer);
+    engine.observer = &*meter;
   }
   if (!plan.quiet) qel::PrintProgressBar(plan.console);
   FileSink file_sink(output);
@@ -596,6 +605,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
     Complain(where, error);
     return kExitIo;
   }
+  if (meter) Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names));
   return std::nullopt;
 }
 
@@ -640,7 +650,7 @@ int main(int argc, char** argv) {
   StartSongEngine(plan, song, device, engine);
 
   qel::RenderReport report;  // rows → mix → WAV file
-  if (const ExitStatus status = RenderToFiles(plan, engine, &report)) return *status;
+  if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
   ReportClipping(plan, report);
   return 0;
 }

@@ -649,3 +649,44 @@ TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// After rendering a song source, a unit that had notes but stayed silent is
+// named with its likely cause, and a unit that clips its own stem heavily is
+// named too; the song as written draws neither.
+TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
+  const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  struct Case {
+    std::string source;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {song, ""},
+      {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
+       "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
+       "volume is 0\n"},
+      {Replaced(song, "wet = 40", "wet = 250"),
+       "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
+  };
+  for (const Case& c : cases) {
+    Write("song.toml", std::vector<std::uint8_t>(c.source.begin(), c.source.end()));
+    const ProgramRun r = Qelwav("-q song.toml -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
