@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -42,6 +43,13 @@ Position At(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A number with a fraction as written: 230.5, not 230.500000.
+std::string Format(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 std::string Kind(const toml::node& node) {
   switch (node.type()) {
@@ -315,7 +323,15 @@ class Compiler {
       const SongColumn& column = u.columns[static_cast<std::size_t>(c)];
       std::optional<std::uint8_t> cell;
       if (value.is_integer()) {
-        cell = static_cast<std::uint8_t>(Int(value, 0, 255, "the cell of " + column.name));
+        cell = static_cast<std::uint8_t>(Int(value, 0, 255, column.name));
+      } else if (!column.note || !value.is_string()) {
+        // One message for every value that is not a byte: a fraction, a
+        // quoted number, a boolean.
+        std::string found = Kind(value);
+        if (const auto* f = value.as_floating_point()) found = Format(f->get());
+        if (const auto* t = value.as_string()) found = "the string " + Quoted(t->get());
+        Fail(value, "expected " + column.name + " as an integer 0..255" +
+                        (column.note ? " or a note such as \"C-4\"" : "") + ", found " + found);
       } else {
         std::string error;
         const std::string& token =

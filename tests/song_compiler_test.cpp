@@ -371,6 +371,13 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {keys + "[unit.init]\ncutof = 3\n",
        "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\"; expected one of: unison,"},
       {keys + "[unit.init]\nnote = \"H-2\"\n", "song.toml:11:8: \"H-2\" in column note: expected a note"},
+      // A value that is not a byte gets one message, whatever it is instead.
+      {head + "[unit.init]\nvolume = \"230\"\n",
+       "song.toml:8:10: expected volume as an integer 0..255, found the string \"230\""},
+      {head + "[unit.init]\nvolume = 230.5\n", "song.toml:8:10: expected volume as an integer 0..255, found 230.5"},
+      {head + "[unit.init]\nvolume = 256\n", "song.toml:8:10: expected volume as an integer 0..255, found 256"},
+      {keys + "[unit.init]\nnote = 1.5\n",
+       "song.toml:11:8: expected note as an integer 0..255 or a note such as \"C-4\", found 1.5"},
       {keys + "samples = []\n", "song.toml:10:11: samples belong to a Sampler; this unit is UnisonSynth"},
       {head + "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\nsamples = [{ wav = \"missing.wav\" }]\n",
        "song.toml:10:20: missing.wav: cannot open"},
