@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   std::string song;
   std::string module_path;
   std::string cpp_path;
-  CLI::App* compile = cli.add_subcommand("compile", "song source → module: qelsong compile SONG.toml -o MODULE");
+  CLI::App* compile = cli.add_subcommand("compile", "song source to module: qelsong compile SONG.toml -o MODULE");
   compile->add_option("SONG", song, "song source (TOML); sample paths in it are relative to it")->required();
   compile->add_option("-o,--output", module_path, "module file to write; - writes to standard output");
   // The build's way to embed the built-in song; no use to a song's author.
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   int pattern_rows = 0;
   CLI::App* decompile = cli.add_subcommand(
       "decompile",
-      "module → song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
+      "module to song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
       "SONG_<unit>_slot<n>.wav)");
   decompile->add_option("MODULE", module_in, "song module to read")->required();
   decompile->add_option("-o,--output", song_out, "song source to write")->required();
