@@ -28,6 +28,7 @@ class MixEncoder : public RowObserver {
   void Watch(SongEngine& engine) { engine.observer = this; }
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+  bool WatchesUnits() const override { return next_ != nullptr && next_->WatchesUnits(); }
 
  private:
   Encoder& encoder_;

@@ -30,6 +30,10 @@ class RowObserver {
   // with `error` set stops the render. An observer of the units alone keeps
   // this one.
   virtual bool RowDone(const SongEngine& /*engine*/, int /*frames*/, std::string* /*error*/) { return true; }
+  // False for an observer that reads only the mix in RowDone: the rows can
+  // then be rendered ahead in batches on several threads, and UnitRendered
+  // is not called.
+  virtual bool WatchesUnits() const { return true; }
 };
 
 struct SongEngine {
@@ -101,10 +105,11 @@ void StartRow(SongEngine& engine);
 
 // StartRow, then RenderRow of the whole row into `out`, which holds
 // kUnitBufferFrames frames (the longest row). Returns the row's frames.
-// On several threads with no observer, the units run ahead by a batch of rows
-// and each call hands out the next: the mix, row length, row position and
-// master cursor are as the one-thread call leaves them, the units' own state
-// is not. A loop that uses AdvanceRow uses it for every row.
+// On several threads with no observer of the units, the units run ahead by a
+// batch of rows and each call hands out the next: the mix (in `out` and unit
+// 0's buffer), row length, row position and master cursor are as the
+// one-thread call leaves them; the units' own state and buffers are not. A
+// loop that uses AdvanceRow uses it for every row.
 int AdvanceRow(SongEngine& engine, StereoFrame* out);
 
 // The longest row the song can ask for: the header's, or one the master

@@ -123,6 +123,51 @@ TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
   ExpectSameOnEveryThreadCount(WriteModule(plan), "parallel drawers");
 }
 
+// An observer of the mix alone lets the rows go ahead in batches; it still
+// sees each row's mix in unit 0's buffer, and the row's length.
+class MixLog : public RowObserver {
+ public:
+  void UnitRendered(int, const StereoFrame*, int) override { ++unit_calls; }
+  bool RowDone(const SongEngine& engine, int frames, std::string*) override {
+    std::uint64_t hash = 1469598103934665603ull ^ static_cast<std::uint64_t>(frames);
+    for (int i = 0; i < frames; ++i) {
+      std::uint32_t bits[2];
+      std::memcpy(bits, &engine.buffers[static_cast<std::size_t>(i)], sizeof bits);
+      hash = (hash ^ bits[0]) * 1099511628211ull;
+      hash = (hash ^ bits[1]) * 1099511628211ull;
+    }
+    rows.push_back(hash);
+    return true;
+  }
+  bool WatchesUnits() const override { return false; }
+  std::vector<std::uint64_t> rows;
+  int unit_calls = 0;
+};
+
+TEST(RowSchedulerTest, AnObserverOfTheMixSeesTheOneThreadRows) {
+  std::vector<std::uint8_t> bytes;
+  for (const fuzz::SeedModule& seed : fuzz::SeedModules()) {
+    if (seed.name.find("Reverb") != std::string::npos) bytes = seed.bytes;
+  }
+  const SongModule module = test::MustRead(bytes);
+  std::vector<std::uint64_t> expected;
+  for (int threads : {1, 8}) {
+    std::unique_ptr<SongEngine> engine = test::Start(module);
+    UseThreads(*engine, threads);
+    MixLog log;
+    engine->observer = &log;
+    test::MemorySink sink;
+    std::string error;
+    ASSERT_TRUE(RenderSong(*engine, sink, nullptr, RenderOptions{.progress = false}, nullptr, &error)) << error;
+    if (threads == 1) {
+      expected = log.rows;
+      EXPECT_FALSE(expected.empty());
+    } else {
+      EXPECT_EQ(log.rows, expected);
+    }
+  }
+}
+
 TEST(RowSchedulerTest, FullSongBuiltinGivesTheOneThreadBytes) {
   const std::vector<std::uint8_t> bytes(BuiltinModule().begin(), BuiltinModule().end());
   const SongModule module = test::MustRead(bytes);
