@@ -69,7 +69,7 @@ void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
       level.clipped += !(a < kClipLevel);
     }
   }
-  if (next_ != nullptr) next_->UnitRendered(unit, buffer, frames);
+  if (next_ != nullptr && next_->WatchesUnits()) next_->UnitRendered(unit, buffer, frames);
 }
 
 bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
