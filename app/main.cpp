@@ -233,7 +233,8 @@ using ExitStatus = std::optional<int>;
 
 // What the command line asks for.
 struct Options {
-  std::string module_path;  // empty: the built-in song
+  std::string module_path;                // empty: the built-in song
+  std::vector<std::string> module_paths;  // as given: none, one, or a batch
   std::string output_path = "output.wav";
   std::string stems_dir;
   double tail_seconds = 0.0;
@@ -290,7 +291,9 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   cli.footer(kExitStatusText);
   cli.set_version_flag("--version", kVersion, "print the version and exit");
   Options& o = *options;
-  cli.add_option("MODULE", o.module_path, "song module to render instead of the built-in song");
+  cli.add_option("MODULE", o.module_paths,
+                 "song module (or song source, .toml) to render instead of the built-in song; - reads standard "
+                 "input; several render each to NAME.wav in the -o DIR/ or the working directory");
   auto* output_option =
       cli.add_option("-o,--output", o.output_path,
                      "file to write (default: output.wav); its extension chooses the container; - writes to "
@@ -363,11 +366,20 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
     std::fprintf(stderr, "qelwav: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
     return kExitBadInput;
   }
+  if (o.module_paths.size() == 1) o.module_path = o.module_paths.front();
   if (o.output_path.empty()) {
     Complain("-o", "an empty file name; expected a WAV file to write, or - for standard output");
     return kExitBadInput;
   }
   return std::nullopt;
+}
+
+// Everything standard input holds, for `-` as the module.
+bool ReadStandardInput(std::vector<std::uint8_t>* bytes) {
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  return std::ferror(stdin) == 0;
 }
 
 // Module bytes → checked SongModule: the built-in song or a file, checked
@@ -389,6 +401,13 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
     } catch (const qel::SongError& e) {
       std::fprintf(stderr, "qelwav: %s\n", e.what());
       return kExitBadInput;
+    }
+    bytes = song->file_bytes;
+  } else if (module_path == "-") {
+    song->name = "standard input";
+    if (!ReadStandardInput(&song->file_bytes)) {
+      Complain(song->name, "read failed");
+      return kExitIo;
     }
     bytes = song->file_bytes;
   } else if (!module_path.empty()) {
@@ -618,12 +637,8 @@ void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
                qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
-
+// One song, from its bytes to its file: the whole data path.
+int RenderOne(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
   if (options.info || options.graph) return PrintSummary(options, song);
@@ -653,4 +668,56 @@ int main(int argc, char** argv) {
   if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
   ReportClipping(plan, report);
   return 0;
+}
+
+// Several modules on one command line: each renders to NAME.wav in the -o
+// directory (or the working directory), one after another; the status is the
+// first failure's.
+int RenderBatch(const Options& options) {
+  std::string dir = options.output_path == "output.wav" ? std::string() : options.output_path;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!options.stems_dir.empty() || options.info || options.graph) {
+    Complain("options", "--stems, --info and --graph take one module at a time");
+    return kExitBadInput;
+  }
+  std::vector<std::string> targets;
+  for (const std::string& path : options.module_paths) {
+    if (path == "-") {
+      Complain("-", "standard input is one module; it cannot be part of a batch");
+      return kExitBadInput;
+    }
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    const std::string target = dir + name + ".wav";
+    if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
+      Complain(path, "would write " + target + " a second time; render it on its own with -o");
+      return kExitBadInput;
+    }
+    targets.push_back(target);
+  }
+  std::string error;
+  if (!dir.empty() && !qel::MakeDirectory(dir.substr(0, dir.size() - 1), &error)) {
+    Complain(dir, error);
+    return kExitIo;
+  }
+  int status = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Options one = options;
+    one.module_path = options.module_paths[i];
+    one.output_path = targets[i];
+    // Each song draws what a fresh process would, so it renders the bytes it
+    // renders on its own.
+    qel::RestartRandomSource();
+    const int result = RenderOne(one);
+    if (status == 0) status = result;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
 }

@@ -195,7 +195,8 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail -1 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail 3601 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
-      {"song.qek rich.qek", 2, {}, {}, {}, {"rich.qek"}},
+      // Two modules are a batch: each renders to NAME.wav.
+      {"-q song.qek rich.qek", 0, {"song.wav", "rich.wav"}, {}, {""}, {"rich.qek: warning: 1 byte after"}},
       // Bad modules and unreadable files.
       {"--info short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7 inside the header"}},
       {"--graph short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7"}},
@@ -686,6 +687,54 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
       EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
     }
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// `-` reads the module from standard input; several modules render each to
+// NAME.wav beside -o DIR/ (made if missing) or in the working directory, the
+// same bytes as one at a time.
+TEST_F(QelwavTest, StandardInputAndBatches) {
+  Write("song.qek", WriteModule(test::SilentPlan(30)));
+  const std::string source = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  Write("first.toml", std::vector<std::uint8_t>(source.begin(), source.end()));
+  ASSERT_EQ(Qelwav("-q song.qek -o single.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.toml -o first_single.wav").status, 0);
+
+  ProgramRun r = Qelwav("-q - -o piped.wav < song.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/piped.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_NE(Qelwav("--info - < song.qek").out.find("module      standard input\n"), std::string::npos);
+
+  r = Qelwav("-q song.qek first.toml -o batch/");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/batch/song.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_TRUE(test::Slurp(dir + "/batch/first.wav") == test::Slurp(dir + "/first_single.wav"));
+  test::RunCommand("mkdir '" + dir + "/here' && cp '" + dir + "/song.qek' '" + dir + "/first.toml' '" + dir +
+                   "/here/'");
+  ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
+  EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"song.qek - -o b2/", "qelwav: -: standard input is one module; it cannot be part of a batch\n"},
+      {"song.qek batch/../song.qek -o b2/", "qelwav: batch/../song.qek: would write b2/song.wav a second time"},
+      {"song.qek first.toml --stems st", "qelwav: options: --stems, --info and --graph take one module at a time\n"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    r = Qelwav("-q " + b.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(Exists("b2"));
 }
 
 }  // namespace
