@@ -12,8 +12,8 @@
 
 namespace qel {
 
-UnisonVoice::UnisonVoice(const std::uint8_t* parameters, const PitchTable* pitch_table)
-    : parameters(parameters), pitch_table(pitch_table) {
+UnisonVoice::UnisonVoice(const std::uint8_t* unit_parameters, const PitchTable* pitches)
+    : parameters(unit_parameters), pitch_table(pitches) {
   // The start phases are drawn interleaved, copy by copy, so the order in
   // which voices are built fixes every voice's phases.
   for (int j = 0; j < kUnisonMaxCopies; ++j) {

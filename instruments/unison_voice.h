@@ -21,7 +21,7 @@ inline constexpr int kUnisonMaxCopies = 32;
 // outlive it. All fields are public state in their documented order so the
 // owner and tests can read them.
 struct UnisonVoice {
-  UnisonVoice(const std::uint8_t* parameters, const PitchTable* pitch_table);
+  UnisonVoice(const std::uint8_t* unit_parameters, const PitchTable* pitches);
 
   // Copies the owner's parameter bytes into the fields below.
   void ApplyUnitParameters();

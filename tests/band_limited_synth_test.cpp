@@ -14,7 +14,7 @@
 #include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_oscillator.h"
-#include "tests/unit_cells.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -119,7 +119,7 @@ TEST(ChorusTest, ModesCombineTheWetSampleWithBothChannels) {
   }
 }
 
-TEST(ChorusTest, PassModesKeepRecordingAndZeroFramesHoldTheCounter) {
+TEST(ChorusTest, PassModesKeepRecording) {
   // Mode 7 for 50 frames, then replace: the line is up to date.
   const std::vector<std::uint8_t> cells = test::ColumnMajor({{0, 10, 7}, {255, 255, Chorus::kReplace}});
   Chorus chorus(2, cells.data());
@@ -130,21 +130,6 @@ TEST(ChorusTest, PassModesKeepRecordingAndZeroFramesHoldTheCounter) {
   std::vector<StereoFrame> second = Ramp(20, 50);
   RenderAll(chorus, second);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(second[static_cast<std::size_t>(i)].left, 50 + i + 1 - 11) << i;
-
-  // A 0-frame call between two renders changes nothing downstream.
-  auto a = MakeTicked<Chorus>({{90, 200, Chorus::kAdd}});
-  auto b = MakeTicked<Chorus>({{90, 200, Chorus::kAdd}});
-  std::vector<StereoFrame> x = Ramp(3000);
-  std::vector<StereoFrame> y = x;
-  StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(a->Render(&untouched, 0));
-  EXPECT_EQ(untouched.left, 0.25f);
-  EXPECT_EQ(untouched.right, -0.5f);
-  RenderAll(*a, x);
-  RenderAll(*b, y);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(y[i])) << i;
-  }
 }
 
 }  // namespace

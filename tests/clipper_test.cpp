@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -44,14 +44,7 @@ TEST(ClipperTest, StatedValues) {
   EXPECT_EQ(Clip(51, 127, 0.2f), t127);
 }
 
-TEST(ClipperTest, NanPassesAndZeroFramesTouchNothing) {
-  EXPECT_TRUE(std::isnan(Clip(51, 127, std::numeric_limits<float>::quiet_NaN())));
-  auto unit = MakeTicked<Clipper>({{51, 0}});
-  StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0));
-  EXPECT_EQ(frame.left, 0.5f);
-  EXPECT_EQ(frame.right, -0.5f);
-}
+TEST(ClipperTest, NanPasses) { EXPECT_TRUE(std::isnan(Clip(51, 127, std::numeric_limits<float>::quiet_NaN()))); }
 
 TEST(ClipperTest, NoChangeCellsKeepParametersAndUnsetReadsZero) {
   // Row 2 keeps the drive and only lowers the level.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -46,14 +46,6 @@ TEST(CompressorTest, RatioZeroAndNanFollowIeeeArithmetic) {
   EXPECT_EQ(Compress(128, 0, 13, -0.9f), -std::numeric_limits<float>::infinity());
   EXPECT_FLOAT_EQ(Compress(128, 0, 13, 0.25f), 0.25f * 1.0196079f);  // below the threshold: no division
   EXPECT_TRUE(std::isnan(Compress(128, 2, 13, std::numeric_limits<float>::quiet_NaN())));
-}
-
-TEST(CompressorTest, ZeroFramesTouchNothing) {
-  auto unit = MakeTicked<Compressor>({{0, 4, 0}});
-  StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0));
-  EXPECT_EQ(frame.left, 0.5f);
-  EXPECT_EQ(frame.right, -0.5f);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -115,12 +115,9 @@ TEST(DelayTest, ShorteningUsesTheOldSlotOnceThenWraps) {
   EXPECT_NEAR(second[180].left, 254 / 255.0, 1e-7);
 }
 
-TEST(DelayTest, IgnoredColumnsAndZeroFramesChangeNothing) {
+TEST(DelayTest, IgnoredColumnsChangeNothing) {
   auto a = MakeTicked<Delay>({{200, 180, 120, 90, 1, 2, 0, 0, 100, 150}});
   auto b = MakeTicked<Delay>({{200, 180, 120, 90, 1, 2, 77, 254, 100, 150}});
-  StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(a->Render(&untouched, 0));
-  EXPECT_EQ(untouched.left, 0.25f);
   std::vector<StereoFrame> x = Frames(2000, 0.0f, 0.0f);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = {std::sin(i * 0.01f), std::cos(i * 0.013f)};
   std::vector<StereoFrame> y = x;

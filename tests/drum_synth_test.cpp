@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dsp/random_source.h"
 #include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -31,18 +33,10 @@ Row DrumRow(const Row& parameters, std::uint8_t tone, std::uint8_t mixed, std::u
   return row;
 }
 
-// The block's column-major cells for row-major rows of 17 cells.
-std::vector<std::uint8_t> Cells(const std::vector<Row>& rows) {
-  std::vector<std::uint8_t> cells(rows.size() * 17);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < 17; ++j) cells[j * rows.size() + i] = rows[i][j];
-  }
-  return cells;
-}
-
 // Owns the cells the unit copies from, and ticks it row by row.
 struct Drum {
-  explicit Drum(const std::vector<Row>& rows) : cells(Cells(rows)), unit(static_cast<int>(rows.size()), cells.data()) {}
+  explicit Drum(const std::vector<Row>& rows)
+      : cells(test::ColumnMajor(rows)), unit(static_cast<int>(rows.size()), cells.data()) {}
   std::vector<float> Render(int frames, bool* result = nullptr) {
     std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames) + 1, StereoFrame{7.0f, 7.0f});
     const bool r = unit.Render(buffer.data(), frames);
@@ -227,16 +221,24 @@ TEST_F(DrumSynthTest, MatchesTheModelRowByRow) {
         {DrumRow({}, 17, 254, K), 4410}}},
       {"time bytes of 0", {{DrumRow({200, 20, 0, 0, 0, 0, 120, 128, 0, 0, 0, 0, 0, 0}, 254, 254, 254), 64}}},
   };
+  // Each row in one call, then cut into calls of at most `call` frames: the
+  // control updates restart with every call, in the unit as in the model.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Row> rows;
-    for (const Step& step : c.steps) rows.push_back(step.row);
-    Drum drum(rows);
-    Model model;
-    for (const Step& step : c.steps) {
-      drum.unit.Tick();
-      model.Apply(step.row);
-      ExpectMatches(drum, model, {step.frames});
+    for (int call : {0, 1, 2, 3, 16, 21, 64, 300}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", calls of " << call);
+      std::vector<Row> rows;
+      for (const Step& step : c.steps) rows.push_back(step.row);
+      Drum drum(rows);
+      Model model;
+      for (const Step& step : c.steps) {
+        drum.unit.Tick();
+        model.Apply(step.row);
+        std::vector<int> chunks;
+        for (int done = 0; done < step.frames; done += chunks.back()) {
+          chunks.push_back(call == 0 ? step.frames : std::min(call, step.frames - done));
+        }
+        ExpectMatches(drum, model, chunks);
+      }
     }
   }
 }

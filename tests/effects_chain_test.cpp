@@ -18,12 +18,7 @@ namespace {
 
 constexpr std::uint8_t kKeep = 255;
 
-UnitPlan Block(std::uint8_t type, std::vector<std::vector<std::uint8_t>> rows) {
-  UnitPlan u;
-  u.type = type;
-  u.rows = std::move(rows);
-  return u;
-}
+using test::Block;
 
 // Gate length 10: the gain of frame n after the trigger (1 where untouched).
 double GateGain(int n) {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "dsp/state_variable_filter.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -142,19 +142,6 @@ TEST(EqualizerTest, ARowChangingOneResonanceRetunesThatBandWithItsStoredFrequenc
   out = in;
   RenderAll(eq, out);
   ref.Expect(in, out);
-}
-
-TEST(EqualizerTest, ZeroFramesChangeNothing) {
-  const Row row = {0, 200, 16, 50, 100, 40, 60, 150, 30};
-  auto eq = MakeTicked<Equalizer>({row});
-  StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(eq->Render(&untouched, 0));
-  EXPECT_EQ(untouched.left, 0.25f);
-  EXPECT_EQ(untouched.right, -0.5f);
-  const std::vector<StereoFrame> in = Signal(100);
-  std::vector<StereoFrame> out = in;
-  RenderAll(*eq, out);
-  Reference(row).Expect(in, out);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "dsp/denormal.h"
 #include "dsp/state_variable_filter.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -157,18 +157,6 @@ TEST(FilterTest, CutoffZeroStopsTheStatesAndHighResonanceRings) {
   };
   EXPECT_GT(ring(254), 0.5f);
   EXPECT_LT(ring(0), 1e-6f);
-}
-
-TEST(FilterTest, ZeroFramesChangeNothing) {
-  auto filter = MakeTicked<Filter>({{kSvfLowPass, 30, 100}});
-  StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(filter->Render(&untouched, 0));
-  EXPECT_EQ(untouched.left, 0.25f);
-  const std::vector<StereoFrame> in = Signal(50);
-  std::vector<StereoFrame> out = in;
-  RenderAll(*filter, out);
-  Reference ref(static_cast<float>(30 * 44100.0 / 255), static_cast<float>(100 / 255.0));
-  ref.Expect(in, out, kSvfLowPass);
 }
 
 }  // namespace

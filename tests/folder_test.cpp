@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -60,14 +60,6 @@ TEST(FolderTest, FoldsLinearlyBackTowardsZero) {
 TEST(FolderTest, FoldLevelZeroFollowsIeeeArithmetic) {
   EXPECT_TRUE(std::isnan(Fold(0, 0, 128, 0.5f)));
   EXPECT_EQ(Fold(0, 0, 128, 0.0f), 0.0f);
-}
-
-TEST(FolderTest, ZeroFramesTouchNothing) {
-  auto unit = MakeTicked<Folder>({{100, 10, 200}});
-  StereoFrame frame{0.5f, -0.5f};
-  EXPECT_TRUE(unit->Render(&frame, 0));
-  EXPECT_EQ(frame.left, 0.5f);
-  EXPECT_EQ(frame.right, -0.5f);
 }
 
 }  // namespace

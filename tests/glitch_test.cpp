@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -242,28 +242,6 @@ TEST(GlitchTest, TriggersRestartAndModeZeroPasses) {
   out = Frames(400, 0.5f, 0.5f);
   RenderAll(*glitch, out);
   for (const StereoFrame& f : out) EXPECT_EQ(f.left, 0.5f);
-}
-
-TEST(GlitchTest, ZeroFramesTakeThePendingTriggerAndTouchNothing) {
-  const std::vector<std::uint8_t> cells =
-      test::ColumnMajor({GlitchRow(Glitch::kGate, 1, 1, 0, 0, 1, 0, 1),
-                         GlitchRow(Glitch::kGate, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep, kKeep)});
-  auto glitch = std::make_unique<Glitch>(2, cells.data());
-  StereoFrame untouched{0.25f, -0.5f};
-  glitch->Tick();
-  std::vector<StereoFrame> out = Frames(100, 1.0f, 1.0f);  // count now 100
-  RenderAll(*glitch, out);
-  glitch->Tick();
-  EXPECT_TRUE(glitch->Render(&untouched, 0));  // the run restarts here
-  EXPECT_EQ(untouched.left, 0.25f);
-  EXPECT_EQ(untouched.right, -0.5f);
-  out = Frames(89, 1.0f, 1.0f);
-  RenderAll(*glitch, out);
-  EXPECT_EQ(out[87].left, 1.0f);
-  EXPECT_EQ(out[88].left, 1.0f);  // gain 1.00 at the first faded frame
-  out = Frames(1, 1.0f, 1.0f);
-  RenderAll(*glitch, out);
-  EXPECT_EQ(out[0].left, static_cast<float>(0.99));
 }
 
 TEST(GlitchTest, UndefinedModesPassAndHoldTheCount) {

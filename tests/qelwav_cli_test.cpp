@@ -126,14 +126,9 @@ TEST_F(QelwavTest, TrailingBytesWarnButRender) {
 std::vector<std::uint8_t> RichModule() {
   ModulePlan plan = test::SilentPlan(10);
   auto unit = [&](std::uint8_t type, std::uint8_t voices, int rows) {
-    UnitPlan u;
-    u.type = type;
-    u.voices = voices;
+    UnitPlan u = test::Block(type, test::FilledRows(type, voices, rows, 7), voices);
     u.first_active = 2;
     u.last_active = 8;
-    for (int r = 0; r < rows; ++r) {
-      u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), 7));
-    }
     return u;
   };
   plan.units.push_back(unit(20, 2, 3));  // 1 UnisonSynth

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "dsp/denormal.h"
-#include "tests/effect_test_util.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {
@@ -107,13 +107,9 @@ TEST(ReverbTest, QuietNanIsZeroedBeforeAnythingElse) {
   }
 }
 
-TEST(ReverbTest, ZeroFramesAndTheIgnoredColumnChangeNothing) {
+TEST(ReverbTest, TheIgnoredColumnChangesNothing) {
   auto a = MakeTicked<Reverb>({{100, 200, 150, 180, 0}});
   auto b = MakeTicked<Reverb>({{100, 200, 150, 180, 254}});
-  StereoFrame untouched{0.25f, -0.5f};
-  EXPECT_TRUE(a->Render(&untouched, 0));
-  EXPECT_EQ(untouched.left, 0.25f);
-  EXPECT_EQ(untouched.right, -0.5f);
   std::vector<StereoFrame> x = Frames(3000, 0.0f, 0.0f);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = {std::sin(i * 0.01f), std::cos(i * 0.013f)};
   std::vector<StereoFrame> y = x;

@@ -36,32 +36,18 @@ SamplePlan GsmSample(std::uint8_t slot, int samples, double hz) {
   return {slot, 2 * samples, GsmSourceFormat(22050), EncodeGsmWav49(Tone(samples, hz))};
 }
 
-void PutS32(std::vector<std::uint8_t>& out, std::int32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
-}
-
-// The bytes after the block header: the bank, then the column-major cells of
-// row-major rows of 5 × voices cells.
-std::vector<std::uint8_t> Block(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices) {
-  std::vector<std::uint8_t> out;
-  out.push_back(static_cast<std::uint8_t>(samples.size()));
-  for (const SamplePlan& s : samples) {
-    out.push_back(s.slot);
-    PutS32(out, static_cast<std::int32_t>(s.data.size()));
-    PutS32(out, s.decoded_size);
-    out.insert(out.end(), s.source_format.begin(), s.source_format.end());
-    out.insert(out.end(), s.data.begin(), s.data.end());
-  }
-  const std::size_t columns = 5 * static_cast<std::size_t>(voices);
-  for (std::size_t j = 0; j < columns; ++j) {
-    for (const Row& row : rows) out.push_back(row[j]);
-  }
-  return out;
+// The bytes after the block header: the bank, then the cells of row-major
+// rows of 5 × voices cells.
+std::vector<std::uint8_t> BankAndCells(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows,
+                                       int voices) {
+  UnitPlan plan = test::Block(18, rows, static_cast<std::uint8_t>(voices));
+  plan.samples = samples;
+  return test::UnitCells(plan);
 }
 
 struct Rig {
   Rig(const std::vector<SamplePlan>& samples, const std::vector<Row>& rows, int voices)
-      : bytes(Block(samples, rows, voices)), unit(static_cast<int>(rows.size()), bytes.data(), voices) {}
+      : bytes(BankAndCells(samples, rows, voices)), unit(static_cast<int>(rows.size()), bytes.data(), voices) {}
 
   // Ticks the next row and renders `frames` frames; the left side (the right
   // must equal it).

@@ -10,15 +10,14 @@
 namespace qel {
 namespace {
 
+// `rows` rows of the type's full width; every cell of row r holds r.
 UnitPlan Block(std::uint8_t type, int rows, int voices = 0) {
-  UnitPlan u;
-  u.type = type;
-  u.voices = static_cast<std::uint8_t>(voices);
+  const auto v = static_cast<std::uint8_t>(voices);
+  test::Rows cells;
   for (int r = 0; r < rows; ++r) {
-    u.rows.push_back(
-        std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), static_cast<std::uint8_t>(r)));
+    cells.push_back(test::FilledRows(type, v, 1, static_cast<std::uint8_t>(r))[0]);
   }
-  return u;
+  return test::Block(type, std::move(cells), v);
 }
 
 ModulePlan WithUnits(std::vector<UnitPlan> units) {

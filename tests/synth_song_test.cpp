@@ -12,12 +12,11 @@
 #include "instruments/wavetable_synth.h"
 #include "song/module_writer.h"
 #include "tests/test_support.h"
-#include "tests/unit_cells.h"
 
 namespace qel {
 namespace {
 
-using Rows = std::vector<std::vector<std::uint8_t>>;
+using test::Rows;
 
 constexpr std::uint8_t N = kNoChange;
 
@@ -48,16 +47,9 @@ TEST(SynthSongTest, AllThreeSynthsRenderThroughTheProgramPath) {
   plan.tempo = 150;
   plan.lines_per_beat = 8;  // 2,205 frames a row
   const int row_frames = 2646000 / (150 * 8);
-  const auto unit = [](std::uint8_t type, std::uint8_t voices, const Rows& rows) {
-    UnitPlan u;
-    u.type = type;
-    u.voices = voices;
-    u.rows = rows;
-    return u;
-  };
-  plan.units.push_back(unit(7, 2, kWavetableRows));
-  plan.units.push_back(unit(17, 1, kBandLimitedRows));
-  plan.units.push_back(unit(3, 0, kMonoRows));
+  plan.units.push_back(test::Block(7, kWavetableRows, 2));
+  plan.units.push_back(test::Block(17, kBandLimitedRows, 1));
+  plan.units.push_back(test::Block(3, kMonoRows));
   plan.render_order = {2, 1, 3, 0};  // the last entry is never rendered
   plan.routes = {{1, 0, 255}, {2, 0, 128}, {3, 0, 200}};
 

@@ -16,7 +16,7 @@
 #include "dsp/wave_tables.h"
 #include "instruments/band_limited_synth.h"
 #include "instruments/wavetable_synth.h"
-#include "tests/unit_cells.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

@@ -15,6 +15,52 @@
 
 namespace qel::test {
 
+std::vector<std::uint8_t> ColumnMajor(const Rows& rows) {
+  const std::size_t count = rows.size();
+  const std::size_t width = count == 0 ? 0 : rows[0].size();
+  std::vector<std::uint8_t> cells(count * width);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(rows[i].size(), width) << "row " << i;
+    for (std::size_t j = 0; j < width; ++j) cells[j * count + i] = rows[i][j];
+  }
+  return cells;
+}
+
+std::vector<StereoFrame> RenderFrames(Unit& unit, int frames, bool* result) {
+  std::vector<StereoFrame> buffer(static_cast<std::size_t>(frames), StereoFrame{7.0f, 7.0f});
+  const bool r = unit.Render(buffer.data(), frames);
+  if (result != nullptr) *result = r;
+  return buffer;
+}
+
+UnitPlan Block(std::uint8_t type, Rows rows, std::uint8_t voices) {
+  UnitPlan u;
+  u.type = type;
+  u.voices = voices;
+  u.rows = std::move(rows);
+  return u;
+}
+
+Rows FilledRows(std::uint8_t type, std::uint8_t voices, int count, std::uint8_t value) {
+  return Rows(static_cast<std::size_t>(count),
+              std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(type, voices)), value));
+}
+
+std::vector<std::uint8_t> UnitCells(const UnitPlan& unit) {
+  // Written by the module writer, after a master track with no rows: adding
+  // the unit adds its type and render-order bytes to the module header and
+  // its block after the master track's, so the block starts 2 bytes past
+  // the end of the module without it.
+  ModulePlan plan = SilentPlan(1);
+  const std::size_t without = WriteModule(plan).size();
+  plan.units.push_back(unit);
+  plan.render_order = {0, 1};
+  const std::vector<std::uint8_t> bytes = WriteModule(plan);
+  constexpr std::size_t kBlockHeader = 7;
+  return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(without + 2 + kBlockHeader),
+                                   bytes.end());
+}
+
 ModulePlan SilentPlan(std::int32_t rows) {
   ModulePlan plan;
   plan.tempo = 125;
@@ -32,11 +78,9 @@ ModulePlan GraphPlan(const std::vector<std::uint8_t>& types, std::vector<std::ui
                      std::uint16_t last_active) {
   ModulePlan plan = SilentPlan(rows);
   for (std::size_t k = 1; k < types.size(); ++k) {
-    UnitPlan u;
-    u.type = types[k];
+    UnitPlan u = Block(types[k], FilledRows(types[k], 0, 1, 0));
     u.first_active = first_active;
     u.last_active = last_active;
-    u.rows.push_back(std::vector<std::uint8_t>(static_cast<std::size_t>(ColumnCount(types[k], 0)), 0));
     plan.units.push_back(u);
   }
   plan.render_order = std::move(order);

@@ -1,7 +1,9 @@
-// Helpers shared by the tests: checked modules, engines built from them, an
-// in-memory WAV sink, captured console text and a scriptable test unit.
+// Helpers shared by the tests: units built from rows, unit blocks, checked
+// modules, engines built from them, an in-memory WAV sink, captured console
+// text and a scriptable test unit.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,9 +12,52 @@
 #include "app/renderer.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
+#include "engine/unit.h"
 #include "song/module_writer.h"
 
 namespace qel::test {
+
+// Cells written the way a song lists them: one vector per row.
+using Rows = std::vector<std::vector<std::uint8_t>>;
+
+// The column-major cells a block holds for `rows` (all of one width): cell j
+// of row i at j × rows + i. Sized exactly, so a unit that reads past its
+// block shows up under the address sanitizer.
+std::vector<std::uint8_t> ColumnMajor(const Rows& rows);
+
+// A unit of class T over `rows`, ticked once (its first row applied).
+template <class T>
+std::unique_ptr<T> MakeTicked(const Rows& rows) {
+  const std::vector<std::uint8_t> cells = ColumnMajor(rows);
+  auto unit = std::make_unique<T>(static_cast<int>(rows.size()), cells.data());
+  unit->Tick();
+  return unit;
+}
+
+inline std::vector<StereoFrame> Frames(int count, float left, float right) {
+  return std::vector<StereoFrame>(static_cast<std::size_t>(count), StereoFrame{left, right});
+}
+
+// Renders `buffer` in place through `unit`.
+inline bool RenderAll(Unit& unit, std::vector<StereoFrame>& buffer) {
+  return unit.Render(buffer.data(), static_cast<int>(buffer.size()));
+}
+
+// Renders `frames` frames of `unit` into a buffer prefilled with a value no
+// unit writes, so frames a unit forgets to clear show up.
+std::vector<StereoFrame> RenderFrames(Unit& unit, int frames, bool* result = nullptr);
+
+// The plan of one unit block of `type` with `voices` note columns (0 for
+// types without voices) over `rows`, active in every row.
+UnitPlan Block(std::uint8_t type, Rows rows, std::uint8_t voices = 0);
+
+// `count` rows of the type's full width, every cell `value`.
+Rows FilledRows(std::uint8_t type, std::uint8_t voices, int count, std::uint8_t value);
+
+// The bytes a unit's constructor reads for `unit`, as the module writer
+// puts them after the block header: a Sampler's bank, then the column-major
+// cells.
+std::vector<std::uint8_t> UnitCells(const UnitPlan& unit);
 
 // A module with one master track unit (type 0) and nothing else.
 ModulePlan SilentPlan(std::int32_t rows);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -68,12 +69,10 @@ float Increment(std::uint8_t note) {
 struct Synth {
   Synth(const std::vector<Row>& rows, int voices) {
     RestartRandomSource();
-    const std::size_t columns = static_cast<std::size_t>(kUnisonParameterCount + voices);
-    std::vector<std::uint8_t> cells(rows.size() * columns);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].size(), columns);
-      for (std::size_t j = 0; j < columns; ++j) cells[j * rows.size() + i] = rows[i][j];
+    for (const std::vector<std::uint8_t>& row : rows) {
+      EXPECT_EQ(row.size(), static_cast<std::size_t>(kUnisonParameterCount + voices));
     }
+    const std::vector<std::uint8_t> cells = test::ColumnMajor(rows);
     unit = std::make_unique<UnisonSynth>(static_cast<int>(rows.size()), cells.data(), voices);
   }
   // Ticks, then renders `frames` frames; returns the buffer.
@@ -578,8 +577,9 @@ TEST(UnisonVoiceTest, OutOfRangeBytesStayFinite) {
   EXPECT_EQ(LoneVoice(p).voice->shape[2], kUnisonSilence);
   p[kUnisonFilterType] = 7;
   EXPECT_EQ(LoneVoice(p).voice->filter_type, kBiquadNone);
+  // Byte 0 is read as byte 1: Q = 1 / 255 × 10 = 0.0392157 (as a float).
   p[kUnisonResonance] = 0;
-  EXPECT_EQ(LoneVoice(p).voice->resonance, UnisonResonance(1));
+  EXPECT_EQ(LoneVoice(p).voice->resonance, 0.039215688f);
 }
 
 // The voice loop written plainly, one step after the other as the voice is
@@ -666,9 +666,11 @@ std::vector<std::uint8_t> StateBytes(const UnisonVoice& v) {
 }
 
 // One voice's life under a patch, through either render path: notes, a
-// glide, a note-off and the tail, in calls of uneven length; optionally from
-// phases far along the song. Returns the output and the state after each call.
-std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset) {
+// glide, a note-off and the tail, in steps of uneven length, each step cut
+// into calls of at most `call` frames (0: one call per step); optionally
+// from phases far along the song. Returns the output and the state after
+// each call.
+std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset, int call = 0) {
   PitchTable pitch{};
   BuildPitchTable(pitch);
   RestartRandomSource();
@@ -687,14 +689,17 @@ std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset
   std::vector<StereoFrame> buffer;
   for (const Step& step : kSteps) {
     if (step.note != 0) v.VoiceNoteEvent(step.note);
-    buffer.assign(static_cast<std::size_t>(step.frames), StereoFrame{0.25f, -0.5f});
-    const bool produced =
-        plain ? RenderVoicePlain(v, buffer.data(), step.frames) : v.RenderVoice(buffer.data(), step.frames);
-    out.push_back(produced);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
-    out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
-    const std::vector<std::uint8_t> state = StateBytes(v);
-    out.insert(out.end(), state.begin(), state.end());
+    for (int done = 0; done < step.frames;) {
+      const int frames = call == 0 ? step.frames : std::min(call, step.frames - done);
+      buffer.assign(static_cast<std::size_t>(frames), StereoFrame{0.25f, -0.5f});
+      const bool produced = plain ? RenderVoicePlain(v, buffer.data(), frames) : v.RenderVoice(buffer.data(), frames);
+      out.push_back(produced);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
+      out.insert(out.end(), b, b + buffer.size() * sizeof(StereoFrame));
+      const std::vector<std::uint8_t> state = StateBytes(v);
+      out.insert(out.end(), state.begin(), state.end());
+      done += frames;
+    }
   }
   return out;
 }
@@ -750,6 +755,14 @@ TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
       EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
           << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " offset "
           << offset;
+    }
+    // Shortcuts that carry values from one frame to the next (the reused LFO
+    // value and cutoff, the filter coefficients) must restart correctly at
+    // every call boundary, also mid-glide and mid-envelope.
+    for (int call : {1, 2, 3, 16, 21, 64, 300}) {
+      EXPECT_TRUE(Life(p, false, 0.0, call) == Life(p, true, 0.0, call))
+          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " calls of "
+          << call;
     }
   }
 }

@@ -14,7 +14,7 @@
 #include "dsp/random_source.h"
 #include "dsp/shared_tables.h"
 #include "dsp/wave_tables.h"
-#include "tests/unit_cells.h"
+#include "tests/test_support.h"
 
 namespace qel {
 namespace {

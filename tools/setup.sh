@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libgsm1-dev libcli11-dev libtomlplusplus-dev libtbb-dev clang libclang-rt-dev
-          libsndfile1-dev libsoxr-dev libebur128-dev help2man)
+          libsndfile1-dev libsoxr-dev libebur128-dev clang-format help2man)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: in the optimised build, and in
-# a build under AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# undefined behaviour fails the run. Tests named FullSong* render the whole
+# Checks the sources' layout against .clang-format (skipped without
+# clang-format), then builds everything and runs every test twice: in the
+# optimised build, and in a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any undefined behaviour fails the run. Tests named FullSong* render the whole
 # built-in song and run only in the optimised build. Then the module fuzzer
 # replays its regression inputs and fuzzes for about a minute.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 "$root/tools/setup.sh"
+"$root/tools/check_format.sh"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$jobs"
