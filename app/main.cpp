@@ -101,6 +101,7 @@ struct EncodedRender {
   const std::string& module_name;
   const std::string& output_path;
   const std::string& stems_dir;
+  const qel::UnitNames& unit_names;  // the stems' names
   std::int64_t tail_frames;
   std::int64_t most_frames;  // the song and the whole tail
   int threads;
@@ -173,7 +174,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, plan.encode, &error)) {
+    if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
       Complain(r.stems_dir, error);
       return kExitIo;
     }
@@ -655,8 +656,8 @@ int RenderOne(const Options& options) {
   if (!plan.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
     if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,     song.name,    plan.output_path, plan.stems_dir, plan.tail_frames,
-                               plan.most_frames, plan.threads, plan.quiet,       plan.console};
+    const EncodedRender render{*song.module,     song.name,        plan.output_path, plan.stems_dir, plan.unit_names,
+                               plan.tail_frames, plan.most_frames, plan.threads,     plan.quiet,     plan.console};
     return RenderEncoded(render, plan.output);
   }
 

@@ -466,7 +466,7 @@ std::string GraphDot(const SongModule& module, std::string_view name, const Unit
     std::string attributes =
         "label=\"" + (unit_name.empty() ? "" : unit_name + "\\n") + std::to_string(u) + " " + TypeName(type);
     if (u == 0) {
-      attributes += "\\nmix\", shape=doubleoctagon, style=bold";
+      attributes += std::string(unit_name == "mix" ? "" : "\\nmix") + "\", shape=doubleoctagon, style=bold";
     } else if (!flow.has_unit[i] || !flow.can_render[i]) {
       attributes += "\", style=dashed, color=gray50, fontcolor=gray50";  // never renders
     } else if (!flow.reaches_mix[i]) {

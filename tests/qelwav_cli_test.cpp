@@ -507,6 +507,8 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
   EXPECT_TRUE(Exists("st/01-lead.wav"));
   EXPECT_TRUE(Exists("st/03-lost.wav"));
+  ASSERT_EQ(Qelwav("-q song.toml -o direct.flac --stems flac_stems").status, 0);
+  EXPECT_TRUE(Exists("flac_stems/01-lead.flac"));
 
   r = Qelwav("--info song.toml");
   EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
