@@ -29,6 +29,7 @@
 #include "app/unit_meter.h"
 #include "app/usage_message.h"
 #include "app/wav_header.h"
+#include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
@@ -145,7 +146,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     }
     if (!std::isfinite(before.integrated_lufs)) Complain(r.module_name, "warning: silent; the level stays as it is");
     gain_db = qel::NormalizeGainDb(before, plan.target_lufs, plan.ceiling_dbtp);
-    plan.encode.gain = std::pow(10.0, gain_db / 20.0);
+    plan.encode.gain = qel::PowDouble(10.0, gain_db / 20.0);
     // The pass that writes draws what a fresh process would.
     qel::RestartRandomSource();
   }

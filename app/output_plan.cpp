@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 
+#include "dsp/exact_math.h"
+
 namespace qel {
 namespace {
 
@@ -118,7 +120,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   plan->target_lufs = request.normalize_lufs;
   plan->ceiling_dbtp = request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
-  if (gain) plan->encode.gain = std::pow(10.0, request.gain_db / 20.0);
+  if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
   plan->encode.tags = request.tags;
 
   // Dither only where samples are rounded after the level or the rate

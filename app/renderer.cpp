@@ -14,6 +14,7 @@ namespace qel {
 namespace {
 
 constexpr int kBarWidth = 60;
+constexpr std::uint32_t kCanonicalNaN = 0x7FC00000;  // positive, quiet, no payload
 
 void Print(std::FILE* console, const char* text) { std::fputs(text, console); }
 
@@ -54,8 +55,8 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::stri
 }
 
 double QuietLevel() {
-  static const double level = 32768.0 * std::pow(10.0, -90.0 / 20.0);
-  return level;
+  // 32,768 × 10^(-90 / 20), the product rounded to double.
+  return 0x1.09456549be1bdp+0;
 }
 
 double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,
@@ -79,8 +80,11 @@ double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* fr
         *out++ = static_cast<std::uint8_t>(v >> 8);
       } else {
         // volume × value × 127 / 32,768 is at most 0.99 × |value|: always a
-        // float, NaN and infinities kept as they are.
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(s / 32768.0));
+        // float, infinities kept as they are. A NaN's sign and payload depend
+        // on the processor that made it, so every NaN is written as the one
+        // quiet NaN 0x7FC00000.
+        const float sample = static_cast<float>(s / 32768.0);
+        const std::uint32_t bits = std::isnan(sample) ? kCanonicalNaN : std::bit_cast<std::uint32_t>(sample);
         PutU32(out, bits);
         out += 4;
       }

@@ -70,7 +70,8 @@ double QuietLevel();
 
 // Converts one row of frames at the master volume into `out` (4 or 8 bytes a
 // frame, little-endian). 16-bit values go through ConvertSample; float values
-// are volume × value × 127 / 32,768, unclamped. Returns the largest
+// are volume × value × 127 / 32,768, unclamped, every NaN written as the
+// quiet NaN 0x7FC00000. Returns the largest
 // |volume × value × 127| of the row (NaN counts as loud), and counts clipped
 // 16-bit samples into `report` when given.
 double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* frames, int count, std::uint8_t* out,

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "dsp/exact_math.h"
+
 namespace qel {
 namespace {
 
@@ -14,7 +16,7 @@ constexpr float kSvfK = 3.561896664905362e-5f;
 
 void SetSvf(StateVariableFilter& filter, float cutoff_hz, float resonance) {
   const float w = static_cast<float>(static_cast<double>(kSvfK) * cutoff_hz);
-  filter.f = SvfOffset(static_cast<float>(std::sin(static_cast<double>(w))));
+  filter.f = SvfOffset(Sin(static_cast<double>(w)));
   filter.q = SvfOffset(static_cast<float>(1.0 - static_cast<double>(resonance)));
 }
 

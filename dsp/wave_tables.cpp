@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
+#include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 
 namespace qel {
@@ -36,7 +37,7 @@ void BuildWaveTables() {
       switch (shape) {
         case kWaveSine: {
           const float x = static_cast<float>(static_cast<double>(b) * k314);
-          value = static_cast<float>(std::sin(2.0 * x));
+          value = Sin(2.0 * x);
           break;
         }
         case kWaveSquare:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
+#include "dsp/exact_math.h"
 
 namespace qel {
 namespace {
@@ -38,7 +39,7 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
   for (int i = 0; i < frames; ++i) {
     StereoFrame& frame = buffer[i];
     const float phase = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(n)) * w);
-    const float sine = static_cast<float>(std::sin(static_cast<double>(phase)));
+    const float sine = Sin(static_cast<double>(phase));
     const float distance = static_cast<float>((sine + 1.1) * depth);
     const double k = std::nearbyint(static_cast<double>(distance));
     const float frac = static_cast<float>(distance - k);

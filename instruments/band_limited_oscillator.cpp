@@ -4,19 +4,22 @@
 
 #include <cmath>
 
+#include "dsp/exact_math.h"
+
 namespace qel {
 namespace {
 
-constexpr float kPi = 3.1415927410125732f;
 constexpr float kTwoPi = 6.2831854820251465f;
-// The integrator's leak frequency, in units of the frame rate over π.
-constexpr float kLeakFrequency = 9.999999747378752e-05f;
+// The integrator's leak angle w = atan(π × 0.0001), where π is the float
+// 3.1415927410125732 and 0.0001 the float 9.999999747378752e-05, the product
+// and the arc tangent each rounded to float: the product is 0x1.496b7cp-12
+// and its arc tangent, 1.0 × 10^-11 smaller, rounds back to it.
+constexpr float kLeakAngle = 0x1.496b7cp-12f;
 
 }  // namespace
 
 BandLimitedOscillator::BandLimitedOscillator() {
-  const float product = static_cast<float>(static_cast<double>(kPi) * static_cast<double>(kLeakFrequency));
-  const float w = static_cast<float>(std::atan(static_cast<double>(product)));
+  const float w = kLeakAngle;
   leak = static_cast<float>(-((1.0 - w) / (1.0 + w)));
 }
 
@@ -37,20 +40,20 @@ float BandLimitedOscillator::Step(double x) {
     const float floor_h = static_cast<float>(std::floor(static_cast<double>(h)));
     term_count = static_cast<float>(static_cast<double>(floor_h) + 1.0);
     const float inverse_h = static_cast<float>(1.0 / static_cast<double>(h));
-    ratio = static_cast<float>(std::pow(static_cast<double>(roll_off_base), static_cast<double>(inverse_h)));
-    ratio_power = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(term_count)));
+    ratio = Pow(static_cast<double>(roll_off_base), static_cast<double>(inverse_h));
+    ratio_power = Pow(static_cast<double>(ratio), static_cast<double>(term_count));
   }
 
   const double r = ratio;
   const double r_m = ratio_power;
   const float theta = static_cast<float>(static_cast<double>(phase) * static_cast<double>(kTwoPi));
   const float m_theta = static_cast<float>(static_cast<double>(term_count) * static_cast<double>(theta));
-  const float c1 = static_cast<float>(std::cos(static_cast<double>(theta)));
+  const float c1 = Cos(static_cast<double>(theta));
   // The output uses the phase from before this advance.
   phase = static_cast<float>(static_cast<double>(latched_increment) + static_cast<double>(phase));
   const float m_theta_less = static_cast<float>(static_cast<double>(m_theta) - static_cast<double>(theta));
-  const float c_m = static_cast<float>(std::cos(static_cast<double>(m_theta)));
-  const float c_m1 = static_cast<float>(std::cos(static_cast<double>(m_theta_less)));
+  const float c_m = Cos(static_cast<double>(m_theta));
+  const float c_m1 = Cos(static_cast<double>(m_theta_less));
 
   const float numerator = static_cast<float>(1.0 - r_m * c_m - r * (static_cast<double>(c1) - r_m * c_m1));
   const float denominator = static_cast<float>((r * (r - 2.0 * c1) + 1.0) * static_cast<double>(period));

@@ -4,14 +4,16 @@
 #include <cmath>
 
 #include "dsp/audio_frame.h"
+#include "dsp/exact_math.h"
 
 namespace qel {
 
 void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q) {
   constexpr float kTwoPi = 6.28318530717958647692f;
   const float w = static_cast<float>(static_cast<double>(cutoff_hz) * kTwoPi / kSampleRateHz);
-  const float sn = static_cast<float>(std::sin(static_cast<double>(w)));
-  const float cs = static_cast<float>(std::cos(static_cast<double>(w)));
+  const SinCosPair sc = SinCos(static_cast<double>(w));
+  const float sn = sc.sin;
+  const float cs = sc.cos;
   const float alpha = static_cast<float>(sn / (2.0 * q));
   const double s = sn;
   const double c = cs;

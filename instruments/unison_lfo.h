@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/exact_math.h"
 #include "engine/columns/unison_synth_columns.h"
 
 namespace qel {
@@ -24,7 +25,7 @@ inline float LfoFromSine(float s) { return static_cast<float>((static_cast<doubl
 inline float LfoNext(UnisonLfo& lfo) {
   const float p = static_cast<float>(lfo.phase);
   lfo.phase = lfo.rate + lfo.phase;
-  return LfoFromSine(static_cast<float>(std::sin(static_cast<double>(p))));
+  return LfoFromSine(Sin(static_cast<double>(p)));
 }
 
 // `frames` steps at once.

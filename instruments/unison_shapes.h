@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 
 namespace qel {
@@ -42,7 +43,7 @@ inline float UnisonShapeValue(int shape, double phase_periods) {
   switch (shape) {
     case kUnisonSine:
       // 3.14f, not pi: the sine's period is pi / 3.14f = 1.000507 periods.
-      return static_cast<float>(std::sin(2.0 * (phase_periods * static_cast<double>(3.14f))));
+      return Sin(2.0 * (phase_periods * static_cast<double>(3.14f)));
     case kUnisonSaw:
       // Saw, square and triangle read the phase as a float, so their time
       // resolution coarsens as the unwrapped phase grows.

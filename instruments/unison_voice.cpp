@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 #include "engine/columns/unison_synth_columns.h"
 #include "engine/unit.h"
@@ -154,7 +155,7 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
     lfo.phase = lfo.rate + lfo.phase;
     if (!(lfo_phase == lfo_phase_seen)) {
       lfo_phase_seen = lfo_phase;
-      lfo_value = LfoFromSine(static_cast<float>(std::sin(static_cast<double>(lfo_phase))));
+      lfo_value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
     }
     const float l = lfo_value;
     const float e1 = EnvNext(amplitude);

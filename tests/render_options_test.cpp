@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -247,6 +249,20 @@ class FadingUnit : public Unit {
   int renders = 0;
 };
 
+TEST(RenderOptionsTest, FloatSamplesWriteEveryNaNAsTheOneQuietNaN) {
+  // Negative NaN (what x86 makes of inf − inf), positive NaN (aarch64's), a
+  // payload, a signalling pattern: all become 0x7FC00000; other values keep
+  // their bits.
+  const std::uint32_t patterns[] = {0xFFC00000u, 0x7FC00000u, 0x7FC12345u, 0xFF800001u};
+  for (const std::uint32_t p : patterns) {
+    SCOPED_TRACE(p);
+    const StereoFrame frame{std::bit_cast<float>(p), -INFINITY};
+    std::uint8_t out[8];
+    EncodeRow(SampleFormat::kFloat32, 254, &frame, 1, out, nullptr, 0);
+    const std::uint8_t expected[8] = {0x00, 0x00, 0xC0, 0x7F, 0x00, 0x00, 0x80, 0xFF};
+    EXPECT_EQ(std::memcmp(out, expected, 8), 0);
+  }
+}
 TEST(RenderOptionsTest, TailRunsUntilASecondOfQuietOrItsLength) {
   // Row r holds 0.5 / 2^r; it is below −90 dBFS (254 × 127 × level < 1.036)
   // from the row where 0.5 / 2^r × 32,258 < 1.036, that is r = 14; a second

@@ -2,9 +2,12 @@
 # Checks the sources' layout against .clang-format (skipped without
 # clang-format), then builds everything and runs every test twice: in the
 # optimised build, and in a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any undefined behaviour fails the run. Tests named FullSong* render the whole
-# built-in song and run only in the optimised build. Then the module fuzzer
-# replays its regression inputs and fuzzes for about a minute.
+# UndefinedBehaviorSanitizer, where any undefined behaviour fails the run.
+# Tests named FullSong* render the whole built-in song and run only in the
+# optimised build. Then an aarch64 cross build renders the example, the seed
+# modules and part of the built-in song under qemu, compared byte for byte
+# with the native build, and the module fuzzer replays its regression inputs
+# and fuzzes for about a minute.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -19,6 +22,9 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ
 cmake --build "$root/build-sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs" -E 'FullSong'
+
+# The same renders from an aarch64 cross build under qemu, byte for byte.
+"$root/tools/cross_check.sh"
 
 # Fuzzing (clang, libFuzzer, ASan, UBSan): any crash, leak, timeout or
 # sanitizer report fails the run. The corpus grows in build-fuzz/corpus.

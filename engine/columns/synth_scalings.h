@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dsp/audio_frame.h"
+#include "dsp/exact_math.h"
 
 namespace qel {
 
@@ -49,7 +50,7 @@ inline constexpr std::string_view kTuneMeaning = "(byte − 128) / 128 semitone,
 // first.
 inline float DetuneRatio(std::uint8_t byte) {
   const float exponent = static_cast<float>((byte - 128) * 0.0078125);
-  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+  return SemitonePow(static_cast<double>(exponent));
 }
 
 inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) tenths of a semitone";
@@ -57,7 +58,7 @@ inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) tenths o
 // rounded first.
 inline float PitchOffsetFactor(std::uint8_t byte) {
   const float exponent = static_cast<float>((byte - 128) / 10.0);
-  return static_cast<float>(std::pow(kSemitoneRatio, static_cast<double>(exponent)));
+  return SemitonePow(static_cast<double>(exponent));
 }
 
 inline constexpr std::string_view kEnvelopeMeaning = "byte × 441 frames";
