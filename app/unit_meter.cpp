@@ -9,8 +9,8 @@
 namespace qel {
 namespace {
 
-// −90 dBFS of the mix's full scale.
-const float kSilentLevel = static_cast<float>(std::pow(10.0, -90.0 / 20.0));
+// −90 dBFS of the mix's full scale: 10^(−90 / 20).
+constexpr float kSilentLevel = 3.1622776601683795e-05f;
 // A stem value at or beyond this clips in the 16-bit mix at the start volume:
 // 32,767.5 / (254 × 127).
 constexpr float kClipLevel = static_cast<float>(32767.5 / (254.0 * 127.0));
