@@ -5,7 +5,10 @@
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
 // float output and output to a pipe, and other containers, sample sizes,
-// rates, levels and tags through the encoder (RenderEncoded).
+// rates, levels and tags through the encoder (RenderEncoded). A song source
+// (.toml) is compiled in memory and lends its unit names to everything that
+// names units; --start/--end, --solo/--mute render the part being worked on;
+// several modules render as a batch.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
