@@ -190,6 +190,9 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail -1 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail 3601 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
+      // Usage mistakes are named, with the program's prefix.
+      {"song.qek --bogus 24", 2, {}, {}, {}, {"qelwav: unknown option --bogus\n"}},
+      {"-o '' song.qek", 2, {}, {}, {}, {"qelwav: -o: an empty file name; expected a WAV file to write"}},
       // Two modules are a batch: each renders to NAME.wav.
       {"-q song.qek rich.qek", 0, {"song.wav", "rich.wav"}, {}, {""}, {"rich.qek: warning: 1 byte after"}},
       // Bad modules and unreadable files.
