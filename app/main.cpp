@@ -89,6 +89,15 @@ void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
 }
 
+// NaN passes every range check (it compares false), so each number taken
+// from the command line must first be finite.
+const CLI::Validator kFinite(
+    [](const std::string& text) {
+      double value = 0.0;
+      return CLI::detail::lexical_cast(text, value) && !std::isfinite(value) ? std::string("not a finite number")
+                                                                             : std::string();
+    },
+    "", "finite");
 // Room a WAV written by the encoder keeps for its header and LIST chunk
 // below the 32-bit RIFF size.
 constexpr std::uint64_t kEncodedWavHeaderRoom = 65536;
@@ -271,6 +280,7 @@ bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
 struct RenderPlan {
+  std::string module_path;  // never written over
   std::string output_path;
   bool to_stdout = false;
   std::string stems_dir;
@@ -312,6 +322,7 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   auto* tail_option = cli.add_option("--tail", o.tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")
+                          ->check(kFinite)
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
@@ -336,19 +347,23 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("--bits", request.bits, "WAV and FLAC samples: 16 (default), 24, or 32f (WAV only)")
           ->check(CLI::IsMember({"16", "24", "32f"})),
       cli.add_option("--quality", request.quality, "FLAC, Ogg, Opus, MP3: 0 (smallest) to 10 (best)")
+          ->check(kFinite)
           ->check(CLI::Range(0.0, 10.0)),
       cli.add_option("--rate", request.rate_hz, "convert the 44,100 Hz mix to HZ frames per second")
           ->type_name("HZ")
           ->check(CLI::Range(8000, 384000)),
       cli.add_option("--gain", request.gain_db, "scale the mix by DB decibels")
           ->type_name("DB")
+          ->check(kFinite)
           ->check(CLI::Range(-120.0, 120.0)),
       cli.add_option("--normalize", request.normalize_lufs,
                      "scale the mix to LUFS integrated loudness (EBU R128); renders twice")
           ->type_name("LUFS")
+          ->check(kFinite)
           ->check(CLI::Range(-70.0, 0.0)),
       cli.add_option("--true-peak", request.true_peak_dbtp, "with --normalize: keep the true peak at or below DBTP")
           ->type_name("DBTP")
+          ->check(kFinite)
           ->check(CLI::Range(-30.0, 0.0)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
@@ -379,18 +394,11 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   return std::nullopt;
 }
 
-// Everything standard input holds, for `-` as the module.
-bool ReadStandardInput(std::vector<std::uint8_t>* bytes) {
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  return std::ferror(stdin) == 0;
-}
-
-// Module bytes → checked SongModule: the built-in song or a file, checked
-// whole before anything is rendered or written.
+// Module bytes → checked SongModule: the built-in song or a file ("-":
+// standard input), read within a bound and checked whole before anything is
+// rendered or written.
 ExitStatus ReadSong(const std::string& module_path, Song* song) {
-  song->name = module_path.empty() ? "built-in song" : module_path;
+  song->name = module_path.empty() ? "built-in song" : module_path == "-" ? "standard input" : module_path;
   std::span<const std::uint8_t> bytes = qel::BuiltinModule();
   if (IsSongSource(module_path)) {
     // Compiled in memory: the same bytes `qelsong compile` writes.
@@ -408,18 +416,12 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
       return kExitBadInput;
     }
     bytes = song->file_bytes;
-  } else if (module_path == "-") {
-    song->name = "standard input";
-    if (!ReadStandardInput(&song->file_bytes)) {
-      Complain(song->name, "read failed");
-      return kExitIo;
-    }
-    bytes = song->file_bytes;
   } else if (!module_path.empty()) {
     std::string error;
-    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error)) {
+    bool too_large = false;
+    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error, &too_large)) {
       Complain(song->name, error);
-      return kExitIo;
+      return too_large ? kExitBadInput : kExitIo;
     }
     bytes = song->file_bytes;
   }
@@ -447,7 +449,8 @@ int PrintSummary(const Options& options, const Song& song) {
 // --start and --end as the frames written. The render's length shrinks to
 // the window, so a pipe's header announces what it gets.
 ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
-  if ((!options.start.empty() || !options.end.empty()) && !plan->output.own_wav) {
+  if (options.start.empty() && options.end.empty()) return std::nullopt;
+  if (!plan->output.own_wav) {
     Complain(options.start.empty() ? "--end" : "--start",
              "a part is written as the plain WAV of the mix; leave out the encoder's options (--format, --bits, "
              "--rate, --gain, --normalize, tags)");
@@ -479,7 +482,7 @@ ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan
   }
   plan->first_frame = first;
   plan->end_frame = options.end.empty() ? -1 : end;
-  if (!options.start.empty() || !options.end.empty()) plan->most_frames = end - first;
+  plan->most_frames = end - first;
   return std::nullopt;
 }
 
@@ -504,9 +507,11 @@ ExitStatus SilenceUnits(const Options& options, Song* song) {
   return std::nullopt;
 }
 
-// The render's output and format, refused when standard output is a terminal
-// or when the longest render could not be described by a WAV file's sizes.
+// The render's output and format, refused when standard output is a terminal,
+// when the output is the input module, or when the longest render could not
+// be described by a WAV file's sizes.
 ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
+  plan->module_path = options.module_path;
   plan->output_path = options.output_path;
   plan->to_stdout = options.output_path == "-";
   plan->stems_dir = options.stems_dir;
@@ -515,6 +520,10 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   plan->unit_names = song.unit_names;
   if (plan->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
+    return kExitBadInput;
+  }
+  if (!plan->to_stdout && !plan->module_path.empty() && qel::SameFile(plan->module_path, plan->output_path)) {
+    Complain(plan->output_path, "is the input module; refusing to write over it");
     return kExitBadInput;
   }
   qel::OutputRequest request = options.request;
@@ -582,7 +591,22 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
     if (!stems.Open(plan.stems_dir, engine, plan.format, &error, plan.unit_names)) {
-      Complain(plan.stems_dir, error);
+      Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
+      return kExitIo;
+    }
+    for (const std::string& path : stems.paths()) {
+      if (!plan.module_path.empty() && qel::SameFile(plan.module_path, path)) {
+        Complain(path, "is the input module; refusing to write over it");
+        return kExitBadInput;
+      }
+    }
+  }
+  // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
+  // the whole length.
+  const bool streaming = plan.to_stdout || output.is_stream() || stems.has_stream();
+  if (!plan.stems_dir.empty()) {
+    if (!stems.WriteHeaders(streaming ? plan.most_frames : -1, &error)) {
+      Complain(stems.failed_path(), error);
       return kExitIo;
     }
     stems.Watch(engine);
@@ -602,24 +626,35 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   options.format = plan.format;
   options.progress = !plan.quiet;
   options.tail_frames = plan.tail_frames;
-  // A pipe gets its sizes up front, so its tail runs the whole length.
-  options.full_tail = plan.to_stdout;
-  options.known_frames = plan.to_stdout ? plan.most_frames : -1;
+  options.full_tail = streaming;
+  options.known_frames = streaming ? plan.most_frames : -1;
   options.first_frame = plan.first_frame;
   options.end_frame = plan.end_frame;
   const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         plan.console, options, report, &error);
-  const std::string failed_path = !rendered ? (plan.to_stdout ? "standard output" : plan.output_path) : std::string();
+  const std::string output_name = plan.to_stdout ? "standard output" : plan.output_path;
   bool done = rendered;
-  std::string where = failed_path;
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  // Every file is completed before any takes its name; then the renames run
+  // as one uninterrupted sequence.
   if (done && !plan.stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = plan.stems_dir;
+    where = stems.failed_path();
   }
-  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (plan.to_stdout) error = "write failed";
     done = false;
-    where = plan.to_stdout ? "standard output" : plan.output_path;
+    where = output_name;
+  }
+  if (done) {
+    std::vector<qel::OutputFile*> files;
+    std::vector<std::string> paths;
+    if (!plan.to_stdout) {
+      files.push_back(&output);
+      paths.push_back(plan.output_path);
+    }
+    stems.Commit(&files, &paths);
+    done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!plan.quiet) {
@@ -722,6 +757,7 @@ int RenderBatch(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::EndOnOutOfMemory("qelwav");
   Options options;
   if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
   return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);

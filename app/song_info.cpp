@@ -7,6 +7,8 @@
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
+#include "instruments/unison_voice.h"
+#include "platform/sample_codec.h"
 
 namespace qel {
 namespace {
@@ -58,15 +60,25 @@ std::uint32_t U32At(std::span<const std::uint8_t, kSourceFormatBytes> bytes, std
 struct SampleFacts {
   std::uint32_t rate;
   int channels;
-  double seconds;  // negative: unknown (rate or channels 0)
+  std::size_t samples;  // what the sampler decodes and plays, not the declared size
+  double seconds;       // negative: unknown (rate 0)
 };
 
 SampleFacts FactsOf(const SampleRecord& s) {
   const int channels = s.source_format[2] | (s.source_format[3] << 8);
   const std::uint32_t rate = U32At(s.source_format, 4);
-  const double seconds =
-      rate == 0 || channels == 0 ? -1.0 : static_cast<double>(s.decoded_size) / 2.0 / channels / rate;
-  return {rate, channels, seconds};
+  const std::size_t samples = PlayableSamples(s.source_format, s.data.size(),
+                                              static_cast<std::size_t>(std::max<std::int32_t>(s.decoded_size, 0)));
+  const double seconds = rate == 0 ? -1.0 : static_cast<double>(samples) / rate;
+  return {rate, channels, samples, seconds};
+}
+
+// "0.4 s", "3 min", "2.5 h", "12 days": a rough time, two figures at most.
+std::string ApproximateTime(double seconds) {
+  if (seconds < 60.0) return Format("%.1f s", seconds);
+  if (seconds < 3600.0) return Format("%.0f min", seconds / 60.0);
+  if (seconds < 86400.0) return Format("%.1f h", seconds / 3600.0);
+  return Format("%.0f days", seconds / 86400.0);
 }
 
 std::string Duration(std::int64_t frames) {
@@ -227,8 +239,95 @@ std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlo
   return texts;
 }
 
+namespace {
+
+// Nanoseconds per frame of one unit of a type: a fixed part, a part per
+// voice and a part per voice and unison copy. Measured with qel_bench on the
+// development machine (x86-64, GCC -O2, one core): the synths at the voice
+// counts their benchmarks play, the effects on a full row.
+struct TypeCost {
+  double per_frame;
+  double per_voice;
+  double per_copy;
+};
+
+TypeCost CostOf(std::uint8_t type) {
+  switch (type) {
+    case 1:
+      return {38.0, 0.0, 0.0};  // DrumSynth, every part sounding
+    case 2:
+      return {1.1, 0.0, 0.0};  // Clipper
+    case 3:
+      return {0.0, 41.0, 0.0};  // MonoSynth, filter swept
+    case 4:
+      return {14.9, 0.0, 0.0};  // Filter
+    case 5:
+      return {6.2, 0.0, 0.0};  // Delay
+    case 6:
+      return {2.8, 0.0, 0.0};  // Compressor
+    case 7:
+      return {0.0, 27.0, 0.0};  // WavetableSynth, filter swept
+    case 8:
+      return {20.1, 0.0, 0.0};  // Chorus
+    case 9:
+      return {44.6, 0.0, 0.0};  // Equalizer
+    case 15:
+      return {10.5, 0.0, 0.0};  // Folder
+    case 16:
+      return {25.1, 0.0, 0.0};  // Reverb
+    case 17:
+      return {0.0, 113.0, 0.0};  // BandLimitedSynth, filter swept
+    case 18:
+      return {0.0, 8.6, 0.0};  // Sampler, both voices of a column
+    case 19:
+      return {3.7, 0.0, 0.0};  // Glitch, its slowest effect
+    case 20:
+      return {0.0, 100.0, 47.0};  // UnisonSynth, both voices of a column
+    default:
+      return {0.0, 0.0, 0.0};
+  }
+}
+
+// Clearing and routing a unit's buffer each frame, whatever the unit does.
+constexpr double kEngineNsPerUnitFrame = 1.0;
+
+// The largest unison count a UnisonSynth's rows set (its first column); the
+// count starts at 1 and 0 plays as 1.
+int UnisonCopies(const UnitBlock& b) {
+  int copies = 1;
+  for (int r = 0; r < b.row_count; ++r) {
+    const std::uint8_t v = b.after_header[r];
+    if (v != kNoChange) copies = std::max(copies, std::clamp<int>(v, 1, kUnisonMaxCopies));
+  }
+  return copies;
+}
+
+}  // namespace
+
+RenderWork EstimateWork(const SongModule& module) {
+  const GraphFlow flow = AnalyseGraph(module);
+  const std::int64_t frames = TotalFrames(module);
+  RenderWork work;
+  for (int u = 0; u < module.unit_count; ++u) {
+    if (!flow.has_unit[static_cast<std::size_t>(u)] || !flow.can_render[static_cast<std::size_t>(u)]) continue;
+    const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
+    const UnitTypeInfo& info = UnitType(b.type);
+    UnitWork w{u, frames, info.voiced ? std::max<int>(b.voices, 1) : 1, b.type == 20 ? UnisonCopies(b) : 1, 0.0};
+    const TypeCost cost = CostOf(b.type);
+    const double ns = kEngineNsPerUnitFrame + cost.per_frame + w.voices * cost.per_voice +
+                      static_cast<double>(w.voices) * w.copies * cost.per_copy;
+    w.seconds = static_cast<double>(frames) * ns * 1e-9;
+    work.voice_frames += static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(w.voices * w.copies);
+    work.per_frame_load += w.voices * w.copies;
+    work.seconds += w.seconds;
+    work.units.push_back(w);
+  }
+  return work;
+}
+
 std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names) {
   const std::int64_t frames = TotalFrames(module);
+  const RenderWork work = EstimateWork(module);
   std::string t;
   t += "module      " + std::string(name) + "\n";
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
@@ -237,6 +336,9 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   t += "rows        " + std::to_string(module.song_length) + "\n";
   t += "duration    " + FormatCount(static_cast<std::uint64_t>(frames)) + " frames, " +
        Format("%.6f", static_cast<double>(frames) / kSampleRate) + " s (" + Duration(frames) + ")\n";
+  t += "work        " + FormatCount(work.voice_frames) + " voice frames (frames x voices x copies over " +
+       std::to_string(work.units.size()) + (work.units.size() == 1 ? " unit" : " units") + "), at most about " +
+       ApproximateTime(work.seconds) + " to render\n";
   t += "master      " +
        (module.master.rows > 0 ? std::to_string(module.master.rows) + (module.master.rows == 1 ? " row" : " rows")
                                : std::string("none")) +
@@ -295,7 +397,8 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
       const SampleFacts f = FactsOf(s);
       samples +=
           Format("  unit %d slot %d: %u Hz, %d channel%s, ", u, s.slot, f.rate, f.channels, f.channels == 1 ? "" : "s");
-      samples += (f.seconds < 0 ? std::string("length unknown") : Format("%.6f s", f.seconds)) + ", " +
+      samples += (f.seconds < 0 ? std::string("length unknown") : Format("%.6f s", f.seconds)) + " (" +
+                 FormatCount(f.samples) + " samples play), " +
                  FormatCount(static_cast<std::uint64_t>(s.compressed_length)) + " bytes compressed\n";
     }
   }
@@ -331,6 +434,11 @@ std::string InfoJson(const SongModule& module, std::string_view name, const Unit
   j.Number(frames);
   j.Key("seconds");
   j.Real(static_cast<double>(frames) / kSampleRate);
+  const RenderWork work = EstimateWork(module);
+  j.Key("work_voice_frames");
+  j.Number(static_cast<std::int64_t>(std::min<std::uint64_t>(work.voice_frames, INT64_MAX)));
+  j.Key("estimated_seconds");
+  j.Real(work.seconds);
   j.Key("master_rows");
   j.Number(module.master.rows);
   j.Key("units");
@@ -403,6 +511,8 @@ std::string InfoJson(const SongModule& module, std::string_view name, const Unit
         } else {
           j.Real(f.seconds);
         }
+        j.Key("playable_samples");
+        j.Number(f.samples);
         j.Key("compressed_bytes");
         j.Number(s.compressed_length);
         j.Key("decoded_bytes");

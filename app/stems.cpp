@@ -42,11 +42,9 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
     stem->path = prefix + name;
     stem->row.assign(row_frames, StereoFrame{0.0f, 0.0f});
     if (!stem->file.Open(stem->path, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
-    const std::vector<std::uint8_t> header = WavHeader(format, 0);
-    if (!stem->file.Write(header.data(), header.size(), error)) return false;
     if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
     stems_.push_back(std::move(stem));
     return true;
@@ -59,6 +57,28 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
     if (!add(u, StemName(u, engine.unit_count, name))) return false;
   }
   return add(-1, "mix.wav");
+}
+
+bool StemWriter::WriteHeaders(std::int64_t known_frames, std::string* error) {
+  const std::vector<std::uint8_t> header =
+      WavHeader(format_, static_cast<std::uint32_t>(std::max<std::int64_t>(known_frames, 0)));
+  for (auto& stem : stems_) {
+    if (!stem->file.Write(header.data(), header.size(), error)) {
+      failed_path_ = stem->path;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StemWriter::has_stream() const {
+  return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
+}
+
+std::vector<std::string> StemWriter::paths() const {
+  std::vector<std::string> out;
+  for (const auto& stem : stems_) out.push_back(stem->path);
+  return out;
 }
 
 void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
@@ -88,7 +108,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     stem->sent = false;
     stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
     if (!stem->file.Write(samples_.data(), bytes, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
   }
@@ -100,18 +120,28 @@ bool StemWriter::Finish(std::string* error) {
   const WavLayout& layout = LayoutOf(format_);
   const std::vector<std::uint8_t> header = WavHeader(format_, frames_);
   for (auto& stem : stems_) {
-    if (stem->unit >= 0 && !stem->sounded) {
+    // A stream cannot be taken back: a silent one is closed like the rest.
+    const bool stream = stem->file.is_stream();
+    if (stem->unit >= 0 && !stem->sounded && !stream) {
       stem->file.Discard();
       continue;
     }
-    if (!stem->file.WriteAt(0, header.data(), static_cast<std::size_t>(layout.header_bytes), error) ||
-        !stem->file.Commit(error)) {
-      *error = stem->path + ": " + *error;
+    if ((!stream && !stem->file.WriteAt(0, header.data(), static_cast<std::size_t>(layout.header_bytes), error)) ||
+        !stem->file.Finish(error)) {
+      failed_path_ = stem->path;
       return false;
     }
     written_.push_back(stem->path);
   }
   return true;
+}
+
+void StemWriter::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
+  for (auto& stem : stems_) {
+    if (std::find(written_.begin(), written_.end(), stem->path) == written_.end()) continue;
+    files->push_back(&stem->file);
+    paths->push_back(stem->path);
+  }
 }
 
 }  // namespace qel

@@ -452,19 +452,16 @@ class Compiler {
   void ReadRenderOrder() {
     const int n = static_cast<int>(units_.size());
     if (const toml::node* list = routing_ != nullptr ? routing_->get("render_order") : nullptr) {
+      // A module's order has one entry per unit, and any entry may name any
+      // unit: a unit named twice renders twice in a row, one left out never
+      // renders. The source says the same, so every module can be written.
       const toml::array& a = Array(*list, "render_order");
-      std::vector<bool> seen(units_.size(), false);
-      for (const toml::node& entry : a) {
-        const int k = UnitNamed(entry, "a unit in render_order");
-        if (seen[static_cast<std::size_t>(k)])
-          Fail(entry, "unit " + Quoted(units_[k].name) + " is named twice in render_order");
-        seen[static_cast<std::size_t>(k)] = true;
-        plan_.render_order.push_back(static_cast<std::uint8_t>(k));
+      if (static_cast<int>(a.size()) != n) {
+        Fail(*list, "render_order has " + std::to_string(a.size()) + (a.size() == 1 ? " entry" : " entries") +
+                        "; expected one per unit (" + std::to_string(n) + ")");
       }
-      for (int k = 0; k < n; ++k) {
-        if (!seen[static_cast<std::size_t>(k)]) {
-          Fail(*list, "render_order leaves out unit " + Quoted(units_[k].name) + "; expected every unit once");
-        }
+      for (const toml::node& entry : a) {
+        plan_.render_order.push_back(static_cast<std::uint8_t>(UnitNamed(entry, "a unit in render_order")));
       }
       return;
     }

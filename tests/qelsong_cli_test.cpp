@@ -130,5 +130,39 @@ TEST_F(QelsongTest, ColumnsOfOneTypeAsTextAndJson) {
   }
 }
 
+// Neither command writes over its input, however the output is spelled; an
+// output that is a symbolic link stays one.
+TEST_F(QelsongTest, OutputsNeverReplaceTheInputAndFollowLinks) {
+  ProgramRun r = Qelsong("compile '" QEL_SOURCE_DIR "/examples/night_drive.toml' -o song.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string module = Slurp(dir + "/song.qek");
+  r = Qelsong("decompile song.qek -o song.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = Slurp(dir + "/song.toml");
+  test::RunCommand("cd '" + dir + "' && ln -s song.qek link.qek && ln -s song.toml link.toml");
+  struct Case {
+    std::string args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"compile song.toml -o song.toml", "song.toml"},    {"compile song.toml --cpp ./song.toml", "./song.toml"},
+      {"compile song.toml -o link.toml", "link.toml"},    {"decompile song.qek -o song.qek", "song.qek"},
+      {"decompile link.qek -o ./song.qek", "./song.qek"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = Qelsong(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qelsong: " + c.named + ": is the input file; refusing to write over it\n");
+    EXPECT_EQ(Slurp(dir + "/song.qek"), module);
+    EXPECT_EQ(Slurp(dir + "/song.toml"), source);
+  }
+  test::RunCommand("cd '" + dir + "' && mkdir real && ln -s real/again.qek again.qek");
+  r = Qelsong("compile song.toml -o again.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::RunCommand("test -L '" + dir + "/again.qek'"), 0);
+  EXPECT_EQ(Slurp(dir + "/real/again.qek"), module);
+}
+
 }  // namespace
 }  // namespace qel

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -190,6 +192,8 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail -1 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail 3601 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
+      {"--tail nan song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
+      {"--tail -inf song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
       // Usage mistakes are named, with the program's prefix.
       {"song.qek --bogus 24", 2, {}, {}, {}, {"qelwav: unknown option --bogus\n"}},
       {"-o '' song.qek", 2, {}, {}, {}, {"qelwav: -o: an empty file name; expected a WAV file to write"}},
@@ -199,6 +203,7 @@ TEST_F(QelwavTest, CommandLines) {
       {"--info short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7 inside the header"}},
       {"--graph short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7"}},
       {"--graph missing.qek", 1, {}, {}, {}, {"qelwav: missing.qek: cannot open: No such file or directory\n"}},
+      {"/dev/zero", 2, {}, {}, {}, {"qelwav: /dev/zero: cannot read: more than 256 MiB"}},
       {"--stems st -o s.wav short.qek", 2, {}, {"st", "s.wav"}, {}, {"module ends at byte 7"}},
       // Output that cannot be written: 1, nothing left behind.
       {"--stems plain -o s.wav song.qek",
@@ -229,7 +234,8 @@ TEST_F(QelwavTest, CommandLines) {
         "duration    52,920 frames, 1.200000 s (0:01.200)\n", "      1  UnisonSynth            2      3  2..8\n",
         "      4  type 13           (no unit, no block)\n", "  Filter: mode cutoff resonance\n",
         "    1 ->   2  amount 255  gain 1.000000\n",
-        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.100000 s, 65 bytes compressed\n",
+        // One 65-byte block plays 320 samples, whatever the record declares.
+        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.014512 s (320 samples play), 65 bytes compressed\n",
         "  1 byte after the last block (from byte ", "  unit 6 (Clipper) never renders: nothing reaches it\n",
         "  unit 7 (Delay) reaches nothing: what it sends never arrives in the mix\n",
         "  route 5 (7 -> 1) carries nothing: unit 1 (UnisonSynth) does not render after unit 7 (Delay)\n"},
@@ -248,6 +254,7 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail 1 -o t.wav song.qek", 0, {"t.wav"}, {}, {"*\n\n"}, {""}},
       {"--stems st -o s.wav song.qek", 0, {"s.wav", "st/mix.wav"}, {}, {" Rendering WAV ["}, {""}},
       {"-o - song.qek", 0, {}, {}, {"RIFF"}, {" Output file is ( - )\n\n", " Rendering WAV ["}},
+      {"-q -o in.wav - <song.qek", 0, {"in.wav"}, {}, {""}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -350,7 +357,9 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(sampler["samples"].items.size(), 2u);
   EXPECT_EQ(sampler["samples"][0]["slot"].number, 1);  // bank order
   EXPECT_EQ(sampler["samples"][0]["rate"].number, 22050);
-  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.1);
+  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.014512);
+  EXPECT_EQ(sampler["samples"][0]["playable_samples"].number, 320);
+  EXPECT_EQ(sampler["samples"][1]["playable_samples"].number, 320);
   EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
   EXPECT_EQ(j["units"][4]["type"].kind, test::JsonValue::Kind::kNull);
   EXPECT_EQ(j["units"][4]["voices"].kind, test::JsonValue::Kind::kNull);
@@ -369,6 +378,37 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["warnings"][0]["text"].text.rfind("1 byte after the last block", 0), 0u);
   EXPECT_EQ(j["warnings"][1]["code"].text, "never_renders");
   EXPECT_EQ(j["warnings"][3]["code"].text, "route_carries_nothing");
+}
+
+// A legal module that would take hours: --info shows the work before it
+// starts. Two UnisonSynths of ten voices whose rows raise the unison count to
+// 32 (and once to 255, which plays as 32), a Glitch, rows of two seconds.
+TEST_F(QelwavTest, InfoShowsTheWorkARenderTakes) {
+  ModulePlan plan = test::GraphPlan({0, 20, 20, 19}, {1, 2, 3, 0}, {{1, 0, 255}, {2, 3, 255}, {3, 0, 255}}, 100);
+  plan.tempo = 30;
+  plan.lines_per_beat = 1;
+  for (const int u : {1, 2}) {
+    UnitPlan& synth = plan.units[static_cast<std::size_t>(u)];
+    synth.voices = 10;
+    const std::vector<std::uint8_t> row(static_cast<std::size_t>(ColumnCount(20, 10)), 0);
+    synth.rows = {row, row, row};
+    synth.rows[1][0] = u == 1 ? 32 : 254;
+    synth.rows[2][0] = 3;
+  }
+  Write("heavy.qek", WriteModule(plan));
+  ProgramRun r = Qelwav("--info heavy.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 100 rows × 88,200 frames × (10 × 32 + 10 × 32 + 1 × 1).
+  EXPECT_NE(r.out.find("work        5,653,620,000 voice frames (frames x voices x copies over 3 units), at most "
+                       "about "),
+            std::string::npos)
+      << r.out;
+  r = Qelwav("--info --json heavy.qek");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["work_voice_frames"].number, 5653620000.0);
+  // The built-in song renders in about 10 s here; this takes minutes.
+  EXPECT_GT((*j)["estimated_seconds"].number, 60.0);
 }
 
 // A render that fails part-way (here the file size limit, as a full disk
@@ -398,49 +438,201 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
   EXPECT_EQ(Temporaries("st4"), std::vector<std::string>{});
 }
 
+// Starts `qelwav song.qek --stems st` in the test directory with the given
+// signals ignored (as nohup or a shell's background job leaves them), held
+// at its first console flush by a pipe that is already full, and waits until
+// its files are open. Returns the pid; `reader` is the pipe's other end.
+pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* reader,
+                const std::function<std::vector<std::string>()>& temporaries) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const char junk[512] = {};
+  while (write(fds[1], junk, sizeof junk) > 0) {
+  }
+  while (write(fds[1], junk, 1) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int s : ignored) signal(s, SIG_IGN);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    execl(QELWAV_PATH, "qelwav", "song.qek", "--stems", "st", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  *reader = fds[0];
+  for (int i = 0; i < 2000 && temporaries().size() != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pid;
+}
+
 // SIGINT or SIGTERM while rendering: the temporaries go, the target stays,
-// and the process ends by the signal. The program is held at its first
-// console flush by a pipe that is already full, after its files are open.
+// and the process ends by the signal.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
+  const auto temporaries = [&] {
+    std::vector<std::string> all = Temporaries();
+    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+    return all;
+  };
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     Write("output.wav", {'k', 'e', 'e', 'p'});
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    const char junk[512] = {};
-    while (write(fds[1], junk, sizeof junk) > 0) {
-    }
-    while (write(fds[1], junk, 1) > 0) {
-    }
-    fcntl(fds[1], F_SETFL, 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      execl(QELWAV_PATH, "qelwav", "song.qek", "--stems", "st", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    bool open = false;
-    for (int i = 0; i < 2000 && !open; ++i) {
-      open = Temporaries().size() == 1 && Temporaries("st").size() == 1;
-      if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(open);
+    int reader = -1;
+    const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(temporaries().size(), 2u);
     kill(pid, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(fds[0]);
+    close(reader);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
   }
+}
+
+// A signal ignored when the program started stays ignored: the render goes
+// on through SIGHUP and SIGINT, and SIGTERM still cleans up.
+TEST_F(QelwavTest, IgnoredSignalsStayIgnored) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  Write("output.wav", {'k', 'e', 'e', 'p'});
+  const auto temporaries = [&] {
+    std::vector<std::string> all = Temporaries();
+    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+    return all;
+  };
+  int reader = -1;
+  const pid_t pid = StartHeld(dir, {SIGHUP, SIGINT}, &reader, temporaries);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGHUP);
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+  EXPECT_EQ(temporaries().size(), 2u);
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
+}
+
+// The output never replaces the module it renders, however it is reached;
+// nothing is written.
+TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
+  const std::vector<std::uint8_t> module = WriteModule(test::SilentPlan(3));
+  Write("song.qek", module);
+  Write("mix.wav", module);
+  test::RunCommand("cd '" + dir + "' && mkdir sub && ln song.qek hard.qek && ln -s song.qek soft.qek");
+  struct Case {
+    std::string args;
+    std::string named;  // the output the message names
+  };
+  const Case cases[] = {
+      {"song.qek -o song.qek", "song.qek"},    {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
+      {"song.qek -o hard.qek", "hard.qek"},    {"soft.qek -o song.qek", "song.qek"},
+      {"- -o song.qek <song.qek", "song.qek"}, {"mix.wav --stems . -o out.wav", "./mix.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelwav(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("qelwav: " + c.named + ": is the input module; refusing to write over it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Slurp(dir + "/song.qek"), std::string(module.begin(), module.end()));
+    EXPECT_EQ(Slurp(dir + "/mix.wav"), std::string(module.begin(), module.end()));
+    EXPECT_FALSE(Exists("out.wav"));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  }
+}
+
+// Devices, FIFOs and links at the output path: a device or FIFO is written
+// through with the sizes up front (the same bytes as a pipe gets), a write
+// error is reported, and a link stays a link. /dev/null is only at risk of
+// being replaced when running as root, which is how the tests run here.
+TEST_F(QelwavTest, DevicesFifosAndLinksAreWrittenThrough) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  const std::string piped = Qelwav("-q song.qek -o -").out;
+
+  ProgramRun r = Qelwav("-q song.qek -o /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: /dev/full: write failed: No space left on device\n");
+  r = Qelwav("-q song.qek -o /dev/null --tail 1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(
+      test::RunCommand("cd '" + dir +
+                       "' && { cat fifo >got.wav & '" QELWAV_PATH "' -q song.qek -o fifo; s=$?; wait; exit $s; }"),
+      0);
+  EXPECT_EQ(Slurp(dir + "/got.wav"), piped);
+  EXPECT_EQ(test::RunCommand("test -p '" + dir + "/fifo'"), 0);
+
+  test::RunCommand("cd '" + dir + "' && mkdir real && echo old >real/out.wav && chmod 600 real/out.wav && " +
+                   "ln -s real/out.wav link.wav");
+  r = Qelwav("-q song.qek -o link.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::RunCommand("test -L '" + dir + "/link.wav'"), 0);
+  EXPECT_EQ(Slurp(dir + "/real/out.wav"), piped);
+  ASSERT_EQ(stat((dir + "/real/out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries("real"), std::vector<std::string>{});
+
+  // The longest name a directory entry may have.
+  const std::string longest(255, 'w');
+  r = Qelwav("-q song.qek -o " + longest);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(dir + "/" + longest), piped);
+}
+
+// A stem that cannot be written is named once, alone; and since every file is
+// complete before any takes its name, a failure at the very end (here the
+// main output's last bytes) leaves every stem as it was.
+TEST_F(QelwavTest, StemFailuresNameTheStemAndReplaceNothing) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  Write("out.wav", {'k', 'e', 'e', 'p'});
+  test::RunCommand("cd '" + dir + "' && mkdir st && ln -s /dev/full st/mix.wav");
+  ProgramRun r = Qelwav("-q song.qek -o out.wav --stems st");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: st/mix.wav: write failed: No space left on device\n");
+  EXPECT_EQ(Slurp(dir + "/out.wav"), "keep");
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+
+  // No rows: 44 bytes each, so /dev/full refuses them only when the output is
+  // completed, after the stems are.
+  Write("empty.qek", WriteModule(test::SilentPlan(0)));
+  test::RunCommand("cd '" + dir + "' && rm st/mix.wav && echo keep >st/mix.wav && ln -s /dev/full full.wav");
+  r = Qelwav("-q empty.qek -o full.wav --stems st");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: full.wav: write failed: No space left on device\n");
+  EXPECT_EQ(Slurp(dir + "/st/mix.wav"), "keep\n");
+  EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+}
+
+// Running out of memory ends with a message and status 1, not an abort. The
+// address space limit cannot be used under AddressSanitizer, which reserves
+// terabytes of it.
+TEST_F(QelwavTest, OutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#endif
+  const int status = test::RunCommand(
+      "cd '" + dir + "' && ulimit -v 200000 && '" QELWAV_PATH "' /dev/zero -o out.wav >log.txt 2>err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Slurp(dir + "/err.txt"), "qelwav: out of memory\n");
+  EXPECT_FALSE(Exists("out.wav"));
 }
 
 // Renders the whole built-in song: left out of the sanitizer run for time.

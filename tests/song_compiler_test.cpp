@@ -386,7 +386,7 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {head + "[routing]\nroutes = [{ from = \"mix\", to = \"bus\" }]\n",
        "song.toml:8:32: no unit is named \"bus\"; expected one of: mix"},
       {keys + "[routing]\nrender_order = [\"keys\"]\n",
-       "song.toml:11:16: render_order leaves out unit \"mix\"; expected every unit once"},
+       "song.toml:11:16: render_order has 1 entry; expected one per unit (2)"},
       {keys + "[[unit]]\nname = \"fx\"\ntype = \"Filter\"\n[routing]\nroutes = [\n{ from = \"keys\", to = \"fx\" },\n"
               "{ from = \"fx\", to = \"keys\" }]\n",
        "song.toml:14:10: the routes form a cycle, so no render order follows from them (units left: keys, fx)"},
