@@ -175,6 +175,11 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(r.output_path, error);
     return kExitIo;
   }
+  // A device, FIFO or socket at the target takes the stream as a pipe does.
+  if (output.is_stream() && plan.encode.format.container == qel::Container::kWav) {
+    options.full_tail = true;
+    plan.encode.known_frames = r.most_frames;
+  }
   qel::FileBytes file_bytes(output);
   qel::StdoutBytes stdout_bytes;
   qel::LoudnessMeter meter;
@@ -188,7 +193,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
     if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
-      Complain(r.stems_dir, error);
+      Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
   }
@@ -196,15 +201,27 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
   listener.Watch(engine);
   qel::DiscardSink sink;
-  std::string where = output_name;
   bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && encoder.Finish(&error);
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  // Every file is completed before any takes its name; then the renames run
+  // as one uninterrupted sequence.
   if (done && !r.stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = r.stems_dir;
+    where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
   }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (to_stdout) error = "write failed";
     done = false;
+  }
+  if (done) {
+    std::vector<qel::OutputFile*> files;
+    std::vector<std::string> paths;
+    if (!to_stdout) {
+      files.push_back(&output);
+      paths.push_back(r.output_path);
+    }
+    stems.Commit(&files, &paths);
+    done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!r.quiet) {

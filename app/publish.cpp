@@ -75,7 +75,7 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
     stem->bytes = std::make_unique<FileBytes>(stem->file);
     if (!stem->file.Open(stem->path, error) ||
         !stem->encoder.Open(stem->bytes.get(), options, kUnitBufferFrames, nullptr, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
     if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
@@ -115,7 +115,7 @@ bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* er
     }
     stem->sent = false;
     if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
   }
@@ -132,13 +132,21 @@ bool EncodedStems::Finish(std::string* error) {
       stem->file.Discard();
       continue;
     }
-    if (!stem->encoder.Finish(error) || !stem->file.Commit(error)) {
-      *error = stem->path + ": " + *error;
+    if (!stem->encoder.Finish(error) || !stem->file.Finish(error)) {
+      failed_path_ = stem->path;
       return false;
     }
     written_.push_back(stem->path);
   }
   return true;
+}
+
+void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
+  for (auto& stem : stems_) {
+    if (std::find(written_.begin(), written_.end(), stem->path) == written_.end()) continue;
+    files->push_back(&stem->file);
+    paths->push_back(stem->path);
+  }
 }
 
 }  // namespace qel

@@ -63,8 +63,13 @@ class EncodedStems : public RowObserver {
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
-  // Finishes every file; stems that stayed silent are removed.
+  // Finishes every file (encoded, flushed, synced, closed); stems that
+  // stayed silent are removed. Commit then hands the finished ones to
+  // ReplaceAll, beside the main output, so they take their names as one step.
   bool Finish(std::string* error);
+  void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths);
+  // The stem a failure happened in; empty when the failure was elsewhere.
+  const std::string& failed_path() const { return failed_path_; }
   const std::vector<std::string>& written() const { return written_; }
 
  private:
@@ -81,6 +86,7 @@ class EncodedStems : public RowObserver {
   std::vector<std::unique_ptr<Stem>> stems_;
   std::vector<Stem*> by_unit_;
   std::int64_t row_ = 0;
+  std::string failed_path_;
   std::vector<std::string> written_;
 };
 

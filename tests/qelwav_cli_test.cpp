@@ -597,6 +597,30 @@ TEST_F(QelwavTest, DevicesFifosAndLinksAreWrittenThrough) {
   EXPECT_EQ(Slurp(dir + "/" + longest), piped);
 }
 
+// The encoded formats go through a device or FIFO as they go down a pipe.
+TEST_F(QelwavTest, EncodedFormatsAreWrittenThroughDevicesAndFifos) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const char* format : {"--format flac", "--format wav --bits 24"}) {
+    const std::string options = std::string("-q song.qek ") + format;
+    ProgramRun r = Qelwav(options + " -o /dev/full");
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.err, "qelwav: /dev/full: write failed: No space left on device\n") << format;
+    r = Qelwav(options + " -o /dev/null");
+    EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+    const std::string piped = Qelwav(options + " -o -").out;
+    EXPECT_EQ(test::RunCommand("cd '" + dir + "' && { cat fifo >got & '" QELWAV_PATH "' " + options +
+                               " -o fifo; s=$?; wait; exit $s; }"),
+              0)
+        << format;
+    EXPECT_EQ(Slurp(dir + "/got"), piped) << format;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
 // A stem that cannot be written is named once, alone; and since every file is
 // complete before any takes its name, a failure at the very end (here the
 // main output's last bytes) leaves every stem as it was.
