@@ -8,7 +8,8 @@
 // rates, levels and tags through the encoder (RenderEncoded). A song source
 // (.toml) is compiled in memory and lends its unit names to everything that
 // names units; --start/--end, --solo/--mute render the part being worked on;
-// several modules render as a batch.
+// several modules render as a batch; --play hands over to the player
+// (app/player.h), which plays the song through the audio output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/output_plan.h"
+#include "app/player.h"
 #include "app/publish.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
@@ -280,6 +282,8 @@ struct Options {
   std::vector<std::string> solo;
   std::vector<std::string> mute;
   qel::OutputRequest request;  // container, samples, rate, level, tags
+  bool play = false;           // --play: the player takes over, with the fields below
+  qel::PlayOptions playing;
 };
 
 // The module's bytes and their checked view, which points into them.
@@ -395,6 +399,18 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
+  auto* play_option = cli.add_flag("--play", o.play,
+                                   "play through the audio output instead of writing a file; MODULE may "
+                                   "be a song source (.toml)");
+  cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
+      ->needs(play_option);
+  cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
+      ->needs(play_option);
+  // --start is shared: where the written part begins, or where playing does.
+  for (CLI::Option* file_only : render_options) {
+    if (file_only != threads_option && file_only != start_option) play_option->excludes(file_only);
+  }
+  play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
   try {
     cli.parse(argc, argv);
@@ -777,5 +793,12 @@ int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelwav");
   Options options;
   if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  if (options.play) {
+    options.playing.path = options.module_path;
+    options.playing.start = options.start;
+    options.playing.quiet = options.quiet;
+    options.playing.threads = options.threads;
+    return qel::RunPlayer(options.playing);
+  }
   return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
 }

@@ -25,6 +25,10 @@ bool ParseCount(std::string_view text, std::int64_t* value) {
   return true;
 }
 
+// Rows in a bar: 4 beats of the header's lines per beat (16 at 4), as the
+// player counts them.
+int BarRows(const SongModule& module) { return std::max(1, kBeatsPerBar * static_cast<int>(module.lines_per_beat)); }
+
 }  // namespace
 
 bool ParsePosition(std::string_view text, SongPosition* position, std::string* error) {
@@ -54,8 +58,6 @@ bool ParsePosition(std::string_view text, SongPosition* position, std::string* e
   return true;
 }
 
-int RowsPerBar(const SongModule& module) { return kBeatsPerBar * module.lines_per_beat; }
-
 std::int64_t FrameOfRow(const SongModule& module, std::int64_t row) {
   MasterCursor cursor(module);
   std::int64_t frames = 0;
@@ -72,7 +74,7 @@ std::int64_t FrameOfRow(const SongModule& module, std::int64_t row) {
 
 std::int64_t FrameOf(const SongModule& module, const SongPosition& position) {
   if (position.seconds) return static_cast<std::int64_t>(std::llround(position.time * kSampleRate));
-  const std::int64_t row = position.bar >= 0 ? position.bar * RowsPerBar(module) + position.row : position.row;
+  const std::int64_t row = position.bar >= 0 ? position.bar * BarRows(module) + position.row : position.row;
   return FrameOfRow(module, row);
 }
 

@@ -24,9 +24,6 @@ struct SongPosition {
 // False with `error` saying what was expected.
 bool ParsePosition(std::string_view text, SongPosition* position, std::string* error);
 
-// Rows in a bar: 4 beats of the header's lines per beat (16 at 4).
-int RowsPerBar(const SongModule& module);
-
 // The frame a row starts at, following the master track's tempo changes;
 // rows past the song's end go on at the last row length.
 std::int64_t FrameOfRow(const SongModule& module, std::int64_t row);

@@ -13,6 +13,9 @@ set(QEL_ARITHMETIC_OPTIONS -ffp-contract=off -fno-fast-math)
 file(GLOB QEL_VARYING_SOURCES CONFIGURE_DEPENDS
   ${QEL_ROOT}/engine/*.cpp ${QEL_ROOT}/instruments/*.cpp ${QEL_ROOT}/effects/*.cpp)
 file(GLOB QEL_FIXED_SOURCES CONFIGURE_DEPENDS ${QEL_ROOT}/dsp/*.cpp ${QEL_ROOT}/platform/*.cpp)
+# The audio output goes into the player's library, with SDL2 or, in a build
+# without it, the stand-in that says there is none.
+list(REMOVE_ITEM QEL_FIXED_SOURCES ${QEL_ROOT}/platform/audio_output.cpp ${QEL_ROOT}/platform/audio_output_none.cpp)
 set(QEL_SOURCES ${QEL_VARYING_SOURCES} ${QEL_FIXED_SOURCES})
 
 # Writing modules: the writer, the GSM 6.10 encoder, the song compiler and
