@@ -60,7 +60,8 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
          meter.Result(loudness, error);
 }
 
-bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error) {
+bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
+                        const std::vector<std::string>& names) {
   if (!MakeDirectory(dir, error)) return false;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
@@ -83,7 +84,9 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
   };
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    const auto i = static_cast<std::size_t>(u);
+    const std::string_view name =
+        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
     if (!add(u, StemWriter::StemName(u, engine.unit_count, name))) return false;
   }
   return add(-1, "mix.wav");

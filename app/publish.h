@@ -56,7 +56,9 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
 // The MixEncoder passes the engine's calls on to it.
 class EncodedStems : public RowObserver {
  public:
-  bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error);
+  // `names` as in StemWriter::Open: a song source's unit names, or none.
+  bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
+            const std::vector<std::string>& names = {});
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;

@@ -13,6 +13,9 @@
 namespace qel {
 namespace {
 
+// The version of --info --json's layout.
+constexpr int kInfoJsonSchema = 2;
+
 std::string Format(const char* format, auto... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
@@ -24,8 +27,8 @@ std::string TypeName(std::uint8_t type) {
   return name.empty() ? "type " + std::to_string(type) : std::string(name);
 }
 
-std::string UnitLabel(const SongModule& module, int unit) {
-  return "unit " + std::to_string(unit) + " (" + TypeName(module.unit_types[static_cast<std::size_t>(unit)]) + ")";
+std::string NameOf(const UnitNames& names, int unit) {
+  return static_cast<std::size_t>(unit) < names.size() ? names[static_cast<std::size_t>(unit)] : std::string();
 }
 
 bool InstrumentInSong(const SongModule& module, int unit) {
@@ -194,30 +197,46 @@ GraphFlow AnalyseGraph(const SongModule& module) {
   return flow;
 }
 
-std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlow& flow) {
-  std::vector<std::string> warnings = module.warnings;
+std::string UnitLabel(const SongModule& module, int unit, const UnitNames& names) {
+  const std::string name = NameOf(names, unit);
+  return "unit " + std::to_string(unit) + (name.empty() ? "" : " " + name) + " (" +
+         TypeName(module.unit_types[static_cast<std::size_t>(unit)]) + ")";
+}
+
+std::vector<Warning> GraphWarnings(const SongModule& module, const GraphFlow& flow, const UnitNames& names) {
+  std::vector<Warning> warnings;
+  for (const std::string& w : module.warnings) warnings.push_back({"module", w});
   for (int u = 0; u < module.unit_count; ++u) {
     const auto i = static_cast<std::size_t>(u);
     if (!flow.has_unit[i]) continue;
+    const std::string label = UnitLabel(module, u, names);
     if (!flow.in_order[i]) {
-      warnings.push_back(UnitLabel(module, u) + " never renders: it is not among the render order's first " +
-                         std::to_string(module.unit_count - 1) + " entries");
+      warnings.push_back({"not_in_order", label + " never renders: it is not among the render order's first " +
+                                              std::to_string(module.unit_count - 1) + " entries"});
     } else if (!flow.can_render[i]) {
-      warnings.push_back(UnitLabel(module, u) + " never renders: nothing reaches it" +
-                         (IsInstrument(module.unit_types[i]) ? " and its active rows miss the song" : ""));
+      warnings.push_back(
+          {"never_renders", label + " never renders: nothing reaches it" +
+                                (IsInstrument(module.unit_types[i]) ? " and its active rows miss the song" : "")});
     } else if (!flow.reaches_mix[i]) {
-      warnings.push_back(UnitLabel(module, u) + " reaches nothing: what it sends never arrives in the mix");
+      warnings.push_back({"reaches_nothing", label + " reaches nothing: what it sends never arrives in the mix"});
     }
   }
   for (std::size_t r = 0; r < module.routes.size(); ++r) {
     const Route& route = module.routes[r];
     if (flow.route_carries[r] || !flow.can_render[route.source]) continue;
-    warnings.push_back("route " + std::to_string(r) + " (" + std::to_string(route.source) + " -> " +
-                       std::to_string(route.destination) +
-                       ") carries nothing: " + UnitLabel(module, route.destination) + " does not render after " +
-                       UnitLabel(module, route.source));
+    warnings.push_back(
+        {"route_carries_nothing", "route " + std::to_string(r) + " (" + std::to_string(route.source) + " -> " +
+                                      std::to_string(route.destination) +
+                                      ") carries nothing: " + UnitLabel(module, route.destination, names) +
+                                      " does not render after " + UnitLabel(module, route.source, names)});
   }
   return warnings;
+}
+
+std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlow& flow, const UnitNames& names) {
+  std::vector<std::string> texts;
+  for (Warning& w : GraphWarnings(module, flow, names)) texts.push_back(std::move(w.text));
+  return texts;
 }
 
 namespace {
@@ -306,7 +325,7 @@ RenderWork EstimateWork(const SongModule& module) {
   return work;
 }
 
-std::string InfoText(const SongModule& module, std::string_view name) {
+std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names) {
   const std::int64_t frames = TotalFrames(module);
   const RenderWork work = EstimateWork(module);
   std::string t;
@@ -326,11 +345,20 @@ std::string InfoText(const SongModule& module, std::string_view name) {
        "\n\n";
 
   t += "units (" + std::to_string(module.unit_count) + ")\n";
-  t += "  index  type              voices   rows  active rows\n";
+  std::size_t name_width = 0;
+  for (const std::string& n : names) name_width = std::max(name_width, n.size());
+  const std::string name_header =
+      name_width == 0 ? "" : "name" + std::string(std::max<std::size_t>(name_width, 4) - 2, ' ');
+  t += "  index  " + name_header + "type              voices   rows  active rows\n";
   for (int u = 0; u < module.unit_count; ++u) {
     const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
     const UnitKind kind = UnitType(b.type).kind;
-    std::string line = Format("  %5d  %-16s", u, TypeName(b.type).c_str());
+    std::string line = Format("  %5d  ", u);
+    if (name_width > 0) {
+      const std::string n = NameOf(names, u);
+      line += n + std::string(std::max<std::size_t>(name_width, 4) + 2 - n.size(), ' ');
+    }
+    line += Format("%-16s", TypeName(b.type).c_str());
     if (kind == UnitKind::kMasterTrack) {
       const int rows = b.size >= 2 ? (module.bytes[b.offset] | (module.bytes[b.offset + 1] << 8)) : 0;
       line += Format("  %6s  %5d", "-", rows);
@@ -376,7 +404,7 @@ std::string InfoText(const SongModule& module, std::string_view name) {
   }
   if (!samples.empty()) t += "\nsamples\n" + samples;
 
-  const std::vector<std::string> warnings = ModuleWarnings(module, AnalyseGraph(module));
+  const std::vector<std::string> warnings = ModuleWarnings(module, AnalyseGraph(module), names);
   if (!warnings.empty()) {
     t += "\nwarnings\n";
     for (const std::string& w : warnings) t += "  " + w + "\n";
@@ -384,11 +412,14 @@ std::string InfoText(const SongModule& module, std::string_view name) {
   return t;
 }
 
-std::string InfoJson(const SongModule& module, std::string_view name) {
+std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names) {
   const std::int64_t frames = TotalFrames(module);
   const GraphFlow flow = AnalyseGraph(module);
   Json j;
   j.Open('{');
+  // Raised when a key changes meaning or goes; new keys keep the number.
+  j.Key("schema");
+  j.Number(kInfoJsonSchema);
   j.Key("module");
   j.String(name);
   j.Key("tempo");
@@ -415,37 +446,56 @@ std::string InfoJson(const SongModule& module, std::string_view name) {
   for (int u = 0; u < module.unit_count; ++u) {
     const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
     const UnitKind kind = UnitType(b.type).kind;
+    const bool has_block = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
+    // Every unit has every key; null where its type has no such thing.
+    auto number_or_null = [&](bool present, std::int64_t value) {
+      if (present) {
+        j.Number(value);
+      } else {
+        j.Null();
+      }
+    };
     j.Open('{');
     j.Key("index");
     j.Number(u);
-    j.Key("type");
-    j.Number(b.type);
     j.Key("name");
-    j.String(UnitType(b.type).class_name);
-    if (kind != UnitKind::kNone && kind != UnitKind::kMasterTrack) {
-      j.Key("voices");
-      j.Number(b.voices);
-      j.Key("row_count");
-      j.Number(b.row_count);
-      j.Key("first_active");
-      j.Number(b.first_active);
-      j.Key("last_active");
-      j.Number(b.last_active);
-      j.Key("columns");
-      j.Open('[');
-      for (const std::string& c : ColumnNames(b)) j.String(c);
-      j.Close(']');
-      j.Key("renders");
-      j.Bool(flow.can_render[static_cast<std::size_t>(u)]);
-      j.Key("reaches_mix");
-      j.Bool(flow.reaches_mix[static_cast<std::size_t>(u)]);
-    } else if (kind == UnitKind::kMasterTrack) {
-      j.Key("row_count");
-      j.Number(b.size >= 2 ? (module.bytes[b.offset] | (module.bytes[b.offset + 1] << 8)) : 0);
+    if (const std::string n = NameOf(names, u); !n.empty()) {
+      j.String(n);
+    } else {
+      j.Null();
     }
-    if (!b.samples.empty()) {
-      j.Key("samples");
-      j.Open('[');
+    j.Key("type");
+    if (UnitType(b.type).class_name.empty()) {
+      j.Null();
+    } else {
+      j.String(UnitType(b.type).class_name);
+    }
+    j.Key("type_byte");
+    j.Number(b.type);
+    j.Key("voices");
+    number_or_null(has_block, b.voices);
+    j.Key("row_count");
+    number_or_null(kind != UnitKind::kNone,
+                   kind == UnitKind::kMasterTrack
+                       ? (b.size >= 2 ? (module.bytes[b.offset] | (module.bytes[b.offset + 1] << 8)) : 0)
+                       : b.row_count);
+    j.Key("first_active");
+    number_or_null(has_block, b.first_active);
+    j.Key("last_active");
+    number_or_null(has_block, b.last_active);
+    j.Key("columns");
+    j.Open('[');
+    if (has_block) {
+      for (const std::string& c : ColumnNames(b)) j.String(c);
+    }
+    j.Close(']');
+    j.Key("renders");
+    j.Bool(has_block && flow.can_render[static_cast<std::size_t>(u)]);
+    j.Key("reaches_mix");
+    j.Bool(has_block && flow.reaches_mix[static_cast<std::size_t>(u)]);
+    j.Key("samples");
+    j.Open('[');
+    {
       for (const SampleRecord& s : b.samples) {
         const SampleFacts f = FactsOf(s);
         j.Open('{');
@@ -469,8 +519,8 @@ std::string InfoJson(const SongModule& module, std::string_view name) {
         j.Number(s.decoded_size);
         j.Close('}');
       }
-      j.Close(']');
     }
+    j.Close(']');
     j.Close('}');
   }
   j.Close(']');
@@ -484,6 +534,8 @@ std::string InfoJson(const SongModule& module, std::string_view name) {
     j.Number(module.routes[r].destination);
     j.Key("amount");
     j.Number(module.routes[r].amount);
+    j.Key("gain");
+    j.Real(module.routes[r].amount / 255.0);
     j.Key("carries");
     j.Bool(flow.route_carries[r]);
     j.Close('}');
@@ -495,13 +547,20 @@ std::string InfoJson(const SongModule& module, std::string_view name) {
   j.Close(']');
   j.Key("warnings");
   j.Open('[');
-  for (const std::string& w : ModuleWarnings(module, flow)) j.String(w);
+  for (const Warning& w : GraphWarnings(module, flow, names)) {
+    j.Open('{');
+    j.Key("code");
+    j.String(w.code);
+    j.Key("text");
+    j.String(w.text);
+    j.Close('}');
+  }
   j.Close(']');
   j.Close('}');
   return j.Text();
 }
 
-std::string GraphDot(const SongModule& module, std::string_view name) {
+std::string GraphDot(const SongModule& module, std::string_view name, const UnitNames& names) {
   const GraphFlow flow = AnalyseGraph(module);
   std::string escaped;
   for (const char c : name) {
@@ -512,9 +571,12 @@ std::string GraphDot(const SongModule& module, std::string_view name) {
   for (int u = 0; u < module.unit_count; ++u) {
     const auto i = static_cast<std::size_t>(u);
     const std::uint8_t type = module.unit_types[i];
-    std::string attributes = "label=\"" + std::to_string(u) + " " + TypeName(type);
+    // The song's name first when it has one, then the index and the type.
+    const std::string unit_name = NameOf(names, u);
+    std::string attributes =
+        "label=\"" + (unit_name.empty() ? "" : unit_name + "\\n") + std::to_string(u) + " " + TypeName(type);
     if (u == 0) {
-      attributes += "\\nmix\", shape=doubleoctagon, style=bold";
+      attributes += std::string(unit_name == "mix" ? "" : "\\nmix") + "\", shape=doubleoctagon, style=bold";
     } else if (!flow.has_unit[i] || !flow.can_render[i]) {
       attributes += "\", style=dashed, color=gray50, fontcolor=gray50";  // never renders
     } else if (!flow.reaches_mix[i]) {
@@ -526,8 +588,10 @@ std::string GraphDot(const SongModule& module, std::string_view name) {
   }
   for (std::size_t r = 0; r < module.routes.size(); ++r) {
     const Route& route = module.routes[r];
+    // The gain the route applies, amount / 255, as a musician reads it.
     d += "  u" + std::to_string(route.source) + " -> u" + std::to_string(route.destination) + " [label=\"" +
-         std::to_string(route.amount) + "\"" + (flow.route_carries[r] ? "" : ", style=dashed, color=gray50") + "];\n";
+         Format("%.2f", route.amount / 255.0) + "\"" + (flow.route_carries[r] ? "" : ", style=dashed, color=gray50") +
+         "];\n";
   }
   return d + "}\n";
 }

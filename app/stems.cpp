@@ -28,7 +28,8 @@ std::string StemWriter::StemName(int unit, int unit_count, std::string_view clas
   return std::string(index) + "-" + std::string(class_name) + ".wav";
 }
 
-bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error) {
+bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
+                      const std::vector<std::string>& names) {
   if (!MakeDirectory(dir, error)) return false;
   format_ = format;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
@@ -50,7 +51,9 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
   };
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    const auto i = static_cast<std::size_t>(u);
+    const std::string_view name =
+        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
     if (!add(u, StemName(u, engine.unit_count, name))) return false;
   }
   return add(-1, "mix.wav");

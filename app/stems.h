@@ -20,8 +20,10 @@ class StemWriter : public RowObserver {
   // every unit slot that holds a unit, and for the mix. The engine must be
   // started; WriteHeaders() then starts the files and Watch() hooks the writer
   // into the engine. A failure names its file in failed_path() (empty when
-  // the directory itself failed).
-  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error);
+  // the directory itself failed). A unit with a name in `names` (a song
+  // source's) has its stem named after it, else after its type.
+  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
+            const std::vector<std::string>& names = {});
   // The headers: with the final sizes when `known_frames` is given (needed
   // when a stem is a stream), otherwise placeholders that Finish fills in.
   bool WriteHeaders(std::int64_t known_frames, std::string* error);
@@ -41,8 +43,8 @@ class StemWriter : public RowObserver {
   // The files Finish kept, by path.
   const std::vector<std::string>& written() const { return written_; }
 
-  // "07-UnisonSynth.wav": the index padded to the digits of the largest one
-  // (at least two), then the class name.
+  // "07-UnisonSynth.wav" or "07-pad.wav": the index padded to the digits of
+  // the largest one (at least two), then the unit's name or class name.
   static std::string StemName(int unit, int unit_count, std::string_view class_name);
 
  private:

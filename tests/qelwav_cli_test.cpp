@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -193,7 +194,11 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail nan song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
       {"--tail -inf song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
-      {"song.qek rich.qek", 2, {}, {}, {}, {"rich.qek"}},
+      // Usage mistakes are named, with the program's prefix.
+      {"song.qek --bogus 24", 2, {}, {}, {}, {"qelwav: unknown option --bogus\n"}},
+      {"-o '' song.qek", 2, {}, {}, {}, {"qelwav: -o: an empty file name; expected a WAV file to write"}},
+      // Two modules are a batch: each renders to NAME.wav.
+      {"-q song.qek rich.qek", 0, {"song.wav", "rich.wav"}, {}, {""}, {"rich.qek: warning: 1 byte after"}},
       // Bad modules and unreadable files.
       {"--info short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7 inside the header"}},
       {"--graph short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7"}},
@@ -240,8 +245,8 @@ TEST_F(QelwavTest, CommandLines) {
        {},
        {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
-        "  u1 -> u2 [label=\"255\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
-        "  u7 -> u1 [label=\"9\", style=dashed", "}\n"},
+        "  u1 -> u2 [label=\"1.00\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"0.04\", style=dashed", "}\n"},
        {""}},
       // Renders.
       {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
@@ -319,6 +324,7 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   const std::optional<test::JsonValue> parsed = test::JsonReader(r.out).Read();
   ASSERT_TRUE(parsed.has_value()) << r.out;
   const test::JsonValue& j = *parsed;
+  EXPECT_EQ(j["schema"].number, 2);
   EXPECT_EQ(j["module"].text, "rich.qek");
   EXPECT_EQ(j["tempo"].number, 125);
   EXPECT_EQ(j["lines_per_beat"].number, 4);
@@ -326,8 +332,18 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["frames"].number, 52920);
   EXPECT_EQ(j["seconds"].number, 1.2);
   ASSERT_EQ(j["units"].items.size(), 8u);
+  // Every unit has the same keys, whatever its type.
+  for (const test::JsonValue& unit : j["units"].items) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : unit.members) keys.push_back(key);
+    std::vector<std::string> first_keys;
+    for (const auto& [key, value] : j["units"][0].members) first_keys.push_back(key);
+    EXPECT_EQ(keys, first_keys);
+  }
   const test::JsonValue& synth = j["units"][1];
-  EXPECT_EQ(synth["name"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type_byte"].number, 20);
+  EXPECT_EQ(synth["name"].kind, test::JsonValue::Kind::kNull);  // a module carries no names
   EXPECT_EQ(synth["voices"].number, 2);
   EXPECT_EQ(synth["row_count"].number, 3);
   EXPECT_EQ(synth["first_active"].number, 2);
@@ -345,8 +361,8 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(sampler["samples"][0]["playable_samples"].number, 320);
   EXPECT_EQ(sampler["samples"][1]["playable_samples"].number, 320);
   EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
-  EXPECT_EQ(j["units"][4]["name"].text, "");
-  EXPECT_FALSE(j["units"][4].Has("voices"));
+  EXPECT_EQ(j["units"][4]["type"].kind, test::JsonValue::Kind::kNull);
+  EXPECT_EQ(j["units"][4]["voices"].kind, test::JsonValue::Kind::kNull);
   EXPECT_FALSE(j["units"][6]["renders"].boolean);
   EXPECT_TRUE(j["units"][7]["renders"].boolean);
   EXPECT_FALSE(j["units"][7]["reaches_mix"].boolean);
@@ -358,7 +374,10 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(j["render_order"].items.size(), 8u);
   EXPECT_EQ(j["render_order"][6].number, 7);
   ASSERT_EQ(j["warnings"].items.size(), 4u);
-  EXPECT_EQ(j["warnings"][0].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][0]["code"].text, "module");
+  EXPECT_EQ(j["warnings"][0]["text"].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][1]["code"].text, "never_renders");
+  EXPECT_EQ(j["warnings"][3]["code"].text, "route_carries_nothing");
 }
 
 // A legal module that would take hours: --info shows the work before it
@@ -651,6 +670,287 @@ TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
   EXPECT_EQ(test::ReadU32(head, 40), 33431552u);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '*'), 60);
   EXPECT_NE(r.out.find(" Output file is ( output.wav )\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source with a unit nothing reaches ("spare", a Clipper) and one
+// whose sound goes nowhere ("lost").
+constexpr const char* kNamedSong = R"([song]
+tempo = 120
+lines_per_beat = 4
+[[unit]]
+name = "mix"
+type = "MasterTrack"
+[[unit]]
+name = "lead"
+type = "MonoSynth"
+[[unit]]
+name = "spare"
+type = "Clipper"
+[[unit]]
+name = "lost"
+type = "MonoSynth"
+[routing]
+routes = [{ from = "lead", to = "mix", amount = 84 }]
+[pattern.a]
+unit = "lead"
+grid = '''
+note
+C-4
+'''
+[arrangement]
+play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
+)";
+
+// A song source renders directly, to the bytes of its compiled module, and
+// its unit names show wherever units are named; its graph's warnings come
+// with every compile and render.
+TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
+  Write("song.toml", std::vector<std::uint8_t>(kNamedSong, kNamedSong + std::strlen(kNamedSong)));
+  const ProgramRun compile = test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek");
+  ASSERT_EQ(compile.status, 0) << compile.err;
+  const std::string spare_warning = "unit 2 spare (Clipper) never renders: nothing reaches it\n";
+  const std::string lost_warning = "unit 3 lost (MonoSynth) reaches nothing";
+  EXPECT_NE(compile.err.find("qelsong: song.toml: warning: " + spare_warning), std::string::npos) << compile.err;
+  EXPECT_NE(compile.err.find(lost_warning), std::string::npos) << compile.err;
+
+  ProgramRun r = Qelwav("-q song.toml -o direct.wav --stems st");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("qelwav: song.toml: warning: " + spare_warning), std::string::npos) << r.err;
+  ASSERT_EQ(Qelwav("-q song.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+  EXPECT_TRUE(Exists("st/01-lead.wav"));
+  EXPECT_TRUE(Exists("st/03-lost.wav"));
+  ASSERT_EQ(Qelwav("-q song.toml -o direct.flac --stems flac_stems").status, 0);
+  EXPECT_TRUE(Exists("flac_stems/01-lead.flac"));
+
+  r = Qelwav("--info song.toml");
+  EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  " + spare_warning), std::string::npos) << r.out;
+  r = Qelwav("--graph song.toml");
+  EXPECT_NE(r.out.find("  u1 [label=\"lead\\n1 MonoSynth\"];\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"0.33\"];\n"), std::string::npos) << r.out;
+  r = Qelwav("--info --json song.toml");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["units"][2]["name"].text, "spare");
+  EXPECT_EQ((*j)["units"][2]["type"].text, "Clipper");
+  ASSERT_EQ((*j)["warnings"].items.size(), 2u);
+  EXPECT_EQ((*j)["warnings"][0]["text"].text + "\n", spare_warning);
+
+  // The module file keeps its type names.
+  r = Qelwav("--graph song.qek");
+  EXPECT_NE(r.out.find("  u1 [label=\"1 MonoSynth\"];\n"), std::string::npos) << r.out;
+
+  Write("bad.toml", {'[', 's'});
+  r = Qelwav("bad.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("qelwav: bad.toml:1:", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+const std::string kFirstSong = QEL_SOURCE_DIR "/examples/first_song.toml";
+
+// --start and --end write a window of the whole render: the same samples the
+// whole song has there (the render still runs from row 0), under a header
+// that counts them, also on a pipe.
+TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string whole = test::Slurp(dir + "/whole.wav");
+  // 120 beats a minute at 4 rows a beat: 5,512 frames a row, 16 rows a bar.
+  constexpr std::size_t kRow = 5512;
+  struct Case {
+    std::string args;
+    std::size_t first_frame;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"--start 2:0 --end 4:0", 32 * kRow, 32 * kRow},
+      {"--start 40 --end 3:8", 40 * kRow, 16 * kRow},
+      {"--start 1.5s --end 2s", 66150, 22050},
+      {"--end 1:0", 0, 16 * kRow},
+      {"--start 7:12", (7 * 16 + 12) * kRow, 4 * kRow},
+      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 4 * kRow},  // an end past the song is the song's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const std::string target : {"-o part.wav", "-o -"}) {
+      const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + c.args + " " + target);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string part = target == "-o -" ? r.out : test::Slurp(dir + "/part.wav");
+      ASSERT_EQ(part.size(), 44 + 4 * c.frames) << target;
+      const std::vector<std::uint8_t> head(part.begin(), part.begin() + 44);
+      EXPECT_EQ(test::ReadU32(head, 40), 4 * c.frames);
+      EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * c.frames);
+      EXPECT_TRUE(part.compare(44, std::string::npos, whole, 44 + 4 * c.first_frame, 4 * c.frames) == 0) << target;
+    }
+  }
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
+      {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
+      {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
+      {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + b.args + " -o bad.wav");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+    EXPECT_FALSE(Exists("bad.wav"));
+  }
+}
+
+// A muted unit's routes carry nothing; --solo keeps a unit and what it feeds
+// and mutes the other instruments, so soloing the bass is muting the drums.
+TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --solo bass -o solo.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute drums -o mute.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string solo = test::Slurp(dir + "/solo.wav");
+  EXPECT_TRUE(solo == test::Slurp(dir + "/mute.wav"));
+  EXPECT_FALSE(solo == test::Slurp(dir + "/whole.wav"));
+  // With both instruments muted only the reverb's own residue is left: at
+  // most one step of the 16-bit scale.
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute 1 --mute drums -o none.wav").status, 0);
+  const std::string none = test::Slurp(dir + "/none.wav");
+  ASSERT_GT(none.size(), 44u);
+  int largest = 0;
+  for (std::size_t i = 44; i + 1 < none.size(); i += 2) {
+    largest = std::max(largest, std::abs(static_cast<std::int16_t>(static_cast<std::uint8_t>(none[i]) |
+                                                                   static_cast<std::uint8_t>(none[i + 1]) << 8)));
+  }
+  EXPECT_LE(largest, 1);
+
+  const ProgramRun unknown = Qelwav("-q '" + kFirstSong + "' --solo lead -o x.wav");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, room\n");
+  const ProgramRun index = Qelwav("-q --mute 99 -o x.wav");
+  EXPECT_EQ(index.status, 2);
+  EXPECT_EQ(index.err.rfind("qelwav: --mute: no unit 99 to solo or mute: expected 1..", 0), 0u) << index.err;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source's [song] title and artist tag the files the encoder writes;
+// a plain WAV stays the render of the compiled module, byte for byte.
+TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
+  const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac --end 1:0").status, 2);  // a part is a plain WAV
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac").status, 0);
+  const std::string flac = test::Slurp(dir + "/tagged.flac");
+  EXPECT_NE(flac.find("First Song"), std::string::npos);
+  EXPECT_NE(flac.find("Your Name"), std::string::npos);
+  ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile '" + song + "' -o first.qek").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o direct.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// After rendering a song source, a unit that had notes but stayed silent is
+// named with its likely cause, and a unit that clips its own stem heavily is
+// named too; the song as written draws neither.
+TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
+  const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  struct Case {
+    std::string source;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {song, ""},
+      {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
+       "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
+       "volume is 0\n"},
+      {Replaced(song, "wet = 40", "wet = 250"),
+       "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
+  };
+  for (const Case& c : cases) {
+    Write("song.toml", std::vector<std::uint8_t>(c.source.begin(), c.source.end()));
+    const ProgramRun r = Qelwav("-q song.toml -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// `-` reads the module from standard input; several modules render each to
+// NAME.wav beside -o DIR/ (made if missing) or in the working directory, the
+// same bytes as one at a time.
+TEST_F(QelwavTest, StandardInputAndBatches) {
+  Write("song.qek", WriteModule(test::SilentPlan(30)));
+  const std::string source = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  Write("first.toml", std::vector<std::uint8_t>(source.begin(), source.end()));
+  ASSERT_EQ(Qelwav("-q song.qek -o single.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.toml -o first_single.wav").status, 0);
+
+  ProgramRun r = Qelwav("-q - -o piped.wav < song.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/piped.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_NE(Qelwav("--info - < song.qek").out.find("module      standard input\n"), std::string::npos);
+
+  r = Qelwav("-q song.qek first.toml -o batch/");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/batch/song.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_TRUE(test::Slurp(dir + "/batch/first.wav") == test::Slurp(dir + "/first_single.wav"));
+  test::RunCommand("mkdir '" + dir + "/here' && cp '" + dir + "/song.qek' '" + dir + "/first.toml' '" + dir +
+                   "/here/'");
+  ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
+  EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"song.qek - -o b2/", "qelwav: -: standard input is one module; it cannot be part of a batch\n"},
+      {"song.qek batch/../song.qek -o b2/", "qelwav: batch/../song.qek: would write b2/song.wav a second time"},
+      {"song.qek first.toml --stems st", "qelwav: options: --stems, --info and --graph take one module at a time\n"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    r = Qelwav("-q " + b.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(Exists("b2"));
 }
 
 }  // namespace

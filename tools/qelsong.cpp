@@ -1,17 +1,23 @@
 // qelsong: compiles song sources to modules and decompiles modules back.
 //
-//   qelsong compile SONG.toml -o MODULE       song source → module bytes
-//   qelsong compile SONG.toml --cpp OUT.cpp   … as a C++ array (the build's built-in song)
+//   qelsong compile SONG.toml -o MODULE       song source → module bytes (- : standard output)
+//   qelsong compile SONG.toml --cpp OUT.cpp   … as a C++ array (the build's built-in song; hidden)
 //   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs
+//   qelsong columns [TYPE] [--json]           the unit types' columns, from their tables
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/song_info.h"
+#include "app/usage_message.h"
 #include "engine/song_module.h"
 #include "platform/files.h"
+#include "song/column_reference.h"
 #include "song/song_compiler.h"
 #include "song/song_decompiler.h"
 
@@ -19,6 +25,7 @@ namespace {
 
 constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
+constexpr const char* kVersion = "qelsong 0.2.0";
 
 void Complain(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "qelsong: %s: %s\n", where.c_str(), what.c_str());
@@ -53,13 +60,36 @@ std::string CppSource(const std::vector<std::uint8_t>& bytes, const std::string&
 int Compile(const std::string& song, const std::string& module_path, const std::string& cpp_path) {
   if (OverwritesInput(song, module_path) || OverwritesInput(song, cpp_path)) return kExitBadInput;
   std::vector<std::uint8_t> bytes;
+  qel::UnitNames names;
   try {
-    bytes = qel::CompileSongFile(song);
+    qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
+    bytes = std::move(compiled.bytes);
+    names = std::move(compiled.unit_names);
   } catch (const qel::SongError& e) {
     std::fprintf(stderr, "qelsong: %s\n", e.what());
     return kExitBadInput;
   }
-  if (!module_path.empty() && !WriteFile(module_path, std::string(bytes.begin(), bytes.end()))) return kExitIo;
+  // The graph's mistakes (a unit nothing reaches, sound that never arrives in
+  // the mix) are the song's, so they are said where it is compiled.
+  qel::ModuleError module_error;
+  if (const std::optional<qel::SongModule> module = qel::ReadModule(bytes, &module_error)) {
+    for (const std::string& w : qel::ModuleWarnings(*module, qel::AnalyseGraph(*module), names)) {
+      Complain(song, "warning: " + w);
+    }
+  }
+  const std::string module(bytes.begin(), bytes.end());
+  if (module_path == "-") {
+    if (isatty(STDOUT_FILENO)) {
+      Complain("standard output", "is a terminal; refusing to write a module there (redirect it, or use -o FILE)");
+      return kExitBadInput;
+    }
+    if (std::fwrite(module.data(), 1, module.size(), stdout) != module.size() || std::fflush(stdout) != 0) {
+      Complain("standard output", "write failed");
+      return kExitIo;
+    }
+  } else if (!module_path.empty() && !WriteFile(module_path, module)) {
+    return kExitIo;
+  }
   if (!cpp_path.empty() && !WriteFile(cpp_path, CppSource(bytes, song))) return kExitIo;
   return 0;
 }
@@ -82,6 +112,14 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   for (const std::string& warning : module->warnings) Complain(module_path, "warning: " + warning + " (kept)");
   const std::size_t slash = song.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : song.substr(0, slash + 1);
+  // The song and its samples go together, so a directory named for them is
+  // made rather than refused.
+  for (std::size_t end = dir.find('/', 1); end != std::string::npos; end = dir.find('/', end + 1)) {
+    if (!qel::MakeDirectory(dir.substr(0, end), &error)) {
+      Complain(dir.substr(0, end), error);
+      return kExitIo;
+    }
+  }
   std::string stem = song.substr(dir.size());
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
   qel::DecompileOptions options;
@@ -97,44 +135,82 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   return WriteFile(song, result.text) ? 0 : kExitIo;
 }
 
+int Columns(const std::string& type_word, bool json, bool markdown) {
+  std::optional<std::uint8_t> type;
+  if (!type_word.empty()) {
+    type = qel::ReferenceType(type_word);
+    if (!type) {
+      Complain(type_word, "no unit type has this name or byte; `qelsong columns` lists them all");
+      return kExitBadInput;
+    }
+  }
+  const std::string text = markdown ? qel::ColumnReferenceMarkdown()
+                           : json   ? qel::ColumnReferenceJson(type)
+                                    : qel::ColumnReferenceText(type);
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   CLI::App cli{
       "Compiles song sources (TOML) into song modules for qelwav, and decompiles modules back into\n"
       "song sources that compile to the same bytes. The format: docs/song_format.md.\n"
       "Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module."};
-  cli.require_subcommand(1);
+  cli.require_subcommand(0, 1);
+  cli.set_version_flag("--version", kVersion, "print the version and exit");
 
   std::string song;
   std::string module_path;
   std::string cpp_path;
-  CLI::App* compile = cli.add_subcommand("compile", "song source → module: qelsong compile SONG.toml -o MODULE");
+  CLI::App* compile = cli.add_subcommand("compile", "song source to module: qelsong compile SONG.toml -o MODULE");
   compile->add_option("SONG", song, "song source (TOML); sample paths in it are relative to it")->required();
-  compile->add_option("-o,--output", module_path, "module file to write");
-  compile->add_option("--cpp", cpp_path, "C++ source to write that holds the module as BuiltinModule()");
+  compile->add_option("-o,--output", module_path, "module file to write; - writes to standard output");
+  // The build's way to embed the built-in song; no use to a song's author.
+  compile->add_option("--cpp", cpp_path, "C++ source to write that holds the module as BuiltinModule()")->group("");
 
   std::string module_in;
   std::string song_out;
   int pattern_rows = 0;
   CLI::App* decompile = cli.add_subcommand(
       "decompile",
-      "module → song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
+      "module to song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
       "SONG_<unit>_slot<n>.wav)");
   decompile->add_option("MODULE", module_in, "song module to read")->required();
   decompile->add_option("-o,--output", song_out, "song source to write")->required();
   decompile->add_option("--pattern-rows", pattern_rows, "rows per pattern (default: one bar of 4 beats)")
       ->check(CLI::Range(1, 256));
 
+  std::string type_word;
+  bool json = false;
+  bool markdown = false;
+  CLI::App* columns = cli.add_subcommand(
+      "columns", "the columns of every unit type (or of TYPE): name, role, default and meaning of each");
+  columns->add_option("TYPE", type_word, "a class name (UnisonSynth) or type byte");
+  columns->add_flag("--json", json, "print them as JSON");
+  // docs/units.md is this output.
+  columns->add_flag("--markdown", markdown, "print them as the Markdown of docs/units.md")->group("");
+
   try {
     cli.parse(argc, argv);
-    if (compile->parsed() && module_path.empty() && cpp_path.empty()) {
-      throw CLI::RequiredError("compile needs -o MODULE or --cpp OUT.cpp");
-    }
   } catch (const CLI::ParseError& e) {
-    const int status = cli.exit(e);
-    return status == 0 ? 0 : kExitBadInput;
+    if (e.get_exit_code() == 0) return cli.exit(e);
+    std::fprintf(stderr, "qelsong: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
+    return kExitBadInput;
   }
-  if (compile->parsed()) return Compile(song, module_path, cpp_path);
-  return Decompile(module_in, song_out, pattern_rows);
+  if (compile->parsed()) {
+    if (module_path.empty() && cpp_path.empty()) {
+      std::fprintf(stderr, "qelsong: compile needs -o MODULE (or -o - for standard output)\n");
+      return kExitBadInput;
+    }
+    return Compile(song, module_path, cpp_path);
+  }
+  if (decompile->parsed()) return Decompile(module_in, song_out, pattern_rows);
+  if (columns->parsed()) return Columns(type_word, json, markdown);
+  std::fprintf(stderr, "qelsong: a subcommand is required: compile, decompile or columns (--help shows them)\n");
+  return kExitBadInput;
 }
 
 }  // namespace
