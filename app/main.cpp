@@ -406,9 +406,12 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
       ->needs(play_option);
-  // --start is shared: where the written part begins, or where playing does.
+  // --start, --solo and --mute are shared: the part written, or the part played.
   for (CLI::Option* file_only : render_options) {
-    if (file_only != threads_option && file_only != start_option) play_option->excludes(file_only);
+    if (file_only != threads_option && file_only != start_option && file_only != solo_option &&
+        file_only != mute_option) {
+      play_option->excludes(file_only);
+    }
   }
   play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
@@ -470,8 +473,8 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
 // --info, --info --json or --graph: the module's summary on standard output.
 int PrintSummary(const Options& options, const Song& song) {
   const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
-                           : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names)
-                                          : qel::InfoText(*song.module, song.name, song.unit_names);
+                           : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names, song.tags)
+                                          : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
@@ -798,6 +801,7 @@ int main(int argc, char** argv) {
     options.playing.start = options.start;
     options.playing.quiet = options.quiet;
     options.playing.threads = options.threads;
+    options.playing.units = {options.solo, options.mute};
     return qel::RunPlayer(options.playing);
   }
   return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);

@@ -422,7 +422,7 @@ class Player {
     if (reload_at_ == Clock::time_point{} || Clock::now() < reload_at_) return;
     reload_at_ = Clock::time_point{};
     LoadError error;
-    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error);
+    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error, options_.units);
     if (!song) {
       Say(error.message + "\nqelwav: still playing the last version that compiled");
       return;
@@ -514,7 +514,7 @@ int RunPlayer(const PlayOptions& options) {
     return kExitBadInput;
   }
   LoadError error;
-  std::unique_ptr<const LoadedSong> song = LoadSong(options.path, &error);
+  std::unique_ptr<const LoadedSong> song = LoadSong(options.path, &error, options.units);
   if (!song) {
     Complain(error.message);
     return error.unreadable ? kExitIo : kExitBadInput;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/song_source.h"
+
 namespace qel {
 
 struct PlayOptions {
@@ -14,7 +16,8 @@ struct PlayOptions {
   bool watch = false;
   bool loop = false;
   bool quiet = false;
-  int threads = 1;  // the worker renders each row on this many threads
+  int threads = 1;   // the worker renders each row on this many threads
+  UnitChoice units;  // --solo and --mute
 };
 
 // Plays until the song has been heard to its end (never, with `loop`) or q

@@ -325,11 +325,15 @@ RenderWork EstimateWork(const SongModule& module) {
   return work;
 }
 
-std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names) {
+std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names, const SoundTags& tags) {
   const std::int64_t frames = TotalFrames(module);
   const RenderWork work = EstimateWork(module);
   std::string t;
   t += "module      " + std::string(name) + "\n";
+  for (const auto& [label, value] : {std::pair{"title       ", &tags.title}, std::pair{"artist      ", &tags.artist},
+                                     std::pair{"comment     ", &tags.comment}}) {
+    if (!value->empty()) t += label + *value + "\n";
+  }
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
        " lines per beat, first row " +
        FormatCount(static_cast<std::uint64_t>(RowLengthFor(module.tempo, module.lines_per_beat))) + " frames\n";
@@ -412,7 +416,7 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   return t;
 }
 
-std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names) {
+std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names, const SoundTags& tags) {
   const std::int64_t frames = TotalFrames(module);
   const GraphFlow flow = AnalyseGraph(module);
   Json j;
@@ -422,6 +426,15 @@ std::string InfoJson(const SongModule& module, std::string_view name, const Unit
   j.Number(kInfoJsonSchema);
   j.Key("module");
   j.String(name);
+  for (const auto& [key, value] :
+       {std::pair{"title", &tags.title}, std::pair{"artist", &tags.artist}, std::pair{"comment", &tags.comment}}) {
+    j.Key(key);
+    if (value->empty()) {
+      j.Null();
+    } else {
+      j.String(*value);
+    }
+  }
   j.Key("tempo");
   j.Number(module.tempo);
   j.Key("lines_per_beat");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/song_module.h"
+#include "platform/sound_file.h"
 
 namespace qel {
 
@@ -67,8 +68,11 @@ struct RenderWork {
 
 RenderWork EstimateWork(const SongModule& module);
 
-std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names = {});
-std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names = {});
+// `tags`: a song source's title, artist and comment, shown when set.
+std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names = {},
+                     const SoundTags& tags = {});
+std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names = {},
+                     const SoundTags& tags = {});
 std::string GraphDot(const SongModule& module, std::string_view name, const UnitNames& names = {});
 
 }  // namespace qel

@@ -1,6 +1,9 @@
 // Loading the song to play.
 #include "app/song_source.h"
 
+#include <tuple>
+
+#include "app/render_part.h"
 #include "platform/files.h"
 #include "song/builtin_module.h"
 #include "song/song_compiler.h"
@@ -9,7 +12,7 @@ namespace qel {
 
 bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
-std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error) {
+std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice) {
   auto song = std::make_unique<LoadedSong>();
   if (path.empty()) {
     const std::span<const std::uint8_t> builtin = BuiltinModule();
@@ -23,7 +26,9 @@ std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* e
     if (IsSongSource(path)) {
       try {
         const std::string text(song->bytes.begin(), song->bytes.end());
-        song->bytes = CompileSong(text, path);
+        CompiledSong compiled = CompileNamedSong(text, path);
+        song->bytes = std::move(compiled.bytes);
+        song->unit_names = std::move(compiled.unit_names);
       } catch (const SongError& e) {
         *error = LoadError{false, e.what()};
         return nullptr;
@@ -40,6 +45,23 @@ std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* e
     return nullptr;
   }
   song->module = std::move(*module);
+  if (!choice.solo.empty() || !choice.mute.empty()) {
+    std::vector<int> solo;
+    std::vector<int> mute;
+    for (const auto& [words, units, flag] :
+         {std::tuple{&choice.solo, &solo, "--solo"}, std::tuple{&choice.mute, &mute, "--mute"}}) {
+      for (const std::string& word : *words) {
+        std::string why;
+        const std::optional<int> unit = UnitNamed(song->module, song->unit_names, word, &why);
+        if (!unit) {
+          *error = LoadError{false, std::string(flag) + ": " + why};
+          return nullptr;
+        }
+        units->push_back(*unit);
+      }
+    }
+    SilenceRoutes(song->module, SilencedUnits(song->module, solo, mute));
+  }
   return song;
 }
 

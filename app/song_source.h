@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/song_info.h"
 #include "engine/song_module.h"
 
 namespace qel {
@@ -16,6 +17,7 @@ namespace qel {
 struct LoadedSong {
   std::vector<std::uint8_t> bytes;
   SongModule module;
+  UnitNames unit_names;  // a song source's; none for a module
 };
 
 struct LoadError {
@@ -27,9 +29,16 @@ struct LoadError {
 // True for a path the player compiles as a song source (ending in ".toml").
 bool IsSongSource(const std::string& path);
 
+// The units to hear: --solo and --mute words (an index, or a song source's
+// unit name), applied to the song each time it is loaded.
+struct UnitChoice {
+  std::vector<std::string> solo;
+  std::vector<std::string> mute;
+};
+
 // Loads `path` ("" for the built-in song): a song source is compiled, a
-// module file read; either is checked whole. Null, with `error` set, when
-// that fails.
-std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error);
+// module file read; either is checked whole, then the routes of the units
+// `choice` silences carry nothing. Null, with `error` set, when that fails.
+std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {});
 
 }  // namespace qel

@@ -125,6 +125,26 @@ TEST_F(PlayerTest, TheDeviceReceivesExactlyTheRenderedSamples) {
   }
 }
 
+// --solo and --mute play the part a file render of the same options writes.
+TEST_F(PlayerTest, SoloAndMuteAreHeardAsTheyRender) {
+  Write("song.toml", ExampleText(32));
+  for (const std::string units : {"--solo bass", "--mute drums --mute 5"}) {
+    SCOPED_TRACE(units);
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q song.toml " + units + " -o part.wav"), 0);
+    const std::string wav = Slurp(dir + "/part.wav");
+    ASSERT_GT(wav.size(), kWavHeaderBytes);
+    const std::string heard = wav.substr(kWavHeaderBytes);
+    EXPECT_NE(heard, Rendered("song.toml"));
+    test::RunCommand("rm -f '" + dir + "/played.raw'");
+    const ProgramRun r = Play("song.toml " + units);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(FindPlayed(Slurp(dir + "/played.raw"), heard), std::string::npos);
+  }
+  const ProgramRun r = Play("song.toml --solo nobody");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("qelwav: --solo: ", 0), 0u) << r.err;
+}
+
 TEST_F(PlayerTest, NoAudioDeviceIsAnErrorNotAHang) {
   Write("song.toml", ExampleText(32));
   const ProgramRun r = Play("song.toml", "no-such-driver");

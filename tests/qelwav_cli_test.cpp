@@ -317,6 +317,24 @@ TEST_F(QelwavTest, StandardOutputCarriesTheSameWavWithSizesUpFront) {
   EXPECT_EQ(pipe.err, console);
 }
 
+// A song source's [song] tags show in the summary; a module has none.
+TEST_F(QelwavTest, InfoShowsASongSourcesTags) {
+  const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
+  ProgramRun r = Qelwav("--info '" + song + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\ntitle       First Song\nartist      Your Name\ntempo "), std::string::npos) << r.out;
+  r = Qelwav("--info --json '" + song + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::optional<test::JsonValue> parsed = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(parsed.has_value()) << r.out;
+  EXPECT_EQ((*parsed)["title"].text, "First Song");
+  EXPECT_EQ((*parsed)["artist"].text, "Your Name");
+  EXPECT_EQ((*parsed)["comment"].kind, test::JsonValue::Kind::kNull);
+  Write("rich.qek", RichModule());
+  r = Qelwav("--info rich.qek");
+  EXPECT_EQ(r.out.find("title"), std::string::npos) << r.out;
+}
+
 TEST_F(QelwavTest, InfoJsonParsesBack) {
   Write("rich.qek", RichModule());
   const ProgramRun r = Qelwav("--info --json rich.qek");
