@@ -137,16 +137,14 @@ bool EncodedStems::Finish(std::string* error) {
       return false;
     }
     written_.push_back(stem->path);
+    finished_.push_back(&stem->file);
   }
   return true;
 }
 
 void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
-  for (auto& stem : stems_) {
-    if (std::find(written_.begin(), written_.end(), stem->path) == written_.end()) continue;
-    files->push_back(&stem->file);
-    paths->push_back(stem->path);
-  }
+  files->insert(files->end(), finished_.begin(), finished_.end());
+  paths->insert(paths->end(), written_.begin(), written_.end());
 }
 
 }  // namespace qel

@@ -88,6 +88,7 @@ class EncodedStems : public RowObserver {
   std::int64_t row_ = 0;
   std::string failed_path_;
   std::vector<std::string> written_;
+  std::vector<OutputFile*> finished_;  // the files of written_, in its order
 };
 
 }  // namespace qel

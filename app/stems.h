@@ -63,6 +63,7 @@ class StemWriter : public RowObserver {
   std::vector<std::uint8_t> samples_;
   std::uint32_t frames_ = 0;
   std::vector<std::string> written_;
+  std::vector<OutputFile*> finished_;  // the files of written_, in its order
   std::string failed_path_;
 };
 
