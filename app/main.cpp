@@ -406,10 +406,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
       ->needs(play_option);
-  // --start, --solo and --mute are shared: the part written, or the part played.
+  // --start, --end, --solo and --mute are shared: the part written, or the part played.
   for (CLI::Option* file_only : render_options) {
-    if (file_only != threads_option && file_only != start_option && file_only != solo_option &&
-        file_only != mute_option) {
+    if (file_only != threads_option && file_only != start_option && file_only != end_option &&
+        file_only != solo_option && file_only != mute_option) {
       play_option->excludes(file_only);
     }
   }
@@ -799,6 +799,7 @@ int main(int argc, char** argv) {
   if (options.play) {
     options.playing.path = options.module_path;
     options.playing.start = options.start;
+    options.playing.end = options.end;
     options.playing.quiet = options.quiet;
     options.playing.threads = options.threads;
     options.playing.units = {options.solo, options.mute};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,7 @@ struct PlayChunk {
 struct Command {
   std::shared_ptr<const LoadedSong> song;
   std::int64_t start_row = 0;
+  std::int64_t end_row = 0;  // the first row not played
   bool loop = false;
   int threads = 1;
 };
@@ -259,7 +261,7 @@ class Worker {
   }
 
   void NextRow() {
-    if (engine_->row_position >= engine_->song_length) {
+    if (engine_->row_position >= command_.end_row) {
       Restart();  // only with --loop: the last row of a single pass ends the song
       return;
     }
@@ -272,7 +274,7 @@ class Worker {
     row_song_frame_ = song_frame_;
     song_frame_ += row_frames_;
     pushed_ = 0;
-    last_row_ = !command_.loop && engine_->row_position >= engine_->song_length;
+    last_row_ = !command_.loop && engine_->row_position >= command_.end_row;
     if (row_frames_ == 0 && last_row_) {
       rendering_ = false;
       s_.worker_idle.store(true, std::memory_order_release);
@@ -321,10 +323,12 @@ class WorkerThread {
 // The program's thread while it plays.
 class Player {
  public:
-  Player(const PlayOptions& options, std::unique_ptr<const LoadedSong> song)
-      : options_(options), song_(std::move(song)) {}
+  // `end_row`: where playing stops, past the song's last row for its end.
+  Player(const PlayOptions& options, std::unique_ptr<const LoadedSong> song, std::int64_t end_row)
+      : options_(options), song_(std::move(song)), end_row_(end_row) {}
 
   int Run(std::int64_t start_row) {
+    start_row_ = start_row;
     rows_per_bar_ = RowsPerBar(song_->module);
     Send(start_row);
     WorkerThread worker(shared_);
@@ -392,10 +396,12 @@ class Player {
  private:
   std::string Name() const { return options_.path.empty() ? "the built-in song" : options_.path; }
   std::int64_t Rows() const { return song_->module.song_length; }
+  // The first row not played: --end's, within the song as it is now.
+  std::int64_t EndRow() const { return std::min<std::int64_t>(end_row_, Rows()); }
 
   void Send(std::int64_t start_row) {
     std::lock_guard<std::mutex> lock(shared_.command_mutex);
-    shared_.command = Command{song_, start_row, options_.loop, options_.threads};
+    shared_.command = Command{song_, start_row, EndRow(), options_.loop, options_.threads};
     generation_ = shared_.generation.load(std::memory_order_relaxed) + 1;
     target_row_ = start_row;
     shared_.generation.store(generation_, std::memory_order_release);
@@ -413,7 +419,7 @@ class Player {
   void Seek(int bars) {
     const std::int64_t bar = std::max<std::int64_t>(HeardRow() / rows_per_bar_ + bars, 0);
     const std::int64_t row = bar * rows_per_bar_;
-    if (row >= Rows()) return;
+    if (row >= EndRow()) return;
     Send(row);
   }
 
@@ -432,13 +438,20 @@ class Player {
       Say(options_.path + ": the song has no rows; still playing the last version");
       return;
     }
+    if (start_row_ >= std::min<std::int64_t>(end_row_, song->module.song_length)) {
+      Say(options_.path + ": the song now ends before the part played; still playing the last version");
+      return;
+    }
     const std::int64_t bar = HeardRow() / rows_per_bar_;
     song_ = std::move(song);
     rows_per_bar_ = RowsPerBar(song_->module);
     const std::int64_t last_bar = (Rows() - 1) / rows_per_bar_;
     const std::int64_t start_bar = std::min(bar, last_bar);
-    Send(start_bar * rows_per_bar_);
-    Say(options_.path + ": reloaded, playing from " + FormatBarRow(start_bar * rows_per_bar_, rows_per_bar_));
+    // The bar being heard, unless the part now ends before it: then the
+    // part's start.
+    const std::int64_t start_row = start_bar * rows_per_bar_ < EndRow() ? start_bar * rows_per_bar_ : start_row_;
+    Send(start_row);
+    Say(options_.path + ": reloaded, playing from " + FormatBarRow(start_row, rows_per_bar_));
   }
 
   void SayEngineWarnings() {
@@ -500,6 +513,8 @@ class Player {
   int rows_per_bar_ = 16;
   std::uint32_t generation_ = 0;
   std::int64_t target_row_ = 0;  // the current command's start row
+  std::int64_t start_row_ = 0;   // --start's row
+  std::int64_t end_row_ = 0;     // --end's row, or past the song's last
   bool paused_ = false;
   bool status_ = false;
   bool drawn_ = false;  // the status line is on the screen, the cursor after it
@@ -541,7 +556,22 @@ int RunPlayer(const PlayOptions& options) {
     }
     start_row = *row;
   }
-  Player player(options, std::move(song));
+  std::int64_t end_row = std::numeric_limits<std::int64_t>::max();
+  if (!options.end.empty()) {
+    std::string why;
+    const std::optional<std::int64_t> row = ParsePosition(options.end, RowsPerBar(module), &why);
+    if (!row) {
+      Complain("--end: " + why);
+      return kExitBadInput;
+    }
+    if (*row <= start_row) {
+      Complain("--end: " + options.end + " does not come after --start " +
+               (options.start.empty() ? std::string("0") : options.start));
+      return kExitBadInput;
+    }
+    end_row = *row;
+  }
+  Player player(options, std::move(song), end_row);
   return player.Run(start_row);
 }
 

@@ -13,6 +13,7 @@ namespace qel {
 struct PlayOptions {
   std::string path;   // "" plays the built-in song; a ".toml" path is compiled
   std::string start;  // "" plays from row 0; else BAR:ROW or a row
+  std::string end;    // "" plays to the song's end; else where playing stops (or loops), as `start`
   bool watch = false;
   bool loop = false;
   bool quiet = false;

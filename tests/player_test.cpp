@@ -108,16 +108,23 @@ TEST_F(PlayerTest, TheDeviceReceivesExactlyTheRenderedSamples) {
     int rows;
     const char* start;
     std::size_t start_row;
+    std::size_t end_row;  // 0: the song's end
   };
   // From the first row; and from the last bar, whose master track fades the
   // volume: the rows before it render unheard and still set it.
-  const Case kCases[] = {{32, "", 0}, {416, "--start 25:0", 400}, {416, "--start 408", 408}};
+  // And a part that --end stops short of the song's end.
+  const Case kCases[] = {{32, "", 0, 0},
+                         {416, "--start 25:0", 400, 0},
+                         {416, "--start 408", 408, 0},
+                         {32, "--start 0:4 --end 1:2", 4, 18}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start);
     Write("song.toml", ExampleText(c.rows));
     const std::string rendered = Rendered("song.toml");
     ASSERT_GT(rendered.size(), c.start_row * kRowFrames * kFrameBytes);
-    const std::string heard = rendered.substr(c.start_row * kRowFrames * kFrameBytes);
+    const std::string heard = c.end_row == 0 ? rendered.substr(c.start_row * kRowFrames * kFrameBytes)
+                                             : rendered.substr(c.start_row * kRowFrames * kFrameBytes,
+                                                               (c.end_row - c.start_row) * kRowFrames * kFrameBytes);
     test::RunCommand("rm -f '" + dir + "/played.raw'");
     const ProgramRun r = Play(std::string("song.toml ") + c.start);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -167,6 +174,7 @@ TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
       {"song.toml --start 1:16", 2, "qelwav: --start: \"1:16\": a bar has rows 0 to 15\n"},
       {"song.toml --start -1", 2, "is not a position"},
       {"song.toml --start 1:x", 2, "is not a position"},
+      {"song.toml --start 1:0 --end 0:8", 2, "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--watch", 2, "qelwav: --watch needs a song file\n"},
       {"song.toml -o out.wav", 2, "excludes"},
   };
