@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/play_rows.h"
+#include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_position.h"
 #include "app/song_source.h"
@@ -491,7 +492,7 @@ class Player {
       }
     } else {
       s.row = target_row_;
-      s.frame = FramesBefore(song_->module, target_row_);
+      s.frame = FrameOfRow(song_->module, target_row_);
     }
     std::printf("\r%s\x1b[K", FormatStatusLine(s).c_str());
     std::fflush(stdout);

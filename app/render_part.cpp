@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/song_position.h"
 #include "dsp/audio_frame.h"
 #include "engine/unit_types.h"
 
 namespace qel {
 namespace {
-
-constexpr int kBeatsPerBar = 4;
 
 bool ParseCount(std::string_view text, std::int64_t* value) {
   if (text.empty() || text.size() > 9) return false;
@@ -27,7 +26,6 @@ bool ParseCount(std::string_view text, std::int64_t* value) {
 
 // Rows in a bar: 4 beats of the header's lines per beat (16 at 4), as the
 // player counts them.
-int BarRows(const SongModule& module) { return std::max(1, kBeatsPerBar * static_cast<int>(module.lines_per_beat)); }
 
 }  // namespace
 
@@ -74,7 +72,7 @@ std::int64_t FrameOfRow(const SongModule& module, std::int64_t row) {
 
 std::int64_t FrameOf(const SongModule& module, const SongPosition& position) {
   if (position.seconds) return static_cast<std::int64_t>(std::llround(position.time * kSampleRate));
-  const std::int64_t row = position.bar >= 0 ? position.bar * BarRows(module) + position.row : position.row;
+  const std::int64_t row = position.bar >= 0 ? position.bar * RowsPerBar(module) + position.row : position.row;
   return FrameOfRow(module, row);
 }
 

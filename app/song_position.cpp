@@ -40,22 +40,6 @@ std::optional<std::int64_t> ParsePosition(std::string_view text, int rows_per_ba
   return std::nullopt;
 }
 
-std::int64_t FramesBefore(const SongModule& module, std::int64_t row) {
-  int tempo = module.tempo;
-  int lines_per_beat = module.lines_per_beat;
-  int row_length = RowLengthFor(tempo, lines_per_beat);
-  const std::int64_t rows = std::max<std::int64_t>(row, 0);
-  const std::int64_t master_rows = std::min<std::int64_t>(rows, module.master.rows);
-  std::int64_t frames = 0;
-  for (std::int64_t p = 0; p < master_rows; ++p) {
-    if (module.master.lines_per_beat[p] != kNoChange) lines_per_beat = module.master.lines_per_beat[p];
-    if (module.master.tempo[p] != kNoChange) tempo = module.master.tempo[p];
-    row_length = RowLengthFor(tempo, lines_per_beat);
-    frames += row_length;
-  }
-  return frames + (rows - master_rows) * row_length;
-}
-
 std::string FormatBarRow(std::int64_t row, int rows_per_bar) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(row / rows_per_bar),

@@ -19,10 +19,6 @@ int RowsPerBar(const SongModule& module);
 // why, for text that is neither or a ROW past the bar's last row.
 std::optional<std::int64_t> ParsePosition(std::string_view text, int rows_per_bar, std::string* error);
 
-// Frames the song plays before row `row` starts, following the master
-// track's tempo and lines per beat as TotalFrames does.
-std::int64_t FramesBefore(const SongModule& module, std::int64_t row);
-
 // "12:03": the bar and the row in it, the row in two digits.
 std::string FormatBarRow(std::int64_t row, int rows_per_bar);
 

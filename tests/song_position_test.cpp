@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/render_part.h"
 #include "app/status_line.h"
 #include "engine/unit.h"
 #include "tests/test_support.h"
@@ -38,7 +39,7 @@ TEST(SongPosition, ParsesRowsAndBarsAndRefusesTheRest) {
 
 // Rows of different lengths: a master track that changes the tempo and the
 // lines per beat, and rows past its end that keep its last length.
-TEST(SongPosition, FramesBeforeARowFollowTheMasterTrack) {
+TEST(SongPosition, FrameOfARowFollowsTheMasterTrack) {
   ModulePlan plan = test::SilentPlan(9);
   plan.units[0].rows = {{kNoChange, kNoChange, kNoChange},
                         {kNoChange, kNoChange, 100},
@@ -50,8 +51,8 @@ TEST(SongPosition, FramesBeforeARowFollowTheMasterTrack) {
   const std::int64_t b = RowLengthFor(100, 4);
   const std::int64_t c = RowLengthFor(100, 8);
   const std::int64_t kExpected[] = {0, a, a + b, a + b + c, a + b + 2 * c, a + b + 3 * c};
-  for (std::int64_t row = 0; row < 6; ++row) EXPECT_EQ(FramesBefore(module, row), kExpected[row]) << row;
-  EXPECT_EQ(FramesBefore(module, 9), TotalFrames(module));
+  for (std::int64_t row = 0; row < 6; ++row) EXPECT_EQ(FrameOfRow(module, row), kExpected[row]) << row;
+  EXPECT_EQ(FrameOfRow(module, 9), TotalFrames(module));
 }
 
 TEST(StatusLine, ShowsPositionTimeLevelAndTheUnitsThatFit) {
