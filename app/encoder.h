@@ -38,7 +38,8 @@ class FileBytes : public ByteOutput {
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error) override {
     return file_.WriteAt(offset, data, size, error);
   }
-  bool Seekable() const override { return true; }
+  // A device, FIFO or socket at the target only appends, like a pipe.
+  bool Seekable() const override { return !file_.is_stream(); }
 
  private:
   OutputFile& file_;

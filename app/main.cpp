@@ -5,7 +5,11 @@
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
 // float output and output to a pipe, and other containers, sample sizes,
-// rates, levels and tags through the encoder (RenderEncoded).
+// rates, levels and tags through the encoder (RenderEncoded). A song source
+// (.toml) is compiled in memory and lends its unit names to everything that
+// names units; --start/--end, --solo/--mute render the part being worked on;
+// several modules render as a batch; --play hands over to the player
+// (app/player.h), which plays the song through the audio output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -17,13 +21,18 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/output_plan.h"
+#include "app/player.h"
 #include "app/publish.h"
+#include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/stems.h"
+#include "app/unit_meter.h"
+#include "app/usage_message.h"
 #include "app/wav_header.h"
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
@@ -32,6 +41,7 @@
 #include "platform/audio_device.h"
 #include "platform/files.h"
 #include "song/builtin_module.h"
+#include "song/song_compiler.h"
 
 namespace {
 
@@ -81,6 +91,15 @@ void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
 }
 
+// NaN passes every range check (it compares false), so each number taken
+// from the command line must first be finite.
+const CLI::Validator kFinite(
+    [](const std::string& text) {
+      double value = 0.0;
+      return CLI::detail::lexical_cast(text, value) && !std::isfinite(value) ? std::string("not a finite number")
+                                                                             : std::string();
+    },
+    "", "finite");
 // Room a WAV written by the encoder keeps for its header and LIST chunk
 // below the 32-bit RIFF size.
 constexpr std::uint64_t kEncodedWavHeaderRoom = 65536;
@@ -97,6 +116,7 @@ struct EncodedRender {
   const std::string& module_name;
   const std::string& output_path;
   const std::string& stems_dir;
+  const qel::UnitNames& unit_names;  // the stems' names
   std::int64_t tail_frames;
   std::int64_t most_frames;  // the song and the whole tail
   int threads;
@@ -157,6 +177,11 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(r.output_path, error);
     return kExitIo;
   }
+  // A device, FIFO or socket at the target takes the stream as a pipe does.
+  if (output.is_stream() && plan.encode.format.container == qel::Container::kWav) {
+    options.full_tail = true;
+    plan.encode.known_frames = r.most_frames;
+  }
   qel::FileBytes file_bytes(output);
   qel::StdoutBytes stdout_bytes;
   qel::LoudnessMeter meter;
@@ -169,8 +194,8 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, plan.encode, &error)) {
-      Complain(r.stems_dir, error);
+    if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
+      Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
   }
@@ -178,15 +203,27 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
   listener.Watch(engine);
   qel::DiscardSink sink;
-  std::string where = output_name;
   bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && encoder.Finish(&error);
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  // Every file is completed before any takes its name; then the renames run
+  // as one uninterrupted sequence.
   if (done && !r.stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = r.stems_dir;
+    where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
   }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (to_stdout) error = "write failed";
     done = false;
+  }
+  if (done) {
+    std::vector<qel::OutputFile*> files;
+    std::vector<std::string> paths;
+    if (!to_stdout) {
+      files.push_back(&output);
+      paths.push_back(r.output_path);
+    }
+    stems.Commit(&files, &paths);
+    done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!r.quiet) {
@@ -229,7 +266,8 @@ using ExitStatus = std::optional<int>;
 
 // What the command line asks for.
 struct Options {
-  std::string module_path;  // empty: the built-in song
+  std::string module_path;                // empty: the built-in song
+  std::vector<std::string> module_paths;  // as given: none, one, or a batch
   std::string output_path = "output.wav";
   std::string stems_dir;
   double tail_seconds = 0.0;
@@ -239,19 +277,31 @@ struct Options {
   bool float_samples = false;
   bool quiet = false;
   int threads = DefaultThreads();
+  std::string start;  // positions, empty: the song's start and end
+  std::string end;
+  std::vector<std::string> solo;
+  std::vector<std::string> mute;
   qel::OutputRequest request;  // container, samples, rate, level, tags
+  bool play = false;           // --play: the player takes over, with the fields below
+  qel::PlayOptions playing;
 };
 
 // The module's bytes and their checked view, which points into them.
 struct Song {
-  std::string name;  // for messages: the path, or "built-in song"
-  std::vector<std::uint8_t> file_bytes;
+  std::string name;                      // for messages: the path, or "built-in song"
+  std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
+  qel::UnitNames unit_names;             // a song source's unit names; none for a module
+  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
   std::optional<qel::SongModule> module;
 };
+
+// A song source is told from a module by its name, as qelsong's files are.
+bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
 struct RenderPlan {
+  std::string module_path;  // never written over
   std::string output_path;
   bool to_stdout = false;
   std::string stems_dir;
@@ -261,6 +311,9 @@ struct RenderPlan {
   std::int64_t tail_frames = 0;
   std::int64_t most_frames = 0;  // the song, then the whole tail
   int threads = 1;
+  qel::UnitNames unit_names;     // the stems' names, from a song source
+  std::int64_t first_frame = 0;  // the window written
+  std::int64_t end_frame = -1;
   qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
 };
 
@@ -274,7 +327,9 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   cli.footer(kExitStatusText);
   cli.set_version_flag("--version", kVersion, "print the version and exit");
   Options& o = *options;
-  cli.add_option("MODULE", o.module_path, "song module to render instead of the built-in song");
+  cli.add_option("MODULE", o.module_paths,
+                 "song module (or song source, .toml) to render instead of the built-in song; - reads standard "
+                 "input; several render each to NAME.wav in the -o DIR/ or the working directory");
   auto* output_option =
       cli.add_option("-o,--output", o.output_path,
                      "file to write (default: output.wav); its extension chooses the container; - writes to "
@@ -288,6 +343,7 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   auto* tail_option = cli.add_option("--tail", o.tail_seconds,
                                      "render up to SECONDS more after the last row, until a second below -90 dBFS")
                           ->type_name("SECONDS")
+                          ->check(kFinite)
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
@@ -295,6 +351,16 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
           ->type_name("N")
           ->check(CLI::Range(1, kMaxThreads));
+  auto* start_option =
+      cli.add_option("--start", o.start, "write from this position: a row (384), bar:row (24:0) or seconds (12.5s)")
+          ->type_name("POS");
+  auto* end_option = cli.add_option("--end", o.end, "write up to this position (same forms)")->type_name("POS");
+  auto* solo_option = cli.add_option("--solo", o.solo, "hear only UNIT (index or name) and what it feeds; repeatable")
+                          ->type_name("UNIT");
+  auto* mute_option =
+      cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
+  // The stems follow every row, so they take the whole song.
+  stems_option->excludes(start_option)->excludes(end_option);
   qel::OutputRequest& request = o.request;
   std::vector<CLI::Option*> output_options = {
       cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
@@ -302,19 +368,23 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("--bits", request.bits, "WAV and FLAC samples: 16 (default), 24, or 32f (WAV only)")
           ->check(CLI::IsMember({"16", "24", "32f"})),
       cli.add_option("--quality", request.quality, "FLAC, Ogg, Opus, MP3: 0 (smallest) to 10 (best)")
+          ->check(kFinite)
           ->check(CLI::Range(0.0, 10.0)),
       cli.add_option("--rate", request.rate_hz, "convert the 44,100 Hz mix to HZ frames per second")
           ->type_name("HZ")
           ->check(CLI::Range(8000, 384000)),
       cli.add_option("--gain", request.gain_db, "scale the mix by DB decibels")
           ->type_name("DB")
+          ->check(kFinite)
           ->check(CLI::Range(-120.0, 120.0)),
       cli.add_option("--normalize", request.normalize_lufs,
                      "scale the mix to LUFS integrated loudness (EBU R128); renders twice")
           ->type_name("LUFS")
+          ->check(kFinite)
           ->check(CLI::Range(-70.0, 0.0)),
       cli.add_option("--true-peak", request.true_peak_dbtp, "with --normalize: keep the true peak at or below DBTP")
           ->type_name("DBTP")
+          ->check(kFinite)
           ->check(CLI::Range(-30.0, 0.0)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
@@ -322,32 +392,69 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       cli.add_option("--artist", request.tags.artist, "artist tag"),
       cli.add_option("--comment", request.tags.comment, "comment tag"),
   };
-  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option};
+  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
+                                              start_option,  end_option,   solo_option, mute_option};
   render_options.insert(render_options.end(), output_options.begin(), output_options.end());
   for (CLI::Option* render_only : render_options) {
     info_option->excludes(render_only);
     graph_option->excludes(render_only);
   }
+  auto* play_option = cli.add_flag("--play", o.play,
+                                   "play through the audio output instead of writing a file; MODULE may "
+                                   "be a song source (.toml)");
+  cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
+      ->needs(play_option);
+  cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
+      ->needs(play_option);
+  // --start is shared: where the written part begins, or where playing does.
+  for (CLI::Option* file_only : render_options) {
+    if (file_only != threads_option && file_only != start_option) play_option->excludes(file_only);
+  }
+  play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = cli.exit(e);
-    return status == 0 ? 0 : kExitBadInput;
+    if (e.get_exit_code() == 0) return cli.exit(e);  // --help, --version
+    std::fprintf(stderr, "qelwav: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
+    return kExitBadInput;
+  }
+  if (o.module_paths.size() == 1) o.module_path = o.module_paths.front();
+  if (o.output_path.empty()) {
+    Complain("-o", "an empty file name; expected a WAV file to write, or - for standard output");
+    return kExitBadInput;
   }
   return std::nullopt;
 }
 
-// Module bytes → checked SongModule: the built-in song or a file, checked
-// whole before anything is rendered or written.
+// Module bytes → checked SongModule: the built-in song or a file ("-":
+// standard input), read within a bound and checked whole before anything is
+// rendered or written.
 ExitStatus ReadSong(const std::string& module_path, Song* song) {
-  song->name = module_path.empty() ? "built-in song" : module_path;
+  song->name = module_path.empty() ? "built-in song" : module_path == "-" ? "standard input" : module_path;
   std::span<const std::uint8_t> bytes = qel::BuiltinModule();
-  if (!module_path.empty()) {
+  if (IsSongSource(module_path)) {
+    // Compiled in memory: the same bytes `qelsong compile` writes.
+    try {
+      qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
+      song->file_bytes = std::move(compiled.bytes);
+      song->unit_names = std::move(compiled.unit_names);
+      std::vector<std::uint8_t> source;
+      std::string read_error;
+      if (qel::ReadWholeFile(module_path, &source, &read_error)) {
+        song->tags = qel::ReadSongTags(std::string(source.begin(), source.end()), module_path);
+      }
+    } catch (const qel::SongError& e) {
+      std::fprintf(stderr, "qelwav: %s\n", e.what());
+      return kExitBadInput;
+    }
+    bytes = song->file_bytes;
+  } else if (!module_path.empty()) {
     std::string error;
-    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error)) {
+    bool too_large = false;
+    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error, &too_large)) {
       Complain(song->name, error);
-      return kExitIo;
+      return too_large ? kExitBadInput : kExitIo;
     }
     bytes = song->file_bytes;
   }
@@ -362,9 +469,9 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
 
 // --info, --info --json or --graph: the module's summary on standard output.
 int PrintSummary(const Options& options, const Song& song) {
-  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name)
-                           : options.json ? qel::InfoJson(*song.module, song.name)
-                                          : qel::InfoText(*song.module, song.name);
+  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
+                           : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names)
+                                          : qel::InfoText(*song.module, song.name, song.unit_names);
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
@@ -372,16 +479,84 @@ int PrintSummary(const Options& options, const Song& song) {
   return 0;
 }
 
-// The render's output and format, refused when standard output is a terminal
-// or when the longest render could not be described by a WAV file's sizes.
+// --start and --end as the frames written. The render's length shrinks to
+// the window, so a pipe's header announces what it gets.
+ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
+  if (options.start.empty() && options.end.empty()) return std::nullopt;
+  if (!plan->output.own_wav) {
+    Complain(options.start.empty() ? "--end" : "--start",
+             "a part is written as the plain WAV of the mix; leave out the encoder's options (--format, --bits, "
+             "--rate, --gain, --normalize, tags)");
+    return kExitBadInput;
+  }
+  std::int64_t first = 0;
+  std::int64_t end = plan->most_frames;
+  for (const auto& [text, frame, flag] :
+       {std::tuple{&options.start, &first, "--start"}, std::tuple{&options.end, &end, "--end"}}) {
+    if (text->empty()) continue;
+    qel::SongPosition position;
+    std::string error;
+    if (!qel::ParsePosition(*text, &position, &error)) {
+      Complain(flag, error);
+      return kExitBadInput;
+    }
+    *frame = qel::FrameOf(*song.module, position);
+  }
+  if (first >= plan->most_frames) {
+    Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +
+                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(plan->most_frames)) +
+                            " frames");
+    return kExitBadInput;
+  }
+  end = std::min(end, plan->most_frames);
+  if (end <= first) {
+    Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
+    return kExitBadInput;
+  }
+  plan->first_frame = first;
+  plan->end_frame = options.end.empty() ? -1 : end;
+  plan->most_frames = end - first;
+  return std::nullopt;
+}
+
+// --solo and --mute: the routes of the units they silence carry nothing.
+ExitStatus SilenceUnits(const Options& options, Song* song) {
+  if (options.solo.empty() && options.mute.empty()) return std::nullopt;
+  std::vector<int> solo;
+  std::vector<int> mute;
+  for (const auto& [words, units, flag] :
+       {std::tuple{&options.solo, &solo, "--solo"}, std::tuple{&options.mute, &mute, "--mute"}}) {
+    for (const std::string& word : *words) {
+      std::string error;
+      const std::optional<int> unit = qel::UnitNamed(*song->module, song->unit_names, word, &error);
+      if (!unit) {
+        Complain(flag, error);
+        return kExitBadInput;
+      }
+      units->push_back(*unit);
+    }
+  }
+  qel::SilenceRoutes(*song->module, qel::SilencedUnits(*song->module, solo, mute));
+  return std::nullopt;
+}
+
+// The render's output and format, refused when standard output is a terminal,
+// when the output is the input module, or when the longest render could not
+// be described by a WAV file's sizes.
 ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
+  plan->module_path = options.module_path;
   plan->output_path = options.output_path;
   plan->to_stdout = options.output_path == "-";
   plan->stems_dir = options.stems_dir;
   plan->quiet = options.quiet;
   plan->threads = options.threads;
+  plan->unit_names = song.unit_names;
   if (plan->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
+    return kExitBadInput;
+  }
+  if (!plan->to_stdout && !plan->module_path.empty() && qel::SameFile(plan->module_path, plan->output_path)) {
+    Complain(plan->output_path, "is the input module; refusing to write over it");
     return kExitBadInput;
   }
   qel::OutputRequest request = options.request;
@@ -391,12 +566,26 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
     Complain("options", plan_error);
     return kExitBadInput;
   }
+  // A song source's tags go into the files that are published through the
+  // encoder; a plain WAV stays the bytes of the compiled module's render.
+  if (!plan->output.own_wav) {
+    for (const auto& [field, from_song] :
+         {std::pair{&request.tags.title, &song.tags.title}, std::pair{&request.tags.artist, &song.tags.artist},
+          std::pair{&request.tags.comment, &song.tags.comment}}) {
+      if (field->empty()) *field = *from_song;
+    }
+    if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
+      Complain("options", plan_error);
+      return kExitBadInput;
+    }
+  }
   plan->format = plan->output.own_format;
   const qel::WavLayout& layout = qel::LayoutOf(plan->format);
   const qel::SongModule& module = *song.module;
   plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
   plan->most_frames =
       qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
+  if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
   const bool own_wav = plan->output.own_wav;
   const std::uint64_t max_data_bytes =
       0xFFFFFFFFull - static_cast<std::uint64_t>(own_wav ? layout.header_bytes - 8 : kEncodedWavHeaderRoom);
@@ -424,7 +613,7 @@ void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice&
 
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
-ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::RenderReport* report) {
+ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
   if (!plan.quiet) qel::PrintOutputLine(plan.console, plan.output_path);
   qel::OutputFile output;
   std::string error;
@@ -434,11 +623,34 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
   }
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, plan.format, &error)) {
-      Complain(plan.stems_dir, error);
+    if (!stems.Open(plan.stems_dir, engine, plan.format, &error, plan.unit_names)) {
+      Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
+      return kExitIo;
+    }
+    for (const std::string& path : stems.paths()) {
+      if (!plan.module_path.empty() && qel::SameFile(plan.module_path, path)) {
+        Complain(path, "is the input module; refusing to write over it");
+        return kExitBadInput;
+      }
+    }
+  }
+  // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
+  // the whole length.
+  const bool streaming = plan.to_stdout || output.is_stream() || stems.has_stream();
+  if (!plan.stems_dir.empty()) {
+    if (!stems.WriteHeaders(streaming ? plan.most_frames : -1, &error)) {
+      Complain(stems.failed_path(), error);
       return kExitIo;
     }
     stems.Watch(engine);
+  }
+  // A song source is being worked on: its units are metered, to say which
+  // stayed silent or clipped. (Metering rows one by one, it is left out of
+  // plain module renders, which may render rows ahead.)
+  std::optional<qel::UnitMeter> meter;
+  if (!song.unit_names.empty()) {
+    meter.emplace(engine.unit_count, engine.observer);
+    engine.observer = &*meter;
   }
   if (!plan.quiet) qel::PrintProgressBar(plan.console);
   FileSink file_sink(output);
@@ -447,22 +659,35 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
   options.format = plan.format;
   options.progress = !plan.quiet;
   options.tail_frames = plan.tail_frames;
-  // A pipe gets its sizes up front, so its tail runs the whole length.
-  options.full_tail = plan.to_stdout;
-  options.known_frames = plan.to_stdout ? plan.most_frames : -1;
+  options.full_tail = streaming;
+  options.known_frames = streaming ? plan.most_frames : -1;
+  options.first_frame = plan.first_frame;
+  options.end_frame = plan.end_frame;
   const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         plan.console, options, report, &error);
-  const std::string failed_path = !rendered ? (plan.to_stdout ? "standard output" : plan.output_path) : std::string();
+  const std::string output_name = plan.to_stdout ? "standard output" : plan.output_path;
   bool done = rendered;
-  std::string where = failed_path;
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  // Every file is completed before any takes its name; then the renames run
+  // as one uninterrupted sequence.
   if (done && !plan.stems_dir.empty() && !stems.Finish(&error)) {
     done = false;
-    where = plan.stems_dir;
+    where = stems.failed_path();
   }
-  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Commit(&error))) {
+  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (plan.to_stdout) error = "write failed";
     done = false;
-    where = plan.to_stdout ? "standard output" : plan.output_path;
+    where = output_name;
+  }
+  if (done) {
+    std::vector<qel::OutputFile*> files;
+    std::vector<std::string> paths;
+    if (!plan.to_stdout) {
+      files.push_back(&output);
+      paths.push_back(plan.output_path);
+    }
+    stems.Commit(&files, &paths);
+    done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!plan.quiet) {
@@ -472,6 +697,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, qel::SongEngine& engine, qel::R
     Complain(where, error);
     return kExitIo;
   }
+  if (meter) Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names));
   return std::nullopt;
 }
 
@@ -484,25 +710,26 @@ void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
                qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
-
+// One song, from its bytes to its file: the whole data path.
+int RenderOne(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
   if (options.info || options.graph) return PrintSummary(options, song);
-  Warn(song.name, song.module->warnings);
+  // A song source is being written: its graph's mistakes are worth saying
+  // at every render, not only under --info.
+  Warn(song.name, IsSongSource(options.module_path)
+                      ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
+                      : song.module->warnings);
 
   RenderPlan plan;
   if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
+  if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
   if (!plan.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
     if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,     song.name,    plan.output_path, plan.stems_dir, plan.tail_frames,
-                               plan.most_frames, plan.threads, plan.quiet,       plan.console};
+    const EncodedRender render{*song.module,     song.name,        plan.output_path, plan.stems_dir, plan.unit_names,
+                               plan.tail_frames, plan.most_frames, plan.threads,     plan.quiet,     plan.console};
     return RenderEncoded(render, plan.output);
   }
 
@@ -511,7 +738,67 @@ int main(int argc, char** argv) {
   StartSongEngine(plan, song, device, engine);
 
   qel::RenderReport report;  // rows → mix → WAV file
-  if (const ExitStatus status = RenderToFiles(plan, engine, &report)) return *status;
+  if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
   ReportClipping(plan, report);
   return 0;
+}
+
+// Several modules on one command line: each renders to NAME.wav in the -o
+// directory (or the working directory), one after another; the status is the
+// first failure's.
+int RenderBatch(const Options& options) {
+  std::string dir = options.output_path == "output.wav" ? std::string() : options.output_path;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!options.stems_dir.empty() || options.info || options.graph) {
+    Complain("options", "--stems, --info and --graph take one module at a time");
+    return kExitBadInput;
+  }
+  std::vector<std::string> targets;
+  for (const std::string& path : options.module_paths) {
+    if (path == "-") {
+      Complain("-", "standard input is one module; it cannot be part of a batch");
+      return kExitBadInput;
+    }
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    const std::string target = dir + name + ".wav";
+    if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
+      Complain(path, "would write " + target + " a second time; render it on its own with -o");
+      return kExitBadInput;
+    }
+    targets.push_back(target);
+  }
+  std::string error;
+  if (!dir.empty() && !qel::MakeDirectory(dir.substr(0, dir.size() - 1), &error)) {
+    Complain(dir, error);
+    return kExitIo;
+  }
+  int status = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Options one = options;
+    one.module_path = options.module_paths[i];
+    one.output_path = targets[i];
+    // Each song draws what a fresh process would, so it renders the bytes it
+    // renders on its own.
+    qel::RestartRandomSource();
+    const int result = RenderOne(one);
+    if (status == 0) status = result;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::EndOnOutOfMemory("qelwav");
+  Options options;
+  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  if (options.play) {
+    options.playing.path = options.module_path;
+    options.playing.start = options.start;
+    options.playing.quiet = options.quiet;
+    options.playing.threads = options.threads;
+    return qel::RunPlayer(options.playing);
+  }
+  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
 }

@@ -60,7 +60,8 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
          meter.Result(loudness, error);
 }
 
-bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error) {
+bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
+                        const std::vector<std::string>& names) {
   if (!MakeDirectory(dir, error)) return false;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
@@ -74,7 +75,7 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
     stem->bytes = std::make_unique<FileBytes>(stem->file);
     if (!stem->file.Open(stem->path, error) ||
         !stem->encoder.Open(stem->bytes.get(), options, kUnitBufferFrames, nullptr, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
     if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
@@ -83,7 +84,9 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
   };
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    const auto i = static_cast<std::size_t>(u);
+    const std::string_view name =
+        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
     if (!add(u, StemWriter::StemName(u, engine.unit_count, name))) return false;
   }
   return add(-1, "mix.wav");
@@ -112,7 +115,7 @@ bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* er
     }
     stem->sent = false;
     if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
   }
@@ -129,13 +132,21 @@ bool EncodedStems::Finish(std::string* error) {
       stem->file.Discard();
       continue;
     }
-    if (!stem->encoder.Finish(error) || !stem->file.Commit(error)) {
-      *error = stem->path + ": " + *error;
+    if (!stem->encoder.Finish(error) || !stem->file.Finish(error)) {
+      failed_path_ = stem->path;
       return false;
     }
     written_.push_back(stem->path);
   }
   return true;
+}
+
+void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
+  for (auto& stem : stems_) {
+    if (std::find(written_.begin(), written_.end(), stem->path) == written_.end()) continue;
+    files->push_back(&stem->file);
+    paths->push_back(stem->path);
+  }
 }
 
 }  // namespace qel

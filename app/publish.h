@@ -56,13 +56,20 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
 // The MixEncoder passes the engine's calls on to it.
 class EncodedStems : public RowObserver {
  public:
-  bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error);
+  // `names` as in StemWriter::Open: a song source's unit names, or none.
+  bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
+            const std::vector<std::string>& names = {});
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
-  // Finishes every file; stems that stayed silent are removed.
+  // Finishes every file (encoded, flushed, synced, closed); stems that
+  // stayed silent are removed. Commit then hands the finished ones to
+  // ReplaceAll, beside the main output, so they take their names as one step.
   bool Finish(std::string* error);
+  void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths);
+  // The stem a failure happened in; empty when the failure was elsewhere.
+  const std::string& failed_path() const { return failed_path_; }
   const std::vector<std::string>& written() const { return written_; }
 
  private:
@@ -79,6 +86,7 @@ class EncodedStems : public RowObserver {
   std::vector<std::unique_ptr<Stem>> stems_;
   std::vector<Stem*> by_unit_;
   std::int64_t row_ = 0;
+  std::string failed_path_;
   std::vector<std::string> written_;
 };
 

@@ -127,17 +127,27 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   auto write_row = [&](std::int64_t row, int frames) {
     const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
     quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
-    total_frames += static_cast<std::uint32_t>(frames);
+    // The part of the row inside the window written.
+    const std::int64_t row_start = r.frames;
+    const std::int64_t from = std::max<std::int64_t>(options.first_frame - row_start, 0);
+    const std::int64_t to =
+        options.end_frame < 0 ? frames : std::min<std::int64_t>(options.end_frame - row_start, frames);
     r.rows += 1;
     r.frames += frames;
-    if (!sink.Write(samples.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.bytes_per_frame),
-                    error)) {
-      return false;
+    if (to > from) {
+      total_frames += static_cast<std::uint32_t>(to - from);
+      const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
+      if (!sink.Write(samples.data() + static_cast<std::size_t>(from) * bytes_per_frame,
+                      static_cast<std::size_t>(to - from) * bytes_per_frame, error)) {
+        return false;
+      }
     }
     return engine.observer == nullptr || engine.observer->RowDone(engine, frames, error);
   };
 
-  for (int i = 0; i < engine.song_length; ++i) {
+  // Past the window's end nothing more is written, so nothing more is rendered.
+  auto window_done = [&] { return options.end_frame >= 0 && r.frames >= options.end_frame; };
+  for (int i = 0; i < engine.song_length && !window_done(); ++i) {
     if (!write_row(i, AdvanceRow(engine, mix.data()))) return false;
 
     const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
@@ -152,7 +162,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
 
   // The tail: rows past the last one, for as long as the options ask.
   for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
-       tail < options.tail_frames && engine.row_length > 0; ++row) {
+       tail < options.tail_frames && engine.row_length > 0 && !window_done(); ++row) {
     if (!options.full_tail && quiet_frames >= kSampleRate) break;
     const int frames = AdvanceRow(engine, mix.data());
     tail += frames;

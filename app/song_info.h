@@ -2,6 +2,7 @@
 // JSON), the unit graph of --graph (Graphviz DOT), and the graph's warnings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,52 @@ struct GraphFlow {
 
 GraphFlow AnalyseGraph(const SongModule& module);
 
+// The names a song source gives its units, in unit order; empty for a
+// module file, which carries none (its units go by type).
+using UnitNames = std::vector<std::string>;
+
+// "unit 7 pad (UnisonSynth)", or "unit 7 (UnisonSynth)" without a name.
+std::string UnitLabel(const SongModule& module, int unit, const UnitNames& names = {});
+
+// A warning with a stable code for programs ("module", "not_in_order",
+// "never_renders", "reaches_nothing", "route_carries_nothing") and its text.
+struct Warning {
+  std::string code;
+  std::string text;
+};
+
 // The reader's warnings, then the graph's: units that nothing reaches, units
 // whose sound reaches nothing, routes whose destination has already rendered.
-std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlow& flow);
+std::vector<Warning> GraphWarnings(const SongModule& module, const GraphFlow& flow, const UnitNames& names = {});
 
-std::string InfoText(const SongModule& module, std::string_view name);
-std::string InfoJson(const SongModule& module, std::string_view name);
-std::string GraphDot(const SongModule& module, std::string_view name);
+// The same, as their texts.
+std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlow& flow, const UnitNames& names = {});
+
+// The work a render of the song's rows takes, for every unit that can render:
+// frames × voices × copies, where voices are the unit's note columns (1 for
+// types without voices) and copies the largest unison count its rows set (1
+// for other types). The time is estimated from per-type costs measured with
+// the benchmark (bench/, one thread, -O2) on the development machine: a guide
+// to the order of magnitude, not a promise.
+struct UnitWork {
+  int unit;
+  std::int64_t frames;
+  int voices;
+  int copies;
+  double seconds;
+};
+
+struct RenderWork {
+  std::vector<UnitWork> units;
+  std::uint64_t voice_frames = 0;   // the sum of frames × voices × copies
+  std::int64_t per_frame_load = 0;  // the sum of voices × copies: one frame's share
+  double seconds = 0.0;
+};
+
+RenderWork EstimateWork(const SongModule& module);
+
+std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names = {});
+std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names = {});
+std::string GraphDot(const SongModule& module, std::string_view name, const UnitNames& names = {});
 
 }  // namespace qel

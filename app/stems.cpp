@@ -28,7 +28,8 @@ std::string StemWriter::StemName(int unit, int unit_count, std::string_view clas
   return std::string(index) + "-" + std::string(class_name) + ".wav";
 }
 
-bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error) {
+bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
+                      const std::vector<std::string>& names) {
   if (!MakeDirectory(dir, error)) return false;
   format_ = format;
   const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
@@ -41,21 +42,43 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
     stem->path = prefix + name;
     stem->row.assign(row_frames, StereoFrame{0.0f, 0.0f});
     if (!stem->file.Open(stem->path, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
-    const std::vector<std::uint8_t> header = WavHeader(format, 0);
-    if (!stem->file.Write(header.data(), header.size(), error)) return false;
     if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
     stems_.push_back(std::move(stem));
     return true;
   };
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const std::string_view name = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).class_name;
+    const auto i = static_cast<std::size_t>(u);
+    const std::string_view name =
+        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
     if (!add(u, StemName(u, engine.unit_count, name))) return false;
   }
   return add(-1, "mix.wav");
+}
+
+bool StemWriter::WriteHeaders(std::int64_t known_frames, std::string* error) {
+  const std::vector<std::uint8_t> header =
+      WavHeader(format_, static_cast<std::uint32_t>(std::max<std::int64_t>(known_frames, 0)));
+  for (auto& stem : stems_) {
+    if (!stem->file.Write(header.data(), header.size(), error)) {
+      failed_path_ = stem->path;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StemWriter::has_stream() const {
+  return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
+}
+
+std::vector<std::string> StemWriter::paths() const {
+  std::vector<std::string> out;
+  for (const auto& stem : stems_) out.push_back(stem->path);
+  return out;
 }
 
 void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
@@ -85,7 +108,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     stem->sent = false;
     stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
     if (!stem->file.Write(samples_.data(), bytes, error)) {
-      *error = stem->path + ": " + *error;
+      failed_path_ = stem->path;
       return false;
     }
   }
@@ -97,18 +120,28 @@ bool StemWriter::Finish(std::string* error) {
   const WavLayout& layout = LayoutOf(format_);
   const std::vector<std::uint8_t> header = WavHeader(format_, frames_);
   for (auto& stem : stems_) {
-    if (stem->unit >= 0 && !stem->sounded) {
+    // A stream cannot be taken back: a silent one is closed like the rest.
+    const bool stream = stem->file.is_stream();
+    if (stem->unit >= 0 && !stem->sounded && !stream) {
       stem->file.Discard();
       continue;
     }
-    if (!stem->file.WriteAt(0, header.data(), static_cast<std::size_t>(layout.header_bytes), error) ||
-        !stem->file.Commit(error)) {
-      *error = stem->path + ": " + *error;
+    if ((!stream && !stem->file.WriteAt(0, header.data(), static_cast<std::size_t>(layout.header_bytes), error)) ||
+        !stem->file.Finish(error)) {
+      failed_path_ = stem->path;
       return false;
     }
     written_.push_back(stem->path);
   }
   return true;
+}
+
+void StemWriter::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
+  for (auto& stem : stems_) {
+    if (std::find(written_.begin(), written_.end(), stem->path) == written_.end()) continue;
+    files->push_back(&stem->file);
+    paths->push_back(stem->path);
+  }
 }
 
 }  // namespace qel

@@ -16,22 +16,35 @@ namespace qel {
 
 class StemWriter : public RowObserver {
  public:
-  // Creates `dir` if it does not exist and opens a temporary file there for
+  // Creates `dir` if it does not exist and opens an output file there for
   // every unit slot that holds a unit, and for the mix. The engine must be
-  // started; Watch() then hooks the writer into it.
-  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error);
+  // started; WriteHeaders() then starts the files and Watch() hooks the writer
+  // into the engine. A failure names its file in failed_path() (empty when
+  // the directory itself failed). A unit with a name in `names` (a song
+  // source's) has its stem named after it, else after its type.
+  bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
+            const std::vector<std::string>& names = {});
+  // The headers: with the final sizes when `known_frames` is given (needed
+  // when a stem is a stream), otherwise placeholders that Finish fills in.
+  bool WriteHeaders(std::int64_t known_frames, std::string* error);
   void Watch(SongEngine& engine) { engine.observer = this; }
+  bool has_stream() const;
+  std::vector<std::string> paths() const;
+  const std::string& failed_path() const { return failed_path_; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
-  // Fills in the sizes and gives every stem with sound, and the mix, its
-  // name; stems that stayed silent are removed. `written` lists the files.
+  // Fills in the sizes and completes every stem with sound, and the mix;
+  // stems that stayed silent are removed. Nothing is renamed yet: Commit()
+  // hands the complete files over to be renamed with the main output.
   bool Finish(std::string* error);
+  void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths);
+  // The files Finish kept, by path.
   const std::vector<std::string>& written() const { return written_; }
 
-  // "07-UnisonSynth.wav": the index padded to the digits of the largest one
-  // (at least two), then the class name.
+  // "07-UnisonSynth.wav" or "07-pad.wav": the index padded to the digits of
+  // the largest one (at least two), then the unit's name or class name.
   static std::string StemName(int unit, int unit_count, std::string_view class_name);
 
  private:
@@ -50,6 +63,7 @@ class StemWriter : public RowObserver {
   std::vector<std::uint8_t> samples_;
   std::uint32_t frames_ = 0;
   std::vector<std::string> written_;
+  std::string failed_path_;
 };
 
 }  // namespace qel

@@ -25,7 +25,7 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
   return true;
 }
 
-void LoadModule(SongEngine& engine, const SongModule& module) {
+void LoadModule(SongEngine& engine, const SongModule& module, int buffer_frames) {
   engine.scheduler.reset();  // it was planned for the units being replaced
   engine.rows_ahead.clear();
   engine.next_row_ahead = 0;
@@ -54,7 +54,9 @@ void LoadModule(SongEngine& engine, const SongModule& module) {
     const std::string name = "unit " + std::to_string(k) + " (" + std::string(type.class_name) + "): ";
     for (const std::string& line : unit->LoadWarnings()) engine.warnings.push_back(name + line);
   }
-  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * kUnitBufferFrames, StereoFrame{0.0f, 0.0f});
+  engine.buffer_frames = buffer_frames;
+  engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * static_cast<std::size_t>(buffer_frames),
+                        StereoFrame{0.0f, 0.0f});
   engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
 }
 

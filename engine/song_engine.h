@@ -52,8 +52,10 @@ struct SongEngine {
   std::vector<std::uint32_t> last_active_rows;
   std::span<const Route> routes;
 
-  // One buffer of kUnitBufferFrames frames per unit slot, back to back; unit
-  // 0's buffer is the mix.
+  // One buffer of `buffer_frames` frames per unit slot (kUnitBufferFrames,
+  // unless LoadModule was asked for fewer), back to back; unit 0's buffer is
+  // the mix.
+  int buffer_frames = kUnitBufferFrames;
   std::vector<StereoFrame> buffers;
   std::vector<std::uint8_t> has_input;
 
@@ -78,7 +80,9 @@ struct SongEngine {
   std::vector<ScheduledRow> scheduled_rows;
   std::size_t next_row_ahead = 0;
 
-  StereoFrame* Buffer(int unit) { return buffers.data() + static_cast<std::size_t>(unit) * kUnitBufferFrames; }
+  StereoFrame* Buffer(int unit) {
+    return buffers.data() + static_cast<std::size_t>(unit) * static_cast<std::size_t>(buffer_frames);
+  }
 };
 
 // Opens the audio device (five tested steps and a buffer clear), builds the
@@ -90,8 +94,10 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 // Fills the engine from the module at row 0: creates the units in unit order,
 // collects their load warnings and allocates the buffers. Loading again
 // starts the song over with fresh units, on one thread until UseThreads (the
-// shared random source and noise cursor go on where they were).
-void LoadModule(SongEngine& engine, const SongModule& module);
+// shared random source and noise cursor go on where they were). Each unit
+// buffer holds `buffer_frames` frames: a caller that renders only rows that
+// short (the fuzzer) may ask for less than the longest row.
+void LoadModule(SongEngine& engine, const SongModule& module, int buffer_frames = kUnitBufferFrames);
 
 // The row step, for whatever loop drives the rows (a render to a file, a
 // player, a seek that renders silently from row 0): each call makes the next

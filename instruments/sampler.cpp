@@ -38,12 +38,10 @@ int NoteColumns(int voices) { return std::clamp(voices, 0, kSamplerMaxColumns); 
 
 void DecodeSlot(SampleSlot& slot) {
   const CodecFormat format(slot.source_format);
-  // The slot needs room only for what the codec can produce from its bytes:
-  // 320 samples per whole block, and never more than the decoded size the
-  // record gives. A larger decoded size changes nothing the voices hear, so
-  // it is not allocated.
-  const std::size_t room = std::min<std::size_t>(slot.decoded_bytes, DecodableSamples(format, slot.compressed.size()));
-  slot.samples.assign(room, 0);
+  // The slot needs room only for what the codec can produce from its bytes.
+  // A larger decoded size changes nothing the voices hear, so it is not
+  // allocated.
+  slot.samples.assign(PlayableSamples(format, slot.compressed.size(), slot.decoded_bytes), 0);
   const std::size_t produced = DecodeSample(format, slot.compressed, slot.samples);
   slot.decoded_bytes = static_cast<std::uint32_t>(produced);
   slot.samples.resize(produced / 2);

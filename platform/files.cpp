@@ -2,17 +2,23 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qel {
 namespace {
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -39,42 +45,132 @@ void Withdraw(int slot) {
   std::free(g_temporaries[slot].exchange(nullptr));
 }
 
-extern "C" void RemoveTemporariesAndDie(int signal_number) {
+void RemoveTemporaries() {
   for (auto& slot : g_temporaries) {
     const char* path = slot.load();
     if (path != nullptr) unlink(path);
   }
+}
+
+extern "C" void RemoveTemporariesAndDie(int signal_number) {
+  RemoveTemporaries();
   // Die of the signal itself, so the caller sees how the process ended.
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
+// The message EndOnOutOfMemory's handler writes, composed beforehand: the
+// handler runs where no memory is left.
+char g_out_of_memory[128];
+
+void OutOfMemory() {
+  RemoveTemporaries();
+  const ssize_t ignored = write(STDERR_FILENO, g_out_of_memory, std::strlen(g_out_of_memory));
+  (void)ignored;
+  _exit(1);
+}
+
+// Reads everything `fd` gives, refusing more than kMaxInputBytes.
+bool ReadAll(int fd, std::size_t size_hint, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
+  bytes->clear();
+  if (size_hint > 0 && size_hint <= kMaxInputBytes) bytes->reserve(size_hint);
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = "cannot read: " + Reason();
+      return false;
+    }
+    if (bytes->size() + static_cast<std::size_t>(got) > kMaxInputBytes) {
+      *error = "cannot read: more than " + std::to_string(kMaxInputBytes >> 20) +
+               " MiB, far larger than any song module; refusing it";
+      if (too_large != nullptr) *too_large = true;
+      return false;
+    }
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links at `path` (the last component only, as many as the
+// system would) to the path of the file a write should replace. A dangling
+// link resolves to the path it names, so the file is created there.
+bool FollowLinks(const std::string& path, std::string* resolved, std::string* error) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *resolved = current;
+      return true;
+    }
+    std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+      *error = "cannot follow the symbolic link: " + (n < 0 ? Reason() : std::string("it changed while being read"));
+      return false;
+    }
+    const std::string to(link.data(), static_cast<std::size_t>(n));
+    current = to.front() == '/' ? to : DirectoryOf(current) + to;
+  }
+  *error = "cannot follow the symbolic link: too many levels";
+  return false;
+}
+
+// A stream target's descriptor: a device or FIFO opened for writing, or a
+// connection to a listening local socket.
+int OpenStream(const std::string& path, const struct stat& st) {
+  if (!S_ISSOCK(st.st_mode)) return open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
+  if (path == "-") return ReadAll(STDIN_FILENO, 0, bytes, error, too_large);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *error = "cannot open: " + Reason();
     return false;
   }
   struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
     *error = "cannot read: it is a directory";
     return false;
   }
-  bytes->clear();
-  std::uint8_t chunk[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  const bool failed = std::ferror(f) != 0;
-  const std::string reason = failed ? Reason() : "";
-  std::fclose(f);
-  if (failed) {
-    *error = "cannot read: " + reason;
-    return false;
-  }
-  return true;
+  const bool read =
+      ReadAll(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, bytes, error, too_large);
+  close(fd);
+  return read;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool found_a = a == "-" ? fstat(STDIN_FILENO, &sa) == 0 : stat(a.c_str(), &sa) == 0;
+  const bool found_b = b == "-" ? fstat(STDIN_FILENO, &sb) == 0 : stat(b.c_str(), &sb) == 0;
+  return found_a && found_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool MakeDirectory(const std::string& path, std::string* error) {
@@ -95,39 +191,69 @@ void RemoveTemporariesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndDie;
   sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, s);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+  for (const int s : kInterruptSignals) sigaddset(&action.sa_mask, s);
+  for (const int s : kInterruptSignals) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void EndOnOutOfMemory(const char* program) {
+  std::snprintf(g_out_of_memory, sizeof g_out_of_memory, "%s: out of memory\n", program);
+  std::set_new_handler(OutOfMemory);
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& target, std::string* error) {
   Discard();
-  target_ = target;
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) {
+  stream_ = false;
+  if (!FollowLinks(target, &target_, error)) return false;
+  const std::string dir = DirectoryOf(target_);
+  if (target_.size() == dir.size()) {
     *error = "cannot write: the path names a directory";
     return false;
   }
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     *error = "cannot write: it is a directory";
     return false;
   }
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = OpenStream(target_, st);
+    if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+      *error = "cannot write: " + Reason();
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    stream_ = true;
+    return true;
+  }
+  // A short fixed name, so a target name of the longest length a directory
+  // entry can have still leaves room for its temporary.
+  std::string pattern = dir + ".qel-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
     *error = "cannot create a file in " + (dir.empty() ? std::string("the working directory") : dir) + ": " + Reason();
     return false;
   }
-  // mkstemp creates the file for the owner only; give it the permissions a
-  // newly created file would have under the user's umask.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  if (exists) {
+    // The replacement keeps what the replaced file had. The owner goes first:
+    // changing it clears the set-user-ID and set-group-ID bits (and so does
+    // writing, so Finish sets the mode once more).
+    if (geteuid() == 0) (void)fchown(fd, st.st_uid, st.st_gid);
+    mode_ = st.st_mode & 07777;
+  } else {
+    // mkstemp creates the file for the owner only; give it the permissions a
+    // newly created file would have under the user's umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_ = 0666 & ~mask;
+  }
+  fchmod(fd, mode_);
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     *error = "cannot write: " + Reason();
@@ -150,6 +276,10 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string* error) {
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error) {
+  if (stream_) {
+    *error = "cannot seek on a device, FIFO or socket";
+    return false;
+  }
   const off_t end = ftello(file_);
   if (end < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
     *error = "seek failed: " + Reason();
@@ -163,9 +293,13 @@ bool OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t siz
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
-  if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) {
+bool OutputFile::Finish(std::string* error) {
+  if (file_ == nullptr) return true;
+  // A stream has nothing to sync (a pipe refuses fsync); its last bytes are
+  // out once the buffer is flushed.
+  if (std::fflush(file_) != 0 || (!stream_ && (fchmod(fileno(file_), mode_) != 0 || fsync(fileno(file_)) != 0))) {
     *error = "write failed: " + Reason();
+    Discard();
     return false;
   }
   const int closed = std::fclose(file_);
@@ -175,6 +309,11 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
+  return true;
+}
+
+bool OutputFile::Replace(std::string* error) {
+  if (temp_path_.empty()) return true;
   if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     *error = "cannot replace the file: " + Reason();
     Discard();
@@ -197,6 +336,24 @@ void OutputFile::Discard() {
   }
   Withdraw(signal_slot_);
   signal_slot_ = -1;
+}
+
+bool ReplaceAll(const std::vector<OutputFile*>& files, const std::vector<std::string>& paths, std::string* failed,
+                std::string* error) {
+  sigset_t interrupts;
+  sigset_t before;
+  sigemptyset(&interrupts);
+  for (const int s : kInterruptSignals) sigaddset(&interrupts, s);
+  sigprocmask(SIG_BLOCK, &interrupts, &before);
+  bool replaced = true;
+  for (std::size_t i = 0; i < files.size() && replaced; ++i) {
+    replaced = files[i]->Replace(error);
+    if (!replaced) *failed = paths[i];
+  }
+  // A signal that came in meanwhile is delivered here, with every temporary
+  // already renamed or removed.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return replaced;
 }
 
 }  // namespace qel

@@ -1,6 +1,8 @@
-// File access for the programs: reading a module and writing an output file
-// that appears at its path only once it is complete.
+// File access for the programs: reading a module within a bound, and writing
+// an output that replaces its target only once it is complete.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,21 @@
 
 namespace qel {
 
-// Reads a whole file. On failure returns false and says why in `error`.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
+// The most bytes ReadWholeFile takes: far above any real module (the built-in
+// song is 650 KB), low enough that /dev/zero or a runaway pipe is refused
+// instead of exhausting memory.
+inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
+// Reads a whole file, or standard input for "-" (a pipe or FIFO is fine), up
+// to kMaxInputBytes. On failure returns false and says why in `error`; sets
+// `too_large` (when given) if the input was refused for its size.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
+                   bool* too_large = nullptr);
+
+// True when both paths exist and name one file (the same device and inode,
+// after following symbolic links), however they are spelled. "-" names
+// standard input.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Creates the directory `path` (one level) unless a directory is already
 // there. On failure returns false and says why in `error`.
@@ -19,14 +34,26 @@ bool MakeDirectory(const std::string& path, std::string* error);
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
 // temporary file an OutputFile still holds and then let the signal end the
-// process as it would have without them. SIGXFSZ is ignored, so a write past
-// the file size limit fails like a full disk instead of killing the process.
+// process as it would have without them. A signal that was ignored when the
+// process started stays ignored (nohup, a shell's background job). SIGXFSZ is
+// ignored, so a write past the file size limit fails like a full disk instead
+// of killing the process.
 void RemoveTemporariesOnSignals();
 
-// An output file written beside its target under a temporary name and renamed
-// onto the target by Commit, so a failed or interrupted run never leaves a
-// half-written file and never touches an existing one. Destroying an
-// uncommitted file removes the temporary.
+// Makes running out of memory (a legal module can ask for a great deal) end
+// the process at once with "PROGRAM: out of memory" on standard error and
+// status 1, after removing every temporary file an OutputFile holds: no
+// abort, and nothing half-written left behind.
+void EndOnOutOfMemory(const char* program);
+
+// An output target. A regular file (or a path where none exists yet) is
+// written beside the file it finally names under a short temporary name and
+// renamed onto it by Commit, so a failed or interrupted run never leaves a
+// half-written file and never touches an existing one; a symbolic link is
+// followed, so the link stays a link and its target is replaced, keeping its
+// mode (and owner, when running as root). A device, FIFO or socket is written
+// through as a stream: nothing is created or renamed, and nothing can seek.
+// Destroying an uncommitted file removes the temporary.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -37,18 +64,34 @@ class OutputFile {
   bool Open(const std::string& target, std::string* error);
   bool Write(const void* data, std::size_t size, std::string* error);
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error);
-  // Flushes, closes and renames onto the target.
-  bool Commit(std::string* error);
+  // The two halves of Commit, for committing several files as one step:
+  // Finish flushes, syncs and closes (a stream's write errors show here);
+  // Replace renames the complete temporary onto the target.
+  bool Finish(std::string* error);
+  bool Replace(std::string* error);
+  bool Commit(std::string* error) { return Finish(error) && Replace(error); }
   // Closes and removes the temporary file; the target stays as it was.
   void Discard();
 
+  // True when the target is a device, FIFO or socket: the sizes must be known
+  // before the first byte, since nothing can be rewritten.
+  bool is_stream() const { return stream_; }
   const std::string& temporary_path() const { return temp_path_; }
 
  private:
   std::FILE* file_ = nullptr;
-  std::string target_;
+  bool stream_ = false;
+  std::string target_;  // with symbolic links followed
   std::string temp_path_;
+  mode_t mode_ = 0;       // the permissions the target ends with
   int signal_slot_ = -1;  // where the signal handlers find the temporary path
 };
+
+// Renames each finished file onto its target in one tight sequence, with the
+// interrupting signals held back until the last rename, so an interrupt never
+// splits the set. Stops at the first failure (which only the file system can
+// cause at this point) and says which file in `failed`.
+bool ReplaceAll(const std::vector<OutputFile*>& files, const std::vector<std::string>& paths, std::string* failed,
+                std::string* error);
 
 }  // namespace qel

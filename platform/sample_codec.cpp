@@ -38,6 +38,11 @@ std::size_t DecodableSamples(CodecFormat format, std::size_t compressed_bytes) {
   return compressed_bytes / kGsmCodecBlockBytes * kGsmCodecBlockSamples;
 }
 
+std::size_t PlayableSamples(CodecFormat format, std::size_t compressed_bytes, std::size_t decoded_size) {
+  const std::size_t room = std::min(decoded_size, DecodableSamples(format, compressed_bytes));
+  return room / kGsmCodecBlockSamples * kGsmCodecBlockSamples;
+}
+
 std::size_t DecodeSample(CodecFormat format, std::span<const std::uint8_t> compressed,
                          std::span<std::int16_t> destination) {
   if (!IsDecodableFormat(format)) return 0;

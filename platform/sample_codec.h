@@ -31,6 +31,12 @@ bool IsDecodableFormat(CodecFormat format);
 // codec does not decode.
 std::size_t DecodableSamples(CodecFormat format, std::size_t compressed_bytes);
 
+// The samples a sampler slot holds and plays: whole 65-byte blocks of 320,
+// as many as the compressed bytes have and as the record's decoded size
+// (counted as samples, an upper bound) leaves room for. 0 for a format the
+// codec does not decode. A declared size beyond this plays nothing more.
+std::size_t PlayableSamples(CodecFormat format, std::size_t compressed_bytes, std::size_t decoded_size);
+
 // Decodes whole blocks of `compressed` into `destination`, in order, while
 // both the next block and room for its 320 samples remain. Returns the number
 // of bytes produced (2 per sample); samples past them are left as they were.

@@ -27,20 +27,27 @@ std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
   std::vector<SongColumn> columns;
   const UnitTypeInfo& info = UnitType(type);
   if (info.kind == UnitKind::kMasterTrack) {
-    for (std::string_view name : kMasterColumns) columns.push_back({std::string(name), 255, false});
+    for (std::string_view name : kMasterColumns) columns.push_back({std::string(name), 255, false, 255});
     return columns;
   }
   if (info.kind == UnitKind::kNone) return columns;
-  for (const ColumnInfo& c : info.parameters) columns.push_back({std::string(c.name), 255, false});
+  for (const ColumnInfo& c : info.parameters) columns.push_back({std::string(c.name), 255, false, c.default_value});
   const int copies = info.voiced ? voices : 1;
   for (int v = 0; v < copies; ++v) {
     for (const ColumnInfo& c : info.notes) {
       std::string name(c.name);
       if (v > 0) name += "." + std::to_string(v);
-      columns.push_back({name, 0, c.role == ColumnRole::kNote});
+      columns.push_back({name, 0, c.role == ColumnRole::kNote, 0});
     }
   }
   return columns;
+}
+
+bool HasDefaults(const std::vector<SongColumn>& columns) {
+  for (const SongColumn& c : columns) {
+    if (c.initial != c.idle) return true;
+  }
+  return false;
 }
 
 int DefaultVoices(std::uint8_t type) {

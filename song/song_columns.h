@@ -21,6 +21,10 @@ struct SongColumn {
   // trigger columns.
   std::uint8_t idle = 255;
   bool note = false;  // written in tracker notation (C-4, OFF, ---)
+  // The byte row 0 starts with when the song's [unit.init] leaves the column
+  // out: a unit type's parameters take their table's default, so a unit
+  // sounds without a setting for every cell; other columns their idle value.
+  std::uint8_t initial = 255;
 };
 
 // The columns of a unit of `type` with `voices` voices, in cell order. The
@@ -28,6 +32,10 @@ struct SongColumn {
 // block layout. Voice v's copy of a voiced type's note columns is named
 // "<name>.<v>" (voice 0: the plain name; "<name>.0" is read as well).
 std::vector<SongColumn> SongColumns(std::uint8_t type, int voices);
+
+// True when some column starts at another value than its idle one: such a
+// unit gets a row 0 of defaults even when the song writes nothing into it.
+bool HasDefaults(const std::vector<SongColumn>& columns);
 
 // The voice count a unit gets when the source names none: 1 for the voiced
 // instruments, 0 for everything else.

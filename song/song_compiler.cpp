@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -42,6 +43,13 @@ Position At(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A number with a fraction as written: 230.5, not 230.500000.
+std::string Format(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 std::string Kind(const toml::node& node) {
   switch (node.type()) {
@@ -105,6 +113,8 @@ class Compiler {
     const std::size_t slash = path.rfind('/');
     dir_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   }
+
+  const std::vector<std::string>& unit_names() const { return unit_names_; }
 
   std::vector<std::uint8_t> Run() {
     toml::table root;
@@ -313,7 +323,15 @@ class Compiler {
       const SongColumn& column = u.columns[static_cast<std::size_t>(c)];
       std::optional<std::uint8_t> cell;
       if (value.is_integer()) {
-        cell = static_cast<std::uint8_t>(Int(value, 0, 255, "the cell of " + column.name));
+        cell = static_cast<std::uint8_t>(Int(value, 0, 255, column.name));
+      } else if (!column.note || !value.is_string()) {
+        // One message for every value that is not a byte: a fraction, a
+        // quoted number, a boolean.
+        std::string found = Kind(value);
+        if (const auto* f = value.as_floating_point()) found = Format(f->get());
+        if (const auto* t = value.as_string()) found = "the string " + Quoted(t->get());
+        Fail(value, "expected " + column.name + " as an integer 0..255" +
+                        (column.note ? " or a note such as \"C-4\"" : "") + ", found " + found);
       } else {
         std::string error;
         const std::string& token =
@@ -434,19 +452,16 @@ class Compiler {
   void ReadRenderOrder() {
     const int n = static_cast<int>(units_.size());
     if (const toml::node* list = routing_ != nullptr ? routing_->get("render_order") : nullptr) {
+      // A module's order has one entry per unit, and any entry may name any
+      // unit: a unit named twice renders twice in a row, one left out never
+      // renders. The source says the same, so every module can be written.
       const toml::array& a = Array(*list, "render_order");
-      std::vector<bool> seen(units_.size(), false);
-      for (const toml::node& entry : a) {
-        const int k = UnitNamed(entry, "a unit in render_order");
-        if (seen[static_cast<std::size_t>(k)])
-          Fail(entry, "unit " + Quoted(units_[k].name) + " is named twice in render_order");
-        seen[static_cast<std::size_t>(k)] = true;
-        plan_.render_order.push_back(static_cast<std::uint8_t>(k));
+      if (static_cast<int>(a.size()) != n) {
+        Fail(*list, "render_order has " + std::to_string(a.size()) + (a.size() == 1 ? " entry" : " entries") +
+                        "; expected one per unit (" + std::to_string(n) + ")");
       }
-      for (int k = 0; k < n; ++k) {
-        if (!seen[static_cast<std::size_t>(k)]) {
-          Fail(*list, "render_order leaves out unit " + Quoted(units_[k].name) + "; expected every unit once");
-        }
+      for (const toml::node& entry : a) {
+        plan_.render_order.push_back(static_cast<std::uint8_t>(UnitNamed(entry, "a unit in render_order")));
       }
       return;
     }
@@ -634,10 +649,15 @@ class Compiler {
     }
   }
 
+  // Row 0 starts at the columns' defaults, every later row idle.
   static void GrowTo(Unit& u, int rows) {
     std::vector<std::uint8_t> idle;
-    for (const SongColumn& c : u.columns) idle.push_back(c.idle);
-    while (static_cast<int>(u.cells.size()) < rows) u.cells.push_back(idle);
+    std::vector<std::uint8_t> initial;
+    for (const SongColumn& c : u.columns) {
+      idle.push_back(c.idle);
+      initial.push_back(c.initial);
+    }
+    while (static_cast<int>(u.cells.size()) < rows) u.cells.push_back(u.cells.empty() ? initial : idle);
   }
 
   // ---- the module
@@ -645,7 +665,9 @@ class Compiler {
   std::vector<std::uint8_t> Build() {
     int longest = 0;
     for (Unit& u : units_) {
+      unit_names_.push_back(u.name);
       if (u.rows >= 0) GrowTo(u, u.rows);
+      if (u.rows < 0 && HasDefaults(u.columns)) GrowTo(u, 1);
       longest = std::max(longest, static_cast<int>(u.cells.size()));
       UnitPlan s;
       s.type = u.type;
@@ -683,6 +705,7 @@ class Compiler {
   std::uint8_t magic_[4] = {kModuleMagic[0], kModuleMagic[1], kModuleMagic[2], kModuleMagic[3]};
   std::vector<std::uint8_t> trailing_;
   std::vector<Unit> units_;
+  std::vector<std::string> unit_names_;
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
 };
@@ -691,6 +714,16 @@ class Compiler {
 
 std::vector<std::uint8_t> CompileSong(std::string_view source, const std::string& path) {
   return Compiler(source, path).Run();
+}
+
+std::vector<std::uint8_t> CompileSongFile(const std::string& path) { return CompileNamedSongFile(path).bytes; }
+
+CompiledSong CompileNamedSong(std::string_view source, const std::string& path) {
+  Compiler compiler(source, path);
+  CompiledSong song;
+  song.bytes = compiler.Run();
+  song.unit_names = compiler.unit_names();
+  return song;
 }
 
 SoundTags ReadSongTags(std::string_view source, const std::string& path) {
@@ -719,12 +752,12 @@ SoundTags ReadSongTags(std::string_view source, const std::string& path) {
   return tags;
 }
 
-std::vector<std::uint8_t> CompileSongFile(const std::string& path) {
+CompiledSong CompileNamedSongFile(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, &bytes, &error)) throw SongError(path, 1, 1, error);
   const std::string text(bytes.begin(), bytes.end());
-  return CompileSong(text, path);
+  return CompileNamedSong(text, path);
 }
 
 }  // namespace qel

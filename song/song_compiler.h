@@ -57,4 +57,14 @@ SoundTags ReadSongTags(std::string_view source, const std::string& path);
 // file cannot be read).
 std::vector<std::uint8_t> CompileSongFile(const std::string& path);
 
+// A compiled song with what the module cannot carry: the name the source
+// gives each unit, in unit order.
+struct CompiledSong {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> unit_names;
+};
+
+CompiledSong CompileNamedSong(std::string_view source, const std::string& path);
+CompiledSong CompileNamedSongFile(const std::string& path);
+
 }  // namespace qel

@@ -47,6 +47,11 @@ std::string ByteList(const std::uint8_t* bytes, std::size_t count) {
   return s + "]";
 }
 
+// A [unit.init] value: a note as a string in grid notation, else the number.
+std::string InitValue(std::uint8_t byte, const SongColumn& column) {
+  return column.note ? Quoted(FormatCell(byte, column)) : std::to_string(byte);
+}
+
 // A unit's rows, row-major, as the grids show them.
 struct UnitRows {
   std::vector<SongColumn> columns;
@@ -54,15 +59,15 @@ struct UnitRows {
   std::vector<std::pair<std::size_t, std::uint8_t>> init;  // row 0's parameter settings, by column
 };
 
-// Moves row 0's set parameters into `init`, where the source lists them one
-// per line; the bar that row 0 opens then shows only its notes and triggers.
+// Moves row 0's parameters into `init`, where the source lists them one per
+// line, leaving out those at their column's default; the bar that row 0
+// opens then shows only its notes and triggers.
 void TakeInit(UnitRows& u) {
   if (u.rows.empty()) return;
   for (std::size_t c = 0; c < u.columns.size(); ++c) {
-    if (u.columns[c].idle == kNoChange && u.rows[0][c] != kNoChange) {
-      u.init.emplace_back(c, u.rows[0][c]);
-      u.rows[0][c] = kNoChange;
-    }
+    if (u.columns[c].idle != kNoChange) continue;
+    if (u.rows[0][c] != u.columns[c].initial) u.init.emplace_back(c, u.rows[0][c]);
+    u.rows[0][c] = kNoChange;
   }
 }
 
@@ -161,7 +166,7 @@ class Decompiler {
       }
     }
     const UnitRows& u = rows_[static_cast<std::size_t>(k)];
-    std::size_t derived_rows = u.init.empty() ? 0 : 1;
+    std::size_t derived_rows = u.init.empty() && !HasDefaults(u.columns) ? 0 : 1;
     for (const Placement& p : placements_) {
       if (p.unit != k) continue;
       int end = p.at;
@@ -176,13 +181,16 @@ class Decompiler {
     t += "\n[unit.init]\n";
     std::size_t width = 0;
     for (const auto& [c, byte] : u.init)
-      width = std::max(width, u.columns[c].name.size() + 3 + FormatCell(byte, u.columns[c]).size());
+      width = std::max(width, u.columns[c].name.size() + 3 + InitValue(byte, u.columns[c]).size());
     for (const auto& [c, byte] : u.init) {
       const SongColumn& column = u.columns[c];
-      const std::string value = column.note ? Quoted(FormatCell(byte, column)) : std::to_string(byte);
+      const std::string value = InitValue(byte, column);
       std::string line = column.name + " = " + value;
-      if (c < info.parameters.size())
-        line += std::string(width + 2 - line.size(), ' ') + "# " + std::string(info.parameters[c].meaning);
+      if (c < info.parameters.size()) {
+        line += std::string(width + 2 - line.size(), ' ') + "# " +
+                (byte == kNoChange && column.initial != kNoChange ? "255: no change, the unit's own starting value"
+                                                                  : std::string(info.parameters[c].meaning));
+      }
       t += line + "\n";
     }
   }

@@ -1,12 +1,16 @@
-// The example song in examples/: it compiles, holds the three synths the
-// built-in song leaves out, reads back as source that compiles to the same
-// bytes, and renders through the programs to its exact length.
+// The example songs in examples/: Night Drive compiles, holds the three synths
+// the built-in song leaves out, reads back as source that compiles to the
+// same bytes, and renders through the programs to its exact length; the first
+// song, the one the format's documentation shows, sounds as written; and a
+// song that sets nothing but notes sounds on its defaults.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include "app/renderer.h"
 #include "engine/song_module.h"
 #include "engine/unit.h"
 #include "engine/unit_types.h"
@@ -93,6 +97,91 @@ TEST(ExampleSongTest, DecompilesToSourceThatCompilesBackToTheSameBytes) {
 
 using test::PathExists;
 using test::Slurp;
+
+// Levels of a song's 16-bit render, in dBFS: the peak, and the quietest RMS
+// over blocks of `block_frames` (the song is heard throughout when that is
+// well above silence).
+struct Levels {
+  double peak_db = -200.0;
+  double quietest_block_db = 0.0;
+  std::uint64_t clipped = 0;
+};
+
+double Db(double level) { return 20.0 * std::log10(std::max(level, 1e-10) / 32768.0); }
+
+Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames) {
+  const SongModule module = test::MustRead(bytes);
+  const std::unique_ptr<SongEngine> engine = test::Start(module);
+  test::MemorySink sink;
+  RenderOptions options;
+  options.progress = false;
+  RenderReport report;
+  std::string error;
+  EXPECT_TRUE(RenderSong(*engine, sink, nullptr, options, &report, &error)) << error;
+  Levels levels;
+  levels.clipped = report.clipped_samples;
+  const std::size_t frames = (sink.bytes.size() - 44) / 4;
+  double peak = 0.0;
+  double quietest = 1e300;
+  for (std::size_t start = 0; start + block_frames <= frames; start += block_frames) {
+    double sum = 0.0;
+    for (std::size_t i = start * 2; i < (start + block_frames) * 2; ++i) {
+      const auto v = static_cast<std::int16_t>(sink.bytes[44 + 2 * i] | sink.bytes[45 + 2 * i] << 8);
+      sum += static_cast<double>(v) * v;
+      peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    }
+    quietest = std::min(quietest, std::sqrt(sum / (2.0 * static_cast<double>(block_frames))));
+  }
+  levels.peak_db = Db(peak);
+  levels.quietest_block_db = Db(quietest);
+  return levels;
+}
+
+// 120 beats a minute at 4 rows a beat: a bar of 16 rows is 88,200 frames.
+constexpr std::size_t kBarFrames = 88200;
+
+// The song docs/song_format.md shows is examples/first_song.toml, word for
+// word, and it sounds as written: loud but unclipped, heard in every bar.
+TEST(FirstSongTest, TheDocumentedSongSoundsAsWritten) {
+  const std::string song = Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  ASSERT_FALSE(song.empty());
+  EXPECT_NE(Slurp(QEL_SOURCE_DIR "/docs/song_format.md").find("```toml\n" + song + "```\n"), std::string::npos)
+      << "docs/song_format.md shows another song than examples/first_song.toml";
+  const Levels levels = Render(CompileSongFile(QEL_SOURCE_DIR "/examples/first_song.toml"), kBarFrames);
+  EXPECT_EQ(levels.clipped, 0u);
+  EXPECT_LT(levels.peak_db, -0.5);
+  EXPECT_GT(levels.peak_db, -12.0);
+  EXPECT_GT(levels.quietest_block_db, -35.0);
+}
+
+// Eight bars of notes and nothing else, for each instrument: its defaults
+// alone make it heard.
+TEST(FirstSongTest, ASongOfNotesAloneSounds) {
+  struct Case {
+    const char* type;
+    const char* column;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"UnisonSynth", "note", "C-4"},      {"MonoSynth", "note", "C-4"}, {"WavetableSynth", "note", "C-4"},
+      {"BandLimitedSynth", "note", "C-4"}, {"DrumSynth", "tone", "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string grid = std::string(c.column) + "\n";
+    for (int beat = 0; beat < 4; ++beat) grid += std::string(c.cell) + "\n..\n..\n..\n";
+    const std::string source = std::string("[song]\ntempo = 120\nlines_per_beat = 4\n") +
+                               "[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n" +
+                               "[[unit]]\nname = \"lead\"\ntype = \"" + c.type + "\"\n" +
+                               "[routing]\nroutes = [{ from = \"lead\", to = \"mix\" }]\n" +
+                               "[pattern.bar]\nunit = \"lead\"\ngrid = '''\n" + grid + "'''\n" +
+                               "[arrangement]\nplay = [{ at = 0, pattern = \"bar\", repeat = 8 }]\n";
+    const Levels levels = Render(CompileSong(source, "notes.toml"), kBarFrames);
+    EXPECT_GT(levels.peak_db, -24.0);
+    EXPECT_GT(levels.quietest_block_db, -50.0);
+    EXPECT_EQ(levels.clipped, 0u);
+  }
+}
 
 // The README's two commands, then the stems: every synth of the example sends
 // sound (a unit that stays silent gets no stem), and nothing clips.

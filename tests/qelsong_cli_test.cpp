@@ -7,6 +7,7 @@
 
 #include "song/builtin_module.h"
 #include "song/module_writer.h"
+#include "tests/json_value.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -34,9 +35,7 @@ TEST_F(QelsongTest, CompilesTheBuiltinSongAndDecompilesItBack) {
   const auto builtin = BuiltinModule();
   EXPECT_EQ(module, std::string(builtin.begin(), builtin.end()));
 
-  r = Qelsong("decompile builtin.qek -o copy/song.toml");
-  EXPECT_NE(r.status, 0);  // the directory does not exist
-  test::RunCommand("mkdir '" + dir + "/copy'");
+  // The directories the song and its samples go into are made.
   r = Qelsong("decompile builtin.qek -o copy/song.toml");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -61,10 +60,13 @@ TEST_F(QelsongTest, UsageAndBadInput) {
   const Case cases[] = {
       {"compile bad.toml -o out.qek", 2, "qelsong: bad.toml:6:8: unknown unit type \"Mixer\"; expected a type byte"},
       {"compile missing.toml -o out.qek", 2, "qelsong: missing.toml:1:1: cannot open: No such file or directory"},
-      {"compile bad.toml", 2, "compile needs -o MODULE or --cpp OUT.cpp"},
+      {"compile bad.toml", 2, "qelsong: compile needs -o MODULE (or -o - for standard output)\n"},
       {"decompile short.qek -o out.toml", 2, "qelsong: short.qek: module ends at byte 7 inside the header"},
       {"decompile missing.qek -o out.toml", 1, "qelsong: missing.qek: cannot open"},
-      {"", 2, "A subcommand is required"},
+      {"", 2, "qelsong: a subcommand is required: compile, decompile or columns"},
+      {"compile bad.toml --bits 24", 2, "qelsong: unknown option --bits\n"},
+      {"columns Mixer", 2, "qelsong: Mixer: no unit type has this name or byte"},
+      {"columns 12", 2, "qelsong: 12: no unit type has this name or byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -79,6 +81,87 @@ TEST_F(QelsongTest, UsageAndBadInput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("compile"), std::string::npos);
   EXPECT_NE(help.out.find("decompile"), std::string::npos);
+  EXPECT_EQ(Qelsong("compile --help").out.find("--cpp"), std::string::npos);  // the build's option stays out
+  const ProgramRun version = Qelsong("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("qelsong ", 0), 0u) << version.out;
+}
+
+TEST_F(QelsongTest, CompilesToStandardOutput) {
+  const ProgramRun r = Qelsong("compile '" QEL_SOURCE_DIR "/song/builtin.toml' -o -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto builtin = BuiltinModule();
+  EXPECT_TRUE(r.out == std::string(builtin.begin(), builtin.end()));
+  EXPECT_FALSE(Exists("-"));
+}
+
+// docs/units.md is the program's own output: a column table that changes
+// without the file being generated again fails here.
+TEST_F(QelsongTest, UnitReferenceIsTheCommittedDocument) {
+  const ProgramRun r = Qelsong("columns --markdown");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Slurp(QEL_SOURCE_DIR "/docs/units.md"))
+      << "docs/units.md is out of date: run `qelsong columns --markdown > docs/units.md`";
+}
+
+TEST_F(QelsongTest, ColumnsOfOneTypeAsTextAndJson) {
+  const ProgramRun text = Qelsong("columns unisonsynth");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("UnisonSynth (type 20, instrument)\n", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("  12   cutoff               parameter  254      (byte / 255)² × 22,050 Hz\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("Reverb"), std::string::npos);
+
+  const ProgramRun json = Qelsong("columns 16 --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::optional<test::JsonValue> doc = test::JsonReader(json.out).Read();
+  ASSERT_TRUE(doc.has_value()) << json.out;
+  EXPECT_EQ((*doc)["schema"].number, 1);
+  ASSERT_EQ((*doc)["types"].items.size(), 1u);
+  const test::JsonValue& reverb = (*doc)["types"][0];
+  EXPECT_EQ(reverb["type"].text, "Reverb");
+  EXPECT_EQ(reverb["type_byte"].number, 16);
+  ASSERT_FALSE(reverb["columns"].items.empty());
+  for (const test::JsonValue& c : reverb["columns"].items) {
+    for (const char* key : {"index", "name", "role", "per_voice", "default", "meaning"}) {
+      EXPECT_TRUE(c.Has(key)) << key;
+    }
+  }
+}
+
+// Neither command writes over its input, however the output is spelled; an
+// output that is a symbolic link stays one.
+TEST_F(QelsongTest, OutputsNeverReplaceTheInputAndFollowLinks) {
+  ProgramRun r = Qelsong("compile '" QEL_SOURCE_DIR "/examples/night_drive.toml' -o song.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string module = Slurp(dir + "/song.qek");
+  r = Qelsong("decompile song.qek -o song.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string source = Slurp(dir + "/song.toml");
+  test::RunCommand("cd '" + dir + "' && ln -s song.qek link.qek && ln -s song.toml link.toml");
+  struct Case {
+    std::string args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"compile song.toml -o song.toml", "song.toml"},    {"compile song.toml --cpp ./song.toml", "./song.toml"},
+      {"compile song.toml -o link.toml", "link.toml"},    {"decompile song.qek -o song.qek", "song.qek"},
+      {"decompile link.qek -o ./song.qek", "./song.qek"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = Qelsong(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qelsong: " + c.named + ": is the input file; refusing to write over it\n");
+    EXPECT_EQ(Slurp(dir + "/song.qek"), module);
+    EXPECT_EQ(Slurp(dir + "/song.toml"), source);
+  }
+  test::RunCommand("cd '" + dir + "' && mkdir real && ln -s real/again.qek again.qek");
+  r = Qelsong("compile song.toml -o again.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::RunCommand("test -L '" + dir + "/again.qek'"), 0);
+  EXPECT_EQ(Slurp(dir + "/real/again.qek"), module);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -189,11 +192,18 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail -1 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail 3601 song.qek", 2, {}, {}, {}, {"--tail"}},
       {"--tail soon song.qek", 2, {}, {}, {}, {"--tail"}},
-      {"song.qek rich.qek", 2, {}, {}, {}, {"rich.qek"}},
+      {"--tail nan song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
+      {"--tail -inf song.qek", 2, {}, {}, {}, {"--tail: not a finite number"}},
+      // Usage mistakes are named, with the program's prefix.
+      {"song.qek --bogus 24", 2, {}, {}, {}, {"qelwav: unknown option --bogus\n"}},
+      {"-o '' song.qek", 2, {}, {}, {}, {"qelwav: -o: an empty file name; expected a WAV file to write"}},
+      // Two modules are a batch: each renders to NAME.wav.
+      {"-q song.qek rich.qek", 0, {"song.wav", "rich.wav"}, {}, {""}, {"rich.qek: warning: 1 byte after"}},
       // Bad modules and unreadable files.
       {"--info short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7 inside the header"}},
       {"--graph short.qek", 2, {}, {}, {}, {"qelwav: short.qek: module ends at byte 7"}},
       {"--graph missing.qek", 1, {}, {}, {}, {"qelwav: missing.qek: cannot open: No such file or directory\n"}},
+      {"/dev/zero", 2, {}, {}, {}, {"qelwav: /dev/zero: cannot read: more than 256 MiB"}},
       {"--stems st -o s.wav short.qek", 2, {}, {"st", "s.wav"}, {}, {"module ends at byte 7"}},
       // Output that cannot be written: 1, nothing left behind.
       {"--stems plain -o s.wav song.qek",
@@ -224,7 +234,8 @@ TEST_F(QelwavTest, CommandLines) {
         "duration    52,920 frames, 1.200000 s (0:01.200)\n", "      1  UnisonSynth            2      3  2..8\n",
         "      4  type 13           (no unit, no block)\n", "  Filter: mode cutoff resonance\n",
         "    1 ->   2  amount 255  gain 1.000000\n",
-        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.100000 s, 65 bytes compressed\n",
+        // One 65-byte block plays 320 samples, whatever the record declares.
+        "  unit 3 slot 1: 22050 Hz, 1 channel, 0.014512 s (320 samples play), 65 bytes compressed\n",
         "  1 byte after the last block (from byte ", "  unit 6 (Clipper) never renders: nothing reaches it\n",
         "  unit 7 (Delay) reaches nothing: what it sends never arrives in the mix\n",
         "  route 5 (7 -> 1) carries nothing: unit 1 (UnisonSynth) does not render after unit 7 (Delay)\n"},
@@ -234,8 +245,8 @@ TEST_F(QelwavTest, CommandLines) {
        {},
        {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
-        "  u1 -> u2 [label=\"255\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
-        "  u7 -> u1 [label=\"9\", style=dashed", "}\n"},
+        "  u1 -> u2 [label=\"1.00\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"0.04\", style=dashed", "}\n"},
        {""}},
       // Renders.
       {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
@@ -243,6 +254,7 @@ TEST_F(QelwavTest, CommandLines) {
       {"--tail 1 -o t.wav song.qek", 0, {"t.wav"}, {}, {"*\n\n"}, {""}},
       {"--stems st -o s.wav song.qek", 0, {"s.wav", "st/mix.wav"}, {}, {" Rendering WAV ["}, {""}},
       {"-o - song.qek", 0, {}, {}, {"RIFF"}, {" Output file is ( - )\n\n", " Rendering WAV ["}},
+      {"-q -o in.wav - <song.qek", 0, {"in.wav"}, {}, {""}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -312,6 +324,7 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   const std::optional<test::JsonValue> parsed = test::JsonReader(r.out).Read();
   ASSERT_TRUE(parsed.has_value()) << r.out;
   const test::JsonValue& j = *parsed;
+  EXPECT_EQ(j["schema"].number, 2);
   EXPECT_EQ(j["module"].text, "rich.qek");
   EXPECT_EQ(j["tempo"].number, 125);
   EXPECT_EQ(j["lines_per_beat"].number, 4);
@@ -319,8 +332,18 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["frames"].number, 52920);
   EXPECT_EQ(j["seconds"].number, 1.2);
   ASSERT_EQ(j["units"].items.size(), 8u);
+  // Every unit has the same keys, whatever its type.
+  for (const test::JsonValue& unit : j["units"].items) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : unit.members) keys.push_back(key);
+    std::vector<std::string> first_keys;
+    for (const auto& [key, value] : j["units"][0].members) first_keys.push_back(key);
+    EXPECT_EQ(keys, first_keys);
+  }
   const test::JsonValue& synth = j["units"][1];
-  EXPECT_EQ(synth["name"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type"].text, "UnisonSynth");
+  EXPECT_EQ(synth["type_byte"].number, 20);
+  EXPECT_EQ(synth["name"].kind, test::JsonValue::Kind::kNull);  // a module carries no names
   EXPECT_EQ(synth["voices"].number, 2);
   EXPECT_EQ(synth["row_count"].number, 3);
   EXPECT_EQ(synth["first_active"].number, 2);
@@ -334,10 +357,12 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(sampler["samples"].items.size(), 2u);
   EXPECT_EQ(sampler["samples"][0]["slot"].number, 1);  // bank order
   EXPECT_EQ(sampler["samples"][0]["rate"].number, 22050);
-  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.1);
+  EXPECT_EQ(sampler["samples"][0]["seconds"].number, 0.014512);
+  EXPECT_EQ(sampler["samples"][0]["playable_samples"].number, 320);
+  EXPECT_EQ(sampler["samples"][1]["playable_samples"].number, 320);
   EXPECT_EQ(sampler["samples"][1]["decoded_bytes"].number, 10240);
-  EXPECT_EQ(j["units"][4]["name"].text, "");
-  EXPECT_FALSE(j["units"][4].Has("voices"));
+  EXPECT_EQ(j["units"][4]["type"].kind, test::JsonValue::Kind::kNull);
+  EXPECT_EQ(j["units"][4]["voices"].kind, test::JsonValue::Kind::kNull);
   EXPECT_FALSE(j["units"][6]["renders"].boolean);
   EXPECT_TRUE(j["units"][7]["renders"].boolean);
   EXPECT_FALSE(j["units"][7]["reaches_mix"].boolean);
@@ -349,7 +374,41 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   ASSERT_EQ(j["render_order"].items.size(), 8u);
   EXPECT_EQ(j["render_order"][6].number, 7);
   ASSERT_EQ(j["warnings"].items.size(), 4u);
-  EXPECT_EQ(j["warnings"][0].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][0]["code"].text, "module");
+  EXPECT_EQ(j["warnings"][0]["text"].text.rfind("1 byte after the last block", 0), 0u);
+  EXPECT_EQ(j["warnings"][1]["code"].text, "never_renders");
+  EXPECT_EQ(j["warnings"][3]["code"].text, "route_carries_nothing");
+}
+
+// A legal module that would take hours: --info shows the work before it
+// starts. Two UnisonSynths of ten voices whose rows raise the unison count to
+// 32 (and once to 255, which plays as 32), a Glitch, rows of two seconds.
+TEST_F(QelwavTest, InfoShowsTheWorkARenderTakes) {
+  ModulePlan plan = test::GraphPlan({0, 20, 20, 19}, {1, 2, 3, 0}, {{1, 0, 255}, {2, 3, 255}, {3, 0, 255}}, 100);
+  plan.tempo = 30;
+  plan.lines_per_beat = 1;
+  for (const int u : {1, 2}) {
+    UnitPlan& synth = plan.units[static_cast<std::size_t>(u)];
+    synth.voices = 10;
+    const std::vector<std::uint8_t> row(static_cast<std::size_t>(ColumnCount(20, 10)), 0);
+    synth.rows = {row, row, row};
+    synth.rows[1][0] = u == 1 ? 32 : 254;
+    synth.rows[2][0] = 3;
+  }
+  Write("heavy.qek", WriteModule(plan));
+  ProgramRun r = Qelwav("--info heavy.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 100 rows × 88,200 frames × (10 × 32 + 10 × 32 + 1 × 1).
+  EXPECT_NE(r.out.find("work        5,653,620,000 voice frames (frames x voices x copies over 3 units), at most "
+                       "about "),
+            std::string::npos)
+      << r.out;
+  r = Qelwav("--info --json heavy.qek");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["work_voice_frames"].number, 5653620000.0);
+  // The built-in song renders in about 10 s here; this takes minutes.
+  EXPECT_GT((*j)["estimated_seconds"].number, 60.0);
 }
 
 // A render that fails part-way (here the file size limit, as a full disk
@@ -379,49 +438,225 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
   EXPECT_EQ(Temporaries("st4"), std::vector<std::string>{});
 }
 
+// Starts `qelwav song.qek --stems st` in the test directory with the given
+// signals ignored (as nohup or a shell's background job leaves them), held
+// at its first console flush by a pipe that is already full, and waits until
+// its files are open. Returns the pid; `reader` is the pipe's other end.
+pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* reader,
+                const std::function<std::vector<std::string>()>& temporaries) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const char junk[512] = {};
+  while (write(fds[1], junk, sizeof junk) > 0) {
+  }
+  while (write(fds[1], junk, 1) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const int s : ignored) signal(s, SIG_IGN);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    execl(QELWAV_PATH, "qelwav", "song.qek", "--stems", "st", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  *reader = fds[0];
+  for (int i = 0; i < 2000 && temporaries().size() != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pid;
+}
+
 // SIGINT or SIGTERM while rendering: the temporaries go, the target stays,
-// and the process ends by the signal. The program is held at its first
-// console flush by a pipe that is already full, after its files are open.
+// and the process ends by the signal.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
+  const auto temporaries = [&] {
+    std::vector<std::string> all = Temporaries();
+    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+    return all;
+  };
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     Write("output.wav", {'k', 'e', 'e', 'p'});
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    const char junk[512] = {};
-    while (write(fds[1], junk, sizeof junk) > 0) {
-    }
-    while (write(fds[1], junk, 1) > 0) {
-    }
-    fcntl(fds[1], F_SETFL, 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      execl(QELWAV_PATH, "qelwav", "song.qek", "--stems", "st", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    bool open = false;
-    for (int i = 0; i < 2000 && !open; ++i) {
-      open = Temporaries().size() == 1 && Temporaries("st").size() == 1;
-      if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(open);
+    int reader = -1;
+    const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(temporaries().size(), 2u);
     kill(pid, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(fds[0]);
+    close(reader);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
   }
+}
+
+// A signal ignored when the program started stays ignored: the render goes
+// on through SIGHUP and SIGINT, and SIGTERM still cleans up.
+TEST_F(QelwavTest, IgnoredSignalsStayIgnored) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  Write("output.wav", {'k', 'e', 'e', 'p'});
+  const auto temporaries = [&] {
+    std::vector<std::string> all = Temporaries();
+    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+    return all;
+  };
+  int reader = -1;
+  const pid_t pid = StartHeld(dir, {SIGHUP, SIGINT}, &reader, temporaries);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGHUP);
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+  EXPECT_EQ(temporaries().size(), 2u);
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Slurp(dir + "/output.wav"), "keep");
+}
+
+// The output never replaces the module it renders, however it is reached;
+// nothing is written.
+TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
+  const std::vector<std::uint8_t> module = WriteModule(test::SilentPlan(3));
+  Write("song.qek", module);
+  Write("mix.wav", module);
+  test::RunCommand("cd '" + dir + "' && mkdir sub && ln song.qek hard.qek && ln -s song.qek soft.qek");
+  struct Case {
+    std::string args;
+    std::string named;  // the output the message names
+  };
+  const Case cases[] = {
+      {"song.qek -o song.qek", "song.qek"},    {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
+      {"song.qek -o hard.qek", "hard.qek"},    {"soft.qek -o song.qek", "song.qek"},
+      {"- -o song.qek <song.qek", "song.qek"}, {"mix.wav --stems . -o out.wav", "./mix.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelwav(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("qelwav: " + c.named + ": is the input module; refusing to write over it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Slurp(dir + "/song.qek"), std::string(module.begin(), module.end()));
+    EXPECT_EQ(Slurp(dir + "/mix.wav"), std::string(module.begin(), module.end()));
+    EXPECT_FALSE(Exists("out.wav"));
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  }
+}
+
+// Devices, FIFOs and links at the output path: a device or FIFO is written
+// through with the sizes up front (the same bytes as a pipe gets), a write
+// error is reported, and a link stays a link. /dev/null is only at risk of
+// being replaced when running as root, which is how the tests run here.
+TEST_F(QelwavTest, DevicesFifosAndLinksAreWrittenThrough) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  const std::string piped = Qelwav("-q song.qek -o -").out;
+
+  ProgramRun r = Qelwav("-q song.qek -o /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: /dev/full: write failed: No space left on device\n");
+  r = Qelwav("-q song.qek -o /dev/null --tail 1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(
+      test::RunCommand("cd '" + dir +
+                       "' && { cat fifo >got.wav & '" QELWAV_PATH "' -q song.qek -o fifo; s=$?; wait; exit $s; }"),
+      0);
+  EXPECT_EQ(Slurp(dir + "/got.wav"), piped);
+  EXPECT_EQ(test::RunCommand("test -p '" + dir + "/fifo'"), 0);
+
+  test::RunCommand("cd '" + dir + "' && mkdir real && echo old >real/out.wav && chmod 600 real/out.wav && " +
+                   "ln -s real/out.wav link.wav");
+  r = Qelwav("-q song.qek -o link.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::RunCommand("test -L '" + dir + "/link.wav'"), 0);
+  EXPECT_EQ(Slurp(dir + "/real/out.wav"), piped);
+  ASSERT_EQ(stat((dir + "/real/out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries("real"), std::vector<std::string>{});
+
+  // The longest name a directory entry may have.
+  const std::string longest(255, 'w');
+  r = Qelwav("-q song.qek -o " + longest);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(dir + "/" + longest), piped);
+}
+
+// The encoded formats go through a device or FIFO as they go down a pipe.
+TEST_F(QelwavTest, EncodedFormatsAreWrittenThroughDevicesAndFifos) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const char* format : {"--format flac", "--format wav --bits 24"}) {
+    const std::string options = std::string("-q song.qek ") + format;
+    ProgramRun r = Qelwav(options + " -o /dev/full");
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.err, "qelwav: /dev/full: write failed: No space left on device\n") << format;
+    r = Qelwav(options + " -o /dev/null");
+    EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+    const std::string piped = Qelwav(options + " -o -").out;
+    EXPECT_EQ(test::RunCommand("cd '" + dir + "' && { cat fifo >got & '" QELWAV_PATH "' " + options +
+                               " -o fifo; s=$?; wait; exit $s; }"),
+              0)
+        << format;
+    EXPECT_EQ(Slurp(dir + "/got"), piped) << format;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+// A stem that cannot be written is named once, alone; and since every file is
+// complete before any takes its name, a failure at the very end (here the
+// main output's last bytes) leaves every stem as it was.
+TEST_F(QelwavTest, StemFailuresNameTheStemAndReplaceNothing) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  Write("out.wav", {'k', 'e', 'e', 'p'});
+  test::RunCommand("cd '" + dir + "' && mkdir st && ln -s /dev/full st/mix.wav");
+  ProgramRun r = Qelwav("-q song.qek -o out.wav --stems st");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: st/mix.wav: write failed: No space left on device\n");
+  EXPECT_EQ(Slurp(dir + "/out.wav"), "keep");
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+
+  // No rows: 44 bytes each, so /dev/full refuses them only when the output is
+  // completed, after the stems are.
+  Write("empty.qek", WriteModule(test::SilentPlan(0)));
+  test::RunCommand("cd '" + dir + "' && rm st/mix.wav && echo keep >st/mix.wav && ln -s /dev/full full.wav");
+  r = Qelwav("-q empty.qek -o full.wav --stems st");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelwav: full.wav: write failed: No space left on device\n");
+  EXPECT_EQ(Slurp(dir + "/st/mix.wav"), "keep\n");
+  EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+}
+
+// Running out of memory ends with a message and status 1, not an abort. The
+// address space limit cannot be used under AddressSanitizer, which reserves
+// terabytes of it.
+TEST_F(QelwavTest, OutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#endif
+  const int status = test::RunCommand(
+      "cd '" + dir + "' && ulimit -v 200000 && '" QELWAV_PATH "' /dev/zero -o out.wav >log.txt 2>err.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Slurp(dir + "/err.txt"), "qelwav: out of memory\n");
+  EXPECT_FALSE(Exists("out.wav"));
 }
 
 // Renders the whole built-in song: left out of the sanitizer run for time.
@@ -435,6 +670,287 @@ TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
   EXPECT_EQ(test::ReadU32(head, 40), 33431552u);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '*'), 60);
   EXPECT_NE(r.out.find(" Output file is ( output.wav )\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source with a unit nothing reaches ("spare", a Clipper) and one
+// whose sound goes nowhere ("lost").
+constexpr const char* kNamedSong = R"([song]
+tempo = 120
+lines_per_beat = 4
+[[unit]]
+name = "mix"
+type = "MasterTrack"
+[[unit]]
+name = "lead"
+type = "MonoSynth"
+[[unit]]
+name = "spare"
+type = "Clipper"
+[[unit]]
+name = "lost"
+type = "MonoSynth"
+[routing]
+routes = [{ from = "lead", to = "mix", amount = 84 }]
+[pattern.a]
+unit = "lead"
+grid = '''
+note
+C-4
+'''
+[arrangement]
+play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
+)";
+
+// A song source renders directly, to the bytes of its compiled module, and
+// its unit names show wherever units are named; its graph's warnings come
+// with every compile and render.
+TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
+  Write("song.toml", std::vector<std::uint8_t>(kNamedSong, kNamedSong + std::strlen(kNamedSong)));
+  const ProgramRun compile = test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek");
+  ASSERT_EQ(compile.status, 0) << compile.err;
+  const std::string spare_warning = "unit 2 spare (Clipper) never renders: nothing reaches it\n";
+  const std::string lost_warning = "unit 3 lost (MonoSynth) reaches nothing";
+  EXPECT_NE(compile.err.find("qelsong: song.toml: warning: " + spare_warning), std::string::npos) << compile.err;
+  EXPECT_NE(compile.err.find(lost_warning), std::string::npos) << compile.err;
+
+  ProgramRun r = Qelwav("-q song.toml -o direct.wav --stems st");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("qelwav: song.toml: warning: " + spare_warning), std::string::npos) << r.err;
+  ASSERT_EQ(Qelwav("-q song.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+  EXPECT_TRUE(Exists("st/01-lead.wav"));
+  EXPECT_TRUE(Exists("st/03-lost.wav"));
+  ASSERT_EQ(Qelwav("-q song.toml -o direct.flac --stems flac_stems").status, 0);
+  EXPECT_TRUE(Exists("flac_stems/01-lead.flac"));
+
+  r = Qelwav("--info song.toml");
+  EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  " + spare_warning), std::string::npos) << r.out;
+  r = Qelwav("--graph song.toml");
+  EXPECT_NE(r.out.find("  u1 [label=\"lead\\n1 MonoSynth\"];\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"0.33\"];\n"), std::string::npos) << r.out;
+  r = Qelwav("--info --json song.toml");
+  const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(j.has_value()) << r.out;
+  EXPECT_EQ((*j)["units"][2]["name"].text, "spare");
+  EXPECT_EQ((*j)["units"][2]["type"].text, "Clipper");
+  ASSERT_EQ((*j)["warnings"].items.size(), 2u);
+  EXPECT_EQ((*j)["warnings"][0]["text"].text + "\n", spare_warning);
+
+  // The module file keeps its type names.
+  r = Qelwav("--graph song.qek");
+  EXPECT_NE(r.out.find("  u1 [label=\"1 MonoSynth\"];\n"), std::string::npos) << r.out;
+
+  Write("bad.toml", {'[', 's'});
+  r = Qelwav("bad.toml");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("qelwav: bad.toml:1:", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+const std::string kFirstSong = QEL_SOURCE_DIR "/examples/first_song.toml";
+
+// --start and --end write a window of the whole render: the same samples the
+// whole song has there (the render still runs from row 0), under a header
+// that counts them, also on a pipe.
+TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string whole = test::Slurp(dir + "/whole.wav");
+  // 120 beats a minute at 4 rows a beat: 5,512 frames a row, 16 rows a bar.
+  constexpr std::size_t kRow = 5512;
+  struct Case {
+    std::string args;
+    std::size_t first_frame;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"--start 2:0 --end 4:0", 32 * kRow, 32 * kRow},
+      {"--start 40 --end 3:8", 40 * kRow, 16 * kRow},
+      {"--start 1.5s --end 2s", 66150, 22050},
+      {"--end 1:0", 0, 16 * kRow},
+      {"--start 7:12", (7 * 16 + 12) * kRow, 4 * kRow},
+      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 4 * kRow},  // an end past the song is the song's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const std::string target : {"-o part.wav", "-o -"}) {
+      const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + c.args + " " + target);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string part = target == "-o -" ? r.out : test::Slurp(dir + "/part.wav");
+      ASSERT_EQ(part.size(), 44 + 4 * c.frames) << target;
+      const std::vector<std::uint8_t> head(part.begin(), part.begin() + 44);
+      EXPECT_EQ(test::ReadU32(head, 40), 4 * c.frames);
+      EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * c.frames);
+      EXPECT_TRUE(part.compare(44, std::string::npos, whole, 44 + 4 * c.first_frame, 4 * c.frames) == 0) << target;
+    }
+  }
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
+      {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
+      {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
+      {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    const ProgramRun r = Qelwav("-q '" + kFirstSong + "' " + b.args + " -o bad.wav");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+    EXPECT_FALSE(Exists("bad.wav"));
+  }
+}
+
+// A muted unit's routes carry nothing; --solo keeps a unit and what it feeds
+// and mutes the other instruments, so soloing the bass is muting the drums.
+TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --solo bass -o solo.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute drums -o mute.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' -o whole.wav").status, 0);
+  const std::string solo = test::Slurp(dir + "/solo.wav");
+  EXPECT_TRUE(solo == test::Slurp(dir + "/mute.wav"));
+  EXPECT_FALSE(solo == test::Slurp(dir + "/whole.wav"));
+  // With both instruments muted only the reverb's own residue is left: at
+  // most one step of the 16-bit scale.
+  ASSERT_EQ(Qelwav("-q '" + kFirstSong + "' --mute 1 --mute drums -o none.wav").status, 0);
+  const std::string none = test::Slurp(dir + "/none.wav");
+  ASSERT_GT(none.size(), 44u);
+  int largest = 0;
+  for (std::size_t i = 44; i + 1 < none.size(); i += 2) {
+    largest = std::max(largest, std::abs(static_cast<std::int16_t>(static_cast<std::uint8_t>(none[i]) |
+                                                                   static_cast<std::uint8_t>(none[i + 1]) << 8)));
+  }
+  EXPECT_LE(largest, 1);
+
+  const ProgramRun unknown = Qelwav("-q '" + kFirstSong + "' --solo lead -o x.wav");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, room\n");
+  const ProgramRun index = Qelwav("-q --mute 99 -o x.wav");
+  EXPECT_EQ(index.status, 2);
+  EXPECT_EQ(index.err.rfind("qelwav: --mute: no unit 99 to solo or mute: expected 1..", 0), 0u) << index.err;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A song source's [song] title and artist tag the files the encoder writes;
+// a plain WAV stays the render of the compiled module, byte for byte.
+TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
+  const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac --end 1:0").status, 2);  // a part is a plain WAV
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac").status, 0);
+  const std::string flac = test::Slurp(dir + "/tagged.flac");
+  EXPECT_NE(flac.find("First Song"), std::string::npos);
+  EXPECT_NE(flac.find("Your Name"), std::string::npos);
+  ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile '" + song + "' -o first.qek").status, 0);
+  ASSERT_EQ(Qelwav("-q '" + song + "' -o direct.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.qek -o compiled.wav").status, 0);
+  EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// After rendering a song source, a unit that had notes but stayed silent is
+// named with its likely cause, and a unit that clips its own stem heavily is
+// named too; the song as written draws neither.
+TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
+  const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  struct Case {
+    std::string source;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {song, ""},
+      {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
+       "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
+       "volume is 0\n"},
+      {Replaced(song, "wet = 40", "wet = 250"),
+       "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
+  };
+  for (const Case& c : cases) {
+    Write("song.toml", std::vector<std::uint8_t>(c.source.begin(), c.source.end()));
+    const ProgramRun r = Qelwav("-q song.toml -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// `-` reads the module from standard input; several modules render each to
+// NAME.wav beside -o DIR/ (made if missing) or in the working directory, the
+// same bytes as one at a time.
+TEST_F(QelwavTest, StandardInputAndBatches) {
+  Write("song.qek", WriteModule(test::SilentPlan(30)));
+  const std::string source = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  Write("first.toml", std::vector<std::uint8_t>(source.begin(), source.end()));
+  ASSERT_EQ(Qelwav("-q song.qek -o single.wav").status, 0);
+  ASSERT_EQ(Qelwav("-q first.toml -o first_single.wav").status, 0);
+
+  ProgramRun r = Qelwav("-q - -o piped.wav < song.qek");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/piped.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_NE(Qelwav("--info - < song.qek").out.find("module      standard input\n"), std::string::npos);
+
+  r = Qelwav("-q song.qek first.toml -o batch/");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::Slurp(dir + "/batch/song.wav") == test::Slurp(dir + "/single.wav"));
+  EXPECT_TRUE(test::Slurp(dir + "/batch/first.wav") == test::Slurp(dir + "/first_single.wav"));
+  test::RunCommand("mkdir '" + dir + "/here' && cp '" + dir + "/song.qek' '" + dir + "/first.toml' '" + dir +
+                   "/here/'");
+  ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
+  EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+
+  struct Bad {
+    std::string args;
+    std::string message;
+  };
+  const Bad bad[] = {
+      {"song.qek - -o b2/", "qelwav: -: standard input is one module; it cannot be part of a batch\n"},
+      {"song.qek batch/../song.qek -o b2/", "qelwav: batch/../song.qek: would write b2/song.wav a second time"},
+      {"song.qek first.toml --stems st", "qelwav: options: --stems, --info and --graph take one module at a time\n"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.args);
+    r = Qelwav("-q " + b.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(Exists("b2"));
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   const std::string dir = top + "/stems";
   StemWriter stems;
   ASSERT_TRUE(stems.Open(dir, *watched.engine, SampleFormat::kPcm16, &error)) << error;
+  ASSERT_TRUE(stems.WriteHeaders(-1, &error)) << error;
   Recorder recorder(stems, 5);
   recorder.Start();
   watched.engine->observer = &recorder;
@@ -135,6 +136,11 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   options.progress = false;
   ASSERT_TRUE(RenderSong(*watched.engine, sink, nullptr, options, nullptr, &error)) << error;
   ASSERT_TRUE(stems.Finish(&error)) << error;
+  std::vector<OutputFile*> files;
+  std::vector<std::string> paths;
+  stems.Commit(&files, &paths);
+  std::string failed;
+  ASSERT_TRUE(ReplaceAll(files, paths, &failed, &error)) << failed << ": " << error;
 
   EXPECT_EQ(sink.bytes, plain_sink.bytes);
   ASSERT_EQ(recorder.mix.size(), 4u);

@@ -321,6 +321,16 @@ TEST(SamplerTest, EngineAndProgramWarnOnceAboutAnEmptySlot) {
   std::ifstream in(dir + "/err.txt");
   const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(err, "qelwav: song.qek: warning: " + engine->warnings[0] + "\n");
+
+  // The player says it once too (SDL's disk driver adds lines of its own).
+  ASSERT_EQ(test::RunCommand("cd '" + dir +
+                             "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH
+                             "' --play song.qek </dev/null >/dev/null 2>err.txt"),
+            0);
+  const std::string played = test::Slurp(dir + "/err.txt");
+  const std::string line = "qelwav: song.qek: warning: " + engine->warnings[0] + "\n";
+  EXPECT_NE(played.find(line), std::string::npos) << played;
+  EXPECT_EQ(played.find("warning"), played.rfind("warning")) << played;
   test::RunCommand("rm -rf '" + dir + "'");
 }
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "engine/unit_types.h"
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
 #include "song/song_columns.h"
@@ -17,6 +18,13 @@ namespace qel {
 namespace {
 
 using Row = std::vector<std::uint8_t>;
+
+// Row 0 of a unit that a song leaves unset: its parameters at their
+// documented defaults, the rest of `idle` as it is.
+Row FirstRow(std::uint8_t type, Row idle) {
+  for (const ColumnInfo& c : UnitType(type).parameters) idle[static_cast<std::size_t>(c.index)] = c.default_value;
+  return idle;
+}
 
 std::string CompileError(const std::string& source, const std::string& path = "song.toml") {
   try {
@@ -115,6 +123,7 @@ play = [
     return r;
   }();
   keys.rows.assign(8, idle);
+  keys.rows[0] = FirstRow(20, idle);
   keys.rows[0][12] = 100;
   keys.rows[0][29] = 0x41;  // C-4
   for (int at : {1, 4}) {
@@ -131,11 +140,14 @@ play = [
     r[14] = r[15] = r[16] = 0;
     return r;
   }());
+  expected.units[2].rows[0] = FirstRow(1, expected.units[2].rows[0]);
   for (int at : {0, 4}) {
     expected.units[2].rows[at][14] = 200;
     expected.units[2].rows[at][16] = 0;
   }
   expected.units[3].type = 5;
+  // The echo is never written to, yet it gets a row 0 of its defaults.
+  expected.units[3].rows.assign(1, FirstRow(5, Row(static_cast<std::size_t>(ColumnCount(5, 0)), 255)));
   expected.routes = {{1, 3, 90}, {3, 0, 255}, {2, 3, 255}};
   expected.render_order = {1, 2, 3, 0};
   EXPECT_EQ(CompileSong(source, "song.toml"), WriteModule(expected));
@@ -175,6 +187,7 @@ rows = 3
   Row idle(17, 255);
   idle[14] = idle[15] = idle[16] = 0;
   expected.units[2].rows.assign(3, idle);
+  expected.units[2].rows[0] = FirstRow(1, idle);
   expected.render_order = {1, 2, 0};
   std::vector<std::uint8_t> bytes = WriteModule(expected);
   bytes[3] = 0x21;
@@ -358,6 +371,13 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {keys + "[unit.init]\ncutof = 3\n",
        "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\"; expected one of: unison,"},
       {keys + "[unit.init]\nnote = \"H-2\"\n", "song.toml:11:8: \"H-2\" in column note: expected a note"},
+      // A value that is not a byte gets one message, whatever it is instead.
+      {head + "[unit.init]\nvolume = \"230\"\n",
+       "song.toml:8:10: expected volume as an integer 0..255, found the string \"230\""},
+      {head + "[unit.init]\nvolume = 230.5\n", "song.toml:8:10: expected volume as an integer 0..255, found 230.5"},
+      {head + "[unit.init]\nvolume = 256\n", "song.toml:8:10: expected volume as an integer 0..255, found 256"},
+      {keys + "[unit.init]\nnote = 1.5\n",
+       "song.toml:11:8: expected note as an integer 0..255 or a note such as \"C-4\", found 1.5"},
       {keys + "samples = []\n", "song.toml:10:11: samples belong to a Sampler; this unit is UnisonSynth"},
       {head + "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\nsamples = [{ wav = \"missing.wav\" }]\n",
        "song.toml:10:20: missing.wav: cannot open"},
@@ -366,7 +386,7 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {head + "[routing]\nroutes = [{ from = \"mix\", to = \"bus\" }]\n",
        "song.toml:8:32: no unit is named \"bus\"; expected one of: mix"},
       {keys + "[routing]\nrender_order = [\"keys\"]\n",
-       "song.toml:11:16: render_order leaves out unit \"mix\"; expected every unit once"},
+       "song.toml:11:16: render_order has 1 entry; expected one per unit (2)"},
       {keys + "[[unit]]\nname = \"fx\"\ntype = \"Filter\"\n[routing]\nroutes = [\n{ from = \"keys\", to = \"fx\" },\n"
               "{ from = \"fx\", to = \"keys\" }]\n",
        "song.toml:14:10: the routes form a cycle, so no render order follows from them (units left: keys, fx)"},

@@ -203,7 +203,8 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   keys.voices = 1;
   keys.rows.assign(96, std::vector<std::uint8_t>(30, 255));
   for (auto& row : keys.rows) row[29] = 0;
-  keys.rows[0][12] = 100;
+  for (const ColumnInfo& c : UnitType(20).parameters) keys.rows[0][static_cast<std::size_t>(c.index)] = c.default_value;
+  keys.rows[0][12] = 100;  // the one setting away from its default
   for (int bar = 0; bar < 4; ++bar) keys.rows[static_cast<std::size_t>(bar) * 16][29] = bar % 2 ? 0x43 : 0x41;
   keys.rows[66][29] = 255;
   m.units.push_back(keys);
@@ -225,6 +226,29 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("# render_order follows from the routes."), std::string::npos);
+}
+
+// A row 0 that keeps a parameter (255) where its default is another value is
+// written out, and a unit with no rows says so, or compiling would give them
+// their defaults.
+TEST_F(SongRoundTripTest, SettingsAwayFromTheDefaultsSurvive) {
+  ModulePlan m = test::SilentPlan(4);
+  UnitPlan keys;
+  keys.type = 20;
+  keys.voices = 1;
+  keys.rows.assign(1, std::vector<std::uint8_t>(30, 255));
+  keys.rows[0][29] = 0;
+  m.units.push_back(keys);
+  UnitPlan echo;
+  echo.type = 5;
+  m.units.push_back(echo);
+  m.render_order = {1, 2, 0};
+  std::string text;
+  const std::vector<std::uint8_t> bytes = WriteModule(m);
+  EXPECT_EQ(RoundTrip(bytes, 0, &text), bytes);
+  EXPECT_NE(text.find("\ncutoff = 255          # 255: no change, the unit's own starting value\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("type = \"Delay\"\nrows = 0\n"), std::string::npos) << text;
 }
 
 }  // namespace

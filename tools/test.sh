@@ -6,8 +6,9 @@
 # Tests named FullSong* render the whole built-in song and run only in the
 # optimised build. Then an aarch64 cross build renders the example, the seed
 # modules and part of the built-in song under qemu, compared byte for byte
-# with the native build, and the module fuzzer replays its regression inputs
-# and fuzzes for about a minute.
+# with the native build, and each fuzzer (the module renderer, the song
+# compiler and decompiler) replays its regression inputs and fuzzes for about
+# a minute.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -27,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 "$root/tools/cross_check.sh"
 
 # Fuzzing (clang, libFuzzer, ASan, UBSan): any crash, leak, timeout or
-# sanitizer report fails the run. The corpus grows in build-fuzz/corpus.
+# sanitizer report fails the run. The corpora grow in build-fuzz/corpus-TARGET.
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "test.sh: clang++ not found after setup: fuzzing skipped" >&2
   exit 0
@@ -37,18 +38,29 @@ mkdir -p "$fuzz"
 "$root/build/qelsong" compile "$root/song/builtin.toml" -o "$fuzz/builtin.qek"
 cmake -S "$root/tests/fuzz" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DQEL_BUILTIN_MODULE="$fuzz/builtin.qek" >/dev/null
 cmake --build "$fuzz" -j "$jobs"
-mkdir -p "$fuzz/corpus"
 fuzz_options=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$fuzz/")
-regressions=("$root"/tests/fuzz/regressions/*.qek)
-if [ -e "${regressions[0]}" ]; then
-  "$fuzz/module_fuzzer" "${fuzz_options[@]}" "${regressions[@]}"
-fi
-if ! "$fuzz/module_fuzzer" "${fuzz_options[@]}" -max_total_time="${QEL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
-    "$fuzz/corpus" "$fuzz/seeds" >"$fuzz/fuzz.log" 2>&1; then
-  tail -n 60 "$fuzz/fuzz.log" >&2
-  echo "test.sh: the fuzzer failed; its input is in $fuzz/ (crash-*, leak-*, timeout-*, oom-*)." >&2
-  echo "  Add it to tests/fuzz/regressions/ as NAME.qek with the fix." >&2
-  exit 1
-fi
-grep -E '^(Done|stat::number_of_executed_units)' "$fuzz/fuzz.log" || true
-echo "fuzz: 1 passed, 0 failed"
+# Each target: its regression inputs first, then about a minute of fuzzing
+# from its corpus and seeds.
+run_fuzzer() {
+  local target="$1" regressions_dir="$2"
+  shift 2
+  local regressions=("$regressions_dir"/*.qek "$regressions_dir"/*.toml)
+  local existing=()
+  for r in "${regressions[@]}"; do [ -e "$r" ] && existing+=("$r"); done
+  if [ "${#existing[@]}" -gt 0 ]; then
+    "$fuzz/$target" "${fuzz_options[@]}" "${existing[@]}"
+  fi
+  mkdir -p "$fuzz/corpus-$target"
+  if ! "$fuzz/$target" "${fuzz_options[@]}" -max_total_time="${QEL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+      "$fuzz/corpus-$target" "$@" >"$fuzz/$target.log" 2>&1; then
+    tail -n 60 "$fuzz/$target.log" >&2
+    echo "test.sh: $target failed; its input is in $fuzz/ (crash-*, leak-*, timeout-*, oom-*)." >&2
+    echo "  Add it to $regressions_dir/ under a name that says what it found, with the fix." >&2
+    exit 1
+  fi
+  echo "$target: $(grep -E '^stat::number_of_executed_units' "$fuzz/$target.log" | awk '{print $2}') runs," \
+    "$(grep -E '^stat::average_exec_per_sec' "$fuzz/$target.log" | awk '{print $2}') per second"
+}
+run_fuzzer module_fuzzer "$root/tests/fuzz/regressions" "$fuzz/seeds"
+run_fuzzer song_fuzzer "$root/tests/fuzz/song_regressions" "$fuzz/song_seeds" "$fuzz/seeds"
+echo "fuzz: 2 passed, 0 failed"

@@ -1,0 +1,25 @@
+// Real-time playback: a worker renders the song ahead of the playhead into a
+// lock-free ring, the audio callback plays from it, and the program's thread
+// draws the status line, reads the keys and, with --watch, reloads the song
+// when its file is saved.
+#pragma once
+
+#include <string>
+
+namespace qel {
+
+struct PlayOptions {
+  std::string path;   // "" plays the built-in song; a ".toml" path is compiled
+  std::string start;  // "" plays from row 0; else BAR:ROW or a row
+  bool watch = false;
+  bool loop = false;
+  bool quiet = false;
+  int threads = 1;  // the worker renders each row on this many threads
+};
+
+// Plays until the song has been heard to its end (never, with `loop`) or q
+// is pressed. Returns the exit status: 0, 1 when there is no audio device or
+// a file cannot be read, 2 for a bad song or start position.
+int RunPlayer(const PlayOptions& options);
+
+}  // namespace qel

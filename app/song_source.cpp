@@ -1,0 +1,46 @@
+// Loading the song to play.
+#include "app/song_source.h"
+
+#include "platform/files.h"
+#include "song/builtin_module.h"
+#include "song/song_compiler.h"
+
+namespace qel {
+
+bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
+
+std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error) {
+  auto song = std::make_unique<LoadedSong>();
+  if (path.empty()) {
+    const std::span<const std::uint8_t> builtin = BuiltinModule();
+    song->bytes.assign(builtin.begin(), builtin.end());
+  } else {
+    std::string reason;
+    if (!ReadWholeFile(path, &song->bytes, &reason)) {
+      *error = LoadError{true, path + ": " + reason};
+      return nullptr;
+    }
+    if (IsSongSource(path)) {
+      try {
+        const std::string text(song->bytes.begin(), song->bytes.end());
+        song->bytes = CompileSong(text, path);
+      } catch (const SongError& e) {
+        *error = LoadError{false, e.what()};
+        return nullptr;
+      } catch (const std::exception& e) {
+        *error = LoadError{false, path + ": " + e.what()};
+        return nullptr;
+      }
+    }
+  }
+  ModuleError module_error;
+  std::optional<SongModule> module = ReadModule(song->bytes, &module_error);
+  if (!module) {
+    *error = LoadError{false, (path.empty() ? std::string("built-in song") : path) + ": " + module_error.message};
+    return nullptr;
+  }
+  song->module = std::move(*module);
+  return song;
+}
+
+}  // namespace qel

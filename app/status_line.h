@@ -1,0 +1,29 @@
+// The line the player keeps redrawing while it plays.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+struct PlayStatus {
+  bool paused = false;
+  std::int64_t row = 0;  // the row being heard
+  std::int64_t song_rows = 0;
+  int rows_per_bar = 16;
+  std::int64_t frame = 0;  // the playhead, in frames from row 0
+  std::int64_t song_frames = 0;
+  double level = 0.0;         // the row's peak, as a fraction of 16-bit full scale
+  std::bitset<256> sounding;  // units whose output reached −90 dBFS in the row
+  std::uint64_t underruns = 0;
+  int width = 80;  // the terminal's columns
+};
+
+// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB units 1 2 5":
+// position and length in bars:rows, time, a meter over −48..0 dBFS with the
+// peak, and as many sounding units as fit in `width`−1 columns, the rest
+// counted as "+N".
+std::string FormatStatusLine(const PlayStatus& status);
+
+}  // namespace qel

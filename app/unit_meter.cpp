@@ -1,0 +1,115 @@
+// Unit levels and the warnings drawn from them.
+#include "app/unit_meter.h"
+
+#include <cmath>
+
+#include "app/song_info.h"
+#include "engine/unit_types.h"
+
+namespace qel {
+namespace {
+
+// −90 dBFS of the mix's full scale: 10^(−90 / 20).
+constexpr float kSilentLevel = 3.1622776601683795e-05f;
+// A stem value at or beyond this clips in the 16-bit mix at the start volume:
+// 32,767.5 / (254 × 127).
+constexpr float kClipLevel = static_cast<float>(32767.5 / (254.0 * 127.0));
+constexpr double kHeavyClipShare = 0.01;
+
+std::uint8_t Cell(const UnitBlock& unit, int row, int column) {
+  return unit.cells[static_cast<std::size_t>(column) * unit.row_count + static_cast<std::size_t>(row)];
+}
+
+// Note-ons and triggers anywhere in the unit's note columns.
+int NoteEvents(const UnitBlock& unit) {
+  const UnitTypeInfo& info = UnitType(unit.type);
+  int events = 0;
+  for (int c = info.parameter_columns; c < unit.columns; ++c) {
+    const ColumnInfo& column = info.notes[static_cast<std::size_t>((c - info.parameter_columns) % info.note_columns)];
+    if (column.role != ColumnRole::kNote && column.role != ColumnRole::kTrigger) continue;
+    for (int row = 0; row < unit.row_count; ++row) {
+      const std::uint8_t b = Cell(unit, row, c);
+      events += b != 0 && !(column.role == ColumnRole::kNote && b == kNoChange);
+    }
+  }
+  return events;
+}
+
+// A setting in row 0 that silences the unit by itself, said as a musician
+// would look for it; empty when none shows.
+std::string LikelyCause(const UnitBlock& unit) {
+  if (unit.row_count == 0) return "it has no rows, so none of its settings is made";
+  const UnitTypeInfo& info = UnitType(unit.type);
+  bool any_level = false;
+  bool all_levels_zero = true;
+  for (const ColumnInfo& c : info.parameters) {
+    const std::uint8_t b = Cell(unit, 0, c.index);
+    if (c.name == "cutoff" && b == 0) return "its filter cutoff is 0";
+    if (c.name.ends_with("_volume") || c.name.ends_with("_level")) {
+      any_level = true;
+      all_levels_zero = all_levels_zero && b == 0;
+    }
+    if ((c.name == "gain" || c.name == "wet" || c.name == "dry") && b != 0) all_levels_zero = false;
+  }
+  if (any_level && all_levels_zero) return "every oscillator's volume is 0";
+  return "";
+}
+
+}  // namespace
+
+UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
+
+void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
+  Level& level = levels_[static_cast<std::size_t>(unit)];
+  level.frames += frames;
+  for (int i = 0; i < frames; ++i) {
+    for (const float v : {buffer[i].left, buffer[i].right}) {
+      const float a = std::fabs(v);
+      if (!(a <= level.peak)) level.peak = std::isnan(a) ? kClipLevel : a;
+      level.clipped += !(a < kClipLevel);
+    }
+  }
+  if (next_ != nullptr && next_->WatchesUnits()) next_->UnitRendered(unit, buffer, frames);
+}
+
+bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
+  return next_ == nullptr || next_->RowDone(engine, frames, error);
+}
+
+std::vector<std::string> LevelWarnings(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
+                                       const std::vector<std::string>& names) {
+  std::vector<std::string> warnings;
+  for (int u = 1; u < module.unit_count && static_cast<std::size_t>(u) < levels.size(); ++u) {
+    const UnitBlock& unit = module.units[static_cast<std::size_t>(u)];
+    const UnitMeter::Level& level = levels[static_cast<std::size_t>(u)];
+    const UnitKind kind = UnitType(unit.type).kind;
+    if (kind == UnitKind::kNone || kind == UnitKind::kMasterTrack) continue;
+    const int events = kind == UnitKind::kInstrument ? NoteEvents(unit) : 0;
+    // An effect is asked to sound when something audible was routed into it.
+    bool loud_input = false;
+    for (const Route& r : module.routes) {
+      loud_input = loud_input || (r.destination == u && r.amount > 0 && r.source < levels.size() && r.source != u &&
+                                  levels[r.source].peak >= kSilentLevel);
+    }
+    const bool asked_to_sound = events > 0 || (kind != UnitKind::kInstrument && loud_input && level.frames > 0);
+    if (asked_to_sound && level.peak < kSilentLevel) {
+      std::string what =
+          events > 0 ? std::to_string(events) + (events == 1 ? " note" : " notes") : std::string("input");
+      std::string text = UnitLabel(module, u, names) + ": " + what + ", silent throughout";
+      if (const std::string cause = LikelyCause(unit); !cause.empty()) text += "; " + cause;
+      warnings.push_back(text);
+    }
+    const std::int64_t samples = 2 * level.frames;
+    if (samples > 0 && static_cast<double>(level.clipped) > kHeavyClipShare * static_cast<double>(samples)) {
+      warnings.push_back(UnitLabel(module, u, names) + ": clips its own stem on " +
+                         std::to_string(static_cast<int>(
+                             std::lround(100.0 * static_cast<double>(level.clipped) / static_cast<double>(samples)))) +
+                         " % of its samples (peak " +
+                         std::to_string(static_cast<int>(std::lround(20.0 * std::log10(level.peak)))) +
+                         " dBFS); lower its volume or the routes out of it");
+    }
+  }
+  return warnings;
+}
+
+}  // namespace qel

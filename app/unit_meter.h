@@ -1,0 +1,41 @@
+// Per-unit levels over a render, and the warnings a musician can act on: a
+// unit that played notes or took input yet stayed silent, with the likely
+// cause when its settings show one, and a unit that clips its own stem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/song_engine.h"
+#include "engine/song_module.h"
+
+namespace qel {
+
+class UnitMeter : public RowObserver {
+ public:
+  // `next` (the stems, or nothing) sees every call after the meter.
+  UnitMeter(int unit_count, RowObserver* next);
+
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
+  bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+
+  struct Level {
+    std::int64_t frames = 0;   // rendered and routed on
+    float peak = 0.0f;         // largest |sample|, 1.0 = the mix's full scale at volume 254
+    std::int64_t clipped = 0;  // samples beyond full scale
+  };
+  const std::vector<Level>& levels() const { return levels_; }
+
+ private:
+  std::vector<Level> levels_;
+  RowObserver* next_;
+};
+
+// The warnings of a finished render: units with notes (or input) that stayed
+// below −90 dBFS, and units whose own stem clips on more than 1 % of its
+// samples. `names` are a song source's unit names, or empty.
+std::vector<std::string> LevelWarnings(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
+                                       const std::vector<std::string>& names);
+
+}  // namespace qel

@@ -1,0 +1,215 @@
+// qelwav --play on a terminal, driven through tmux: the status line, pause,
+// seeking, quitting, and the terminal's settings put back however the
+// program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace qel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::Slurp;
+
+const std::string kExample = QEL_SOURCE_DIR "/examples/night_drive.toml";
+
+std::string Trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// What the test reads from a status line such as
+// " play  2:05/26:00 0:04.8/0:49.5 [######----------] -21.0 dB units 1 2 4".
+struct Status {
+  int bar = -1;
+  int row = -1;
+  int minutes = -1;
+  int seconds = -1;
+  int tenths = -1;
+  bool operator==(const Status&) const = default;
+};
+
+class PlayerTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::RunCommand("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    dir = test::TempDir();
+    // A server of its own, so nothing else running tmux is touched.
+    tmux = "tmux -L qel_play_" + std::to_string(getpid()) + " ";
+    test::RunCommand("cp '" + kExample + "' '" + dir + "/song.toml'");
+  }
+  void TearDown() override {
+    if (dir.empty()) return;
+    test::RunCommand(tmux + "kill-server 2>/dev/null");
+    test::RunCommand("rm -rf '" + dir + "'");
+  }
+
+  // Starts the player in a new 100×10 terminal; the shell around it records
+  // the terminal settings before and after, and the player's exit status.
+  void Start(const std::string& args = "") {
+    // The shell catches SIGINT (its child gets the default back), so a Ctrl-C
+    // ends only the player.
+    const std::string script = "trap : INT; cd '" + dir + "'; stty -g >before.txt; SDL_AUDIODRIVER=disk " +
+                               "SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH "' --play song.toml " + args +
+                               " 2>err.txt; " + "echo $? >status.txt; stty -g >after.txt; sleep 600";
+    std::ofstream(dir + "/run.sh") << script << "\n";
+    ASSERT_EQ(test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'"), 0);
+  }
+
+  std::string Screen() {
+    test::RunCommand(tmux + "capture-pane -p >'" + dir + "/screen.txt'");
+    return Slurp(dir + "/screen.txt");
+  }
+
+  std::string PaneValue(const std::string& format) {
+    test::RunCommand(tmux + "display-message -p '" + format + "' >'" + dir + "/value.txt'");
+    return Trim(Slurp(dir + "/value.txt"));
+  }
+
+  void Keys(const std::string& keys) { test::RunCommand(tmux + "send-keys " + keys); }
+
+  // The status line on the screen once it is in `state` ("play" or "pause").
+  Status WaitForStatus(const std::string& state) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      screen = Screen();
+      const std::size_t at = screen.find("\n " + (state + "     ").substr(0, 6));
+      Status s;
+      char meter[17] = {};
+      if (at != std::string::npos &&
+          std::sscanf(screen.c_str() + at + 7, "%d:%d/%*d:%*d %d:%d.%d/%*d:%*d.%*d [%16[#-]]", &s.bar, &s.row,
+                      &s.minutes, &s.seconds, &s.tenths, meter) == 6) {
+        return s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no status line in state " << state << " on the screen:\n" << screen;
+    return Status{};
+  }
+
+  std::string WaitForFile(const std::string& name) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      const std::string text = Trim(Slurp(dir + "/" + name));
+      if (!text.empty()) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  std::string dir;
+  std::string tmux;
+  std::string screen;
+};
+
+TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
+  Start();
+  WaitForStatus("play");
+  EXPECT_NE(screen.find("Playing song.toml: 416 rows (26:00), 49.5 s  (space pause, left/right a bar, q quit)"),
+            std::string::npos)
+      << screen;
+  // Raw while it plays: no line buffering, no echo.
+  const std::string tty = PaneValue("#{pane_tty}");
+  test::RunCommand("stty -a -F " + tty + " >'" + dir + "/raw.txt'");
+  EXPECT_NE(Slurp(dir + "/raw.txt").find("-icanon"), std::string::npos);
+  EXPECT_NE(Slurp(dir + "/raw.txt").find("-echo "), std::string::npos);
+
+  Keys("Space");
+  const Status paused_at = WaitForStatus("pause");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(WaitForStatus("pause"), paused_at) << "the playhead moved while paused";
+
+  // A bar forward while paused shows the new bar at once, and playing goes on
+  // from there.
+  Keys("Right");
+  const Status moved = [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      const Status s = WaitForStatus("pause");
+      if (!(s == paused_at)) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return paused_at;
+  }();
+  EXPECT_EQ(moved.bar, paused_at.bar + 1);
+  EXPECT_EQ(moved.row, 0);
+  // The bar's time: 16 rows of 5,250 frames a bar, in tenths of a second.
+  EXPECT_EQ((moved.minutes * 60 + moved.seconds) * 10 + moved.tenths, moved.bar * 16 * 5250 * 10 / 44100);
+  Keys("Space");
+  const Status playing = WaitForStatus("play");
+  EXPECT_GE(playing.bar, moved.bar);
+  EXPECT_LE(playing.bar, moved.bar + 1);
+
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+  EXPECT_EQ(WaitForFile("after.txt"), WaitForFile("before.txt"));
+  EXPECT_EQ(Trim(Slurp(dir + "/err.txt")).find("qelwav"), std::string::npos) << Slurp(dir + "/err.txt");
+}
+
+TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
+  struct Case {
+    const char* how;
+    const char* status;  // as the shell reports it: 128 + the signal
+  };
+  const Case kCases[] = {{"C-c", "130"}, {"SIGTERM", "143"}, {"SIGHUP", "129"}};
+  const std::string server = tmux;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.how);
+    test::RunCommand("rm -f '" + dir + "'/status.txt '" + dir + "'/after.txt");
+    // A server of its own for each case: kill-server returns before the old
+    // server has gone, and a new session on its socket can reach it dying.
+    tmux = server.substr(0, server.size() - 1) + "_" + std::to_string(&c - kCases) + " ";
+    Start();
+    WaitForStatus("play");
+    if (std::string(c.how) == "C-c") {
+      Keys("C-c");
+    } else {
+      // The player is the only child of the pane's shell.
+      const std::string shell = PaneValue("#{pane_pid}");
+      const std::string player = Trim(Slurp("/proc/" + shell + "/task/" + shell + "/children"));
+      ASSERT_FALSE(player.empty());
+      kill(std::stoi(player), std::string(c.how) == "SIGTERM" ? SIGTERM : SIGHUP);
+    }
+    EXPECT_EQ(WaitForFile("status.txt"), c.status);
+    EXPECT_EQ(WaitForFile("after.txt"), WaitForFile("before.txt"));
+    test::RunCommand(tmux + "kill-server 2>/dev/null");
+  }
+}
+
+TEST_F(PlayerTerminalTest, LoopPlaysFromTheStartPositionAgainAndAgain) {
+  std::string text = Slurp(kExample);
+  text.replace(text.find("\nlength = 416\n"), 14, "\nlength = 16\n");
+  std::ofstream(dir + "/song.toml") << text;
+  ASSERT_EQ(test::RunCommand("cd '" + dir +
+                             "' && '" QELSONG_PATH "' compile song.toml -o song.qek && '" QELWAV_PATH
+                             "' -q song.qek -o song.wav"),
+            0);
+  // Rows 8 to 15, each time rendered again from row 0.
+  const std::string range = Slurp(dir + "/song.wav").substr(44 + 8 * 5250 * 4);
+  ASSERT_EQ(range.size(), 8u * 5250 * 4);
+
+  Start("--loop --start 0:8");
+  WaitForStatus("play");
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+  while (Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+  const std::string played = Slurp(dir + "/played.raw");
+  bool twice = false;
+  for (std::size_t lead = 0; lead <= 2 * 4096 && lead + 2 * range.size() <= played.size(); lead += 4096) {
+    twice =
+        twice || (played.find_first_not_of('\0') >= lead && played.compare(lead, 2 * range.size(), range + range) == 0);
+  }
+  EXPECT_TRUE(twice) << "played " << played.size() << " bytes";
+}
+
+}  // namespace
+}  // namespace qel
