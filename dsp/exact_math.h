@@ -4,7 +4,8 @@
 // Each function returns the float its callers keep: the exact value rounded
 // to the nearest double, then that double rounded to the nearest float. A
 // fast estimate in double precision carries an error bound; when the bound
-// leaves the float rounding in doubt (a few times in 10^8) the value is
+// leaves the float rounding in doubt (for the sine and cosine about once in
+// 2^19 calls, for the powers a few times in 10^8) the value is
 // computed again in double-double arithmetic, to about 100 bits.
 //
 // The sine and cosine are written as one straight-line kernel without data
@@ -53,24 +54,28 @@ inline constexpr double kRoundShift = 0x1.8p52;
 // The fast reduction's range: |x × 2/π| below 2^26.
 inline constexpr double kFastQuadrantLimit = 0x1p26;
 
-// Taylor coefficients 1/k!, rounded to double. On |r| <= π/4 the first
-// omitted terms, r^19/19! and r^20/20!, are below 2^-62 of the result.
+// Taylor coefficients 1/k!, rounded to double. The series stop at r^13 and
+// r^14: on |r| <= π/4 (and a hair beyond, from the reduction) the first
+// omitted terms, r^15/15! and r^16/16!, are below 2^-44.9 of sin r and
+// 2^-49.3 of cos r (|sin r| >= 0.9003 |r|, cos r >= 0.7071). A float needs
+// 24 bits, so the shorter series leaves the rounding in doubt only about
+// once in 2^19 calls, and shortens the chain of dependent operations.
 inline constexpr double kSin3 = -1.0 / 6.0;
 inline constexpr double kSin5 = 1.0 / 120.0;
 inline constexpr double kSin7 = -1.0 / 5040.0;
 inline constexpr double kSin9 = 1.0 / 362880.0;
 inline constexpr double kSin11 = -1.0 / 39916800.0;
 inline constexpr double kSin13 = 1.0 / 6227020800.0;
-inline constexpr double kSin15 = -1.0 / 1307674368000.0;
-inline constexpr double kSin17 = 1.0 / 355687428096000.0;
 inline constexpr double kCos4 = 1.0 / 24.0;
 inline constexpr double kCos6 = -1.0 / 720.0;
 inline constexpr double kCos8 = 1.0 / 40320.0;
 inline constexpr double kCos10 = -1.0 / 3628800.0;
 inline constexpr double kCos12 = 1.0 / 479001600.0;
 inline constexpr double kCos14 = -1.0 / 87178291200.0;
-inline constexpr double kCos16 = 1.0 / 20922789888000.0;
-inline constexpr double kCos18 = -1.0 / 6402373705728000.0;
+// The bound on the estimate's distance from the exact value, relative to
+// the estimate: the omitted terms (2^-44.9) plus the rounding errors of the
+// evaluation (below 2^-51), with room to spare.
+inline constexpr double kEstimateRelativeError = 0x1p-44;
 
 // The estimate of sin x and cos x, each with a bound on its distance from
 // the exact value, and whether x lay in the fast reduction's range.
@@ -84,12 +89,11 @@ struct SinCosEstimate {
 
 // sin and cos of x = quadrant × π/2 + r + r_lo, |r| <= π/4 (about), with
 // the bounds for a reduction that is off by at most `reduction_error`.
-inline SinCosEstimate EstimateReduced(double x, double r, double r_lo, std::int64_t quadrant, double reduction_error) {
+[[gnu::always_inline]] inline SinCosEstimate EstimateReduced(double x, double r, double r_lo, std::int64_t quadrant,
+                                                             double reduction_error) {
   const double z = r * r;
-  const double sin_poly =
-      kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * (kSin13 + z * (kSin15 + z * kSin17))))));
-  const double cos_poly =
-      kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * (kCos14 + z * (kCos16 + z * kCos18))))));
+  const double sin_poly = kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * kSin13))));
+  const double cos_poly = kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * kCos14))));
   const double sin_r = r + (r * z * sin_poly + r_lo);
   const double cos_r = (1.0 - 0.5 * z) + (z * z * cos_poly - r * r_lo);
 
@@ -101,16 +105,16 @@ inline SinCosEstimate EstimateReduced(double x, double r, double r_lo, std::int6
   // sin(±0) is ±0.
   e.sin = x == 0.0 ? x : sin_sign * (odd ? cos_r : sin_r);
   e.cos = cos_sign * (odd ? sin_r : cos_r);
-  // The rounding errors above stay below 2^-51 of the result. The bounds
-  // are twice that, and never 0, so the check below also holds near 0.
+  // The bounds are never 0, so the check below also holds near 0.
   const double absolute = reduction_error + 0x1p-1000;
-  e.sin_error = std::fabs(e.sin) * 0x1p-49 + absolute;
-  e.cos_error = std::fabs(e.cos) * 0x1p-49 + absolute;
+  e.sin_error = std::fabs(e.sin) * kEstimateRelativeError + absolute;
+  e.cos_error = std::fabs(e.cos) * kEstimateRelativeError + absolute;
   e.in_range = true;
   return e;
 }
 
-inline SinCosEstimate EstimateSinCos(double x) {
+// Always inlined: called out of line, its result goes through memory.
+[[gnu::always_inline]] inline SinCosEstimate EstimateSinCos(double x) {
   const double k = x * kInvPio2;
   // False for NaN and the infinities too; those lanes compute with 0.
   const bool in_range = std::fabs(k) < kFastQuadrantLimit;
@@ -176,30 +180,113 @@ inline SinCosPair SinCos(double x) {
   return p;
 }
 
-// The four lanes first, each without a branch; then the rare lanes whose
+namespace exact_math_detail {
+
+// Four lanes of EstimateSinCos and RoundsSurely in the compiler's generic
+// vectors: two SSE2 or NEON registers per value, the same operations in the
+// same order, so each lane gives the scalar bits. A lane's `sure_*` is all
+// ones when its float is settled, else 0 (then the slow form decides).
+using Double4 = double __attribute__((vector_size(32)));
+using Int4 = std::int64_t __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Int4x32 = std::int32_t __attribute__((vector_size(16)));
+
+struct SinCosEstimate4 {
+  Float4 sin;
+  Float4 cos;
+  Int4x32 sure_sin;
+  Int4x32 sure_cos;
+};
+
+// mask ? a : b for masks of all ones or all zeros.
+inline Double4 Select4(Int4 mask, Double4 a, Double4 b) {
+  return reinterpret_cast<Double4>((mask & reinterpret_cast<Int4>(a)) | (~mask & reinterpret_cast<Int4>(b)));
+}
+
+inline Double4 Abs4(Double4 v) {
+  return reinterpret_cast<Double4>(reinterpret_cast<Int4>(v) & (Int4{} + 0x7FFFFFFFFFFFFFFF));
+}
+
+inline Double4 Splat4(double v) { return Double4{} + v; }
+
+inline SinCosEstimate4 EstimateSinCos4(Double4 x) {
+  const Double4 zero = Splat4(0.0);
+  const Double4 k = x * kInvPio2;
+  const Int4 in_range = Abs4(k) < kFastQuadrantLimit;
+  const Double4 xr = Select4(in_range, x, zero);
+  const Double4 shifted = Select4(in_range, k, zero) + kRoundShift;
+  const Double4 n = shifted - kRoundShift;
+  // shifted is 1.5 × 2^52 + n exactly: its low mantissa bits are n modulo
+  // 2^51, which keeps the two quadrant bits of the scalar int64 conversion.
+  const Int4 quadrant = reinterpret_cast<Int4>(shifted);
+  const Double4 a = xr - n * kPio2Part1;
+  const Double4 b = n * kPio2Part2;
+  const Double4 s = a - b;
+  const Double4 s_b = s - a;
+  const Double4 s_err = (a - (s - s_b)) + (-b - s_b);
+  const Double4 t = s_err - n * kPio2Part3;
+  const Double4 r = s + t;
+  const Double4 r_b = r - s;
+  const Double4 r_lo = (s - (r - r_b)) + (t - r_b);
+  const Double4 reduction_error = Abs4(n) * 0x1p-104;
+
+  const Double4 z = r * r;
+  const Double4 sin_poly = kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * kSin13))));
+  const Double4 cos_poly = kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * kCos14))));
+  const Double4 sin_r = r + (r * z * sin_poly + r_lo);
+  const Double4 cos_r = (1.0 - 0.5 * z) + (z * z * cos_poly - r * r_lo);
+
+  const Int4 odd = (quadrant & 1) != 0;
+  const Double4 plus = Splat4(1.0);
+  const Double4 minus = Splat4(-1.0);
+  const Double4 sin_sign = Select4((quadrant & 2) != 0, minus, plus);
+  const Double4 cos_sign = Select4(((quadrant + 1) & 2) != 0, minus, plus);
+  const Double4 sin_v = Select4(x == 0.0, x, sin_sign * Select4(odd, cos_r, sin_r));
+  const Double4 cos_v = cos_sign * Select4(odd, sin_r, cos_r);
+  const Double4 absolute = reduction_error + 0x1p-1000;
+  const Double4 sin_error = Abs4(sin_v) * kEstimateRelativeError + absolute;
+  const Double4 cos_error = Abs4(cos_v) * kEstimateRelativeError + absolute;
+
+  const Int4x32 in_range32 = __builtin_convertvector(in_range, Int4x32);
+  SinCosEstimate4 e;
+  e.sin = __builtin_convertvector(sin_v, Float4);
+  e.cos = __builtin_convertvector(cos_v, Float4);
+  e.sure_sin =
+      (__builtin_convertvector(sin_v - sin_error, Float4) == __builtin_convertvector(sin_v + sin_error, Float4)) &
+      in_range32;
+  e.sure_cos =
+      (__builtin_convertvector(cos_v - cos_error, Float4) == __builtin_convertvector(cos_v + cos_error, Float4)) &
+      in_range32;
+  return e;
+}
+
+inline Double4 Load4(const double x[4]) {
+  Double4 v;
+  __builtin_memcpy(&v, x, sizeof v);
+  return v;
+}
+
+}  // namespace exact_math_detail
+
+// The four lanes first, without a branch; then the rare lanes whose
 // rounding is in doubt, one by one.
 inline void Sin4(const double x[4], float out[4]) {
-  bool sure[4];
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(exact_math_detail::Load4(x));
+  for (int i = 0; i < 4; ++i) out[i] = e.sin[i];
   for (int i = 0; i < 4; ++i) {
-    const exact_math_detail::SinCosEstimate e = exact_math_detail::EstimateSinCos(x[i]);
-    sure[i] = exact_math_detail::RoundsSurely(e.sin, e.sin_error, &out[i]) & e.in_range;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (!sure[i]) out[i] = exact_math_detail::SinSlow(x[i]);
+    if (e.sure_sin[i] == 0) out[i] = exact_math_detail::SinSlow(x[i]);
   }
 }
 
 inline void SinCos4(const double x[4], SinCosPair out[4]) {
-  bool sure_sin[4];
-  bool sure_cos[4];
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(exact_math_detail::Load4(x));
   for (int i = 0; i < 4; ++i) {
-    const exact_math_detail::SinCosEstimate e = exact_math_detail::EstimateSinCos(x[i]);
-    sure_sin[i] = exact_math_detail::RoundsSurely(e.sin, e.sin_error, &out[i].sin) & e.in_range;
-    sure_cos[i] = exact_math_detail::RoundsSurely(e.cos, e.cos_error, &out[i].cos) & e.in_range;
+    out[i].sin = e.sin[i];
+    out[i].cos = e.cos[i];
   }
   for (int i = 0; i < 4; ++i) {
-    if (!sure_sin[i]) out[i].sin = exact_math_detail::SinSlow(x[i]);
-    if (!sure_cos[i]) out[i].cos = exact_math_detail::CosSlow(x[i]);
+    if (e.sure_sin[i] == 0) out[i].sin = exact_math_detail::SinSlow(x[i]);
+    if (e.sure_cos[i] == 0) out[i].cos = exact_math_detail::CosSlow(x[i]);
   }
 }
 
