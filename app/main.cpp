@@ -30,6 +30,7 @@
 #include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
+#include "app/song_position.h"
 #include "app/stems.h"
 #include "app/unit_meter.h"
 #include "app/usage_message.h"
@@ -499,11 +500,13 @@ ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan
     if (text->empty()) continue;
     qel::SongPosition position;
     std::string error;
-    if (!qel::ParsePosition(*text, &position, &error)) {
+    std::optional<std::int64_t> at;
+    if (qel::ParsePosition(*text, &position, &error)) at = qel::FrameOf(*song.module, position, *text, &error);
+    if (!at) {
       Complain(flag, error);
       return kExitBadInput;
     }
-    *frame = qel::FrameOf(*song.module, position);
+    *frame = *at;
   }
   if (first >= plan->most_frames) {
     Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +

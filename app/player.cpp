@@ -545,7 +545,7 @@ int RunPlayer(const PlayOptions& options) {
   std::int64_t start_row = 0;
   if (!options.start.empty()) {
     std::string why;
-    const std::optional<std::int64_t> row = ParsePosition(options.start, RowsPerBar(module), &why);
+    const std::optional<std::int64_t> row = ParseRow(options.start, module, &why);
     if (!row) {
       Complain("--start: " + why);
       return kExitBadInput;
@@ -560,7 +560,7 @@ int RunPlayer(const PlayOptions& options) {
   std::int64_t end_row = std::numeric_limits<std::int64_t>::max();
   if (!options.end.empty()) {
     std::string why;
-    const std::optional<std::int64_t> row = ParsePosition(options.end, RowsPerBar(module), &why);
+    const std::optional<std::int64_t> row = ParseRow(options.end, module, &why);
     if (!row) {
       Complain("--end: " + why);
       return kExitBadInput;

@@ -12,7 +12,7 @@ namespace qel {
 
 struct PlayOptions {
   std::string path;   // "" plays the built-in song; a ".toml" path is compiled
-  std::string start;  // "" plays from row 0; else BAR:ROW or a row
+  std::string start;  // "" plays from row 0; else a row, BAR:ROW or seconds (12.5s)
   std::string end;    // "" plays to the song's end; else where playing stops (or loops), as `start`
   bool watch = false;
   bool loop = false;

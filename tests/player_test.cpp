@@ -116,7 +116,8 @@ TEST_F(PlayerTest, TheDeviceReceivesExactlyTheRenderedSamples) {
   const Case kCases[] = {{32, "", 0, 0},
                          {416, "--start 25:0", 400, 0},
                          {416, "--start 408", 408, 0},
-                         {32, "--start 0:4 --end 1:2", 4, 18}};
+                         {32, "--start 0:4 --end 1:2", 4, 18},
+                         {32, "--start 0.5s", 4, 0}};  // 22,050 frames: in row 4 of 5,250 frames
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start);
     Write("song.toml", ExampleText(c.rows));

@@ -820,6 +820,7 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
   const Bad bad[] = {
       {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
       {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
+      {"--start 2:16", "qelwav: --start: \"2:16\": a bar has rows 0 to 15\n"},
       {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
       {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
   };

@@ -1,4 +1,4 @@
-// Positions given as a row or as BAR:ROW, and the player's status line.
+// Positions given as a row, as BAR:ROW or as a time, and the player's status line.
 #include "app/song_position.h"
 
 #include <gtest/gtest.h>
@@ -11,28 +11,35 @@
 namespace qel {
 namespace {
 
-TEST(SongPosition, ParsesRowsAndBarsAndRefusesTheRest) {
+TEST(SongPosition, ParsesRowsBarsAndTimesAndRefusesTheRest) {
   struct Case {
     const char* text;
-    int rows_per_bar;
-    std::int64_t row;  // -1: refused
+    int lines_per_beat;  // bars of 4 beats
+    std::int64_t row;    // -1: refused
   };
+  // Rows of 5,292 frames at 125 beats a minute and 4 lines a beat: 1.5 s
+  // (66,150 frames) falls in row 12; at 3 lines a beat rows are 7,056 frames.
   const Case kCases[] = {
-      {"0", 16, 0},      {"37", 16, 37}, {"24:0", 16, 384}, {"24:15", 16, 399}, {"0:03", 16, 3}, {"3:2", 12, 38},
-      {"24:16", 16, -1}, {"-1", 16, -1}, {"+4", 16, -1},    {"1:-1", 16, -1},   {"", 16, -1},    {":", 16, -1},
-      {"3:", 16, -1},    {":3", 16, -1}, {"1:2:3", 16, -1}, {"1.5", 16, -1},    {"12 ", 16, -1}, {"1234567890", 16, -1},
+      {"0", 4, 0},      {"37", 4, 37},   {"24:0", 4, 384},      {"24:15", 4, 399}, {"0:03", 4, 3},   {"3:2", 3, 38},
+      {"1.5", 4, 12},   {"1.5s", 4, 12}, {"1.5s", 3, 9},        {"0s", 4, 0},      {"24:16", 4, -1}, {"-1", 4, -1},
+      {"+4", 4, -1},    {"1:-1", 4, -1}, {"", 4, -1},           {":", 4, -1},      {"3:", 4, -1},    {":3", 4, -1},
+      {"1:2:3", 4, -1}, {"12 ", 4, -1},  {"1234567890", 4, -1}, {"1.5q", 4, -1},   {"-1s", 4, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
+    ModulePlan plan = test::SilentPlan(100);
+    plan.lines_per_beat = static_cast<std::uint8_t>(c.lines_per_beat);
+    const std::vector<std::uint8_t> bytes = WriteModule(plan);
+    const SongModule module = test::MustRead(bytes);
     std::string error;
-    const std::optional<std::int64_t> row = ParsePosition(c.text, c.rows_per_bar, &error);
+    const std::optional<std::int64_t> row = ParseRow(c.text, module, &error);
     if (c.row < 0) {
       EXPECT_FALSE(row);
       EXPECT_NE(error.find(c.text), std::string::npos) << error;
     } else {
-      ASSERT_TRUE(row);
+      ASSERT_TRUE(row) << error;
       EXPECT_EQ(*row, c.row);
-      EXPECT_EQ(ParsePosition(FormatBarRow(*row, c.rows_per_bar), c.rows_per_bar, &error), row);
+      EXPECT_EQ(ParseRow(FormatBarRow(*row, RowsPerBar(module)), module, &error), row);
     }
   }
 }
