@@ -478,6 +478,7 @@ class Player {
     PlayStatus s;
     s.paused = paused_;
     s.rows_per_bar = rows_per_bar_;
+    s.unit_names = &song_->unit_names;
     s.song_rows = Rows();
     s.song_frames = TotalFrames(song_->module);
     s.underruns = head.underruns.load(std::memory_order_relaxed);

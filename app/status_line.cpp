@@ -51,7 +51,8 @@ std::string FormatStatusLine(const PlayStatus& s) {
   std::size_t shown = 0;
   for (std::size_t u = 0; u < s.sounding.size(); ++u) {
     if (!s.sounding.test(u)) continue;
-    const std::string item = " " + std::to_string(u);
+    const bool named = s.unit_names != nullptr && u < s.unit_names->size() && !(*s.unit_names)[u].empty();
+    const std::string item = " " + (named ? (*s.unit_names)[u] : std::to_string(u));
     if (line.size() + item.size() + more(total - shown - 1).size() > room) break;
     line += item;
     ++shown;

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -16,11 +17,14 @@ struct PlayStatus {
   std::int64_t song_frames = 0;
   double level = 0.0;         // the row's peak, as a fraction of 16-bit full scale
   std::bitset<256> sounding;  // units whose output reached −90 dBFS in the row
+  // A song source's unit names, by index ("" or past the end: the index).
+  const std::vector<std::string>* unit_names = nullptr;
   std::uint64_t underruns = 0;
   int width = 80;  // the terminal's columns
 };
 
-// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB units 1 2 5":
+// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB units 1 2 5"
+// (or the units' names: "units lead 2 pad"):
 // position and length in bars:rows, time, a meter over −48..0 dBFS with the
 // peak, and as many sounding units as fit in `width`−1 columns, the rest
 // counted as "+N".

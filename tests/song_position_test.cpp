@@ -71,6 +71,12 @@ TEST(StatusLine, ShowsPositionTimeLevelAndTheUnitsThatFit) {
   s.level = 0.5;  // −6.02 dBFS: 18 of 20 cells over −60..0 dB
   s.sounding.set(1).set(7).set(12);
   EXPECT_EQ(FormatStatusLine(s), " play  12:05/26:00 0:23.4/0:49.5 [##############--]  -6.0 dB units 1 7 12");
+  // A song source's names stand for the indices; a unit without one keeps
+  // its index.
+  const std::vector<std::string> names = {"", "lead", "", "", "", "", "", ""};
+  s.unit_names = &names;
+  EXPECT_EQ(FormatStatusLine(s), " play  12:05/26:00 0:23.4/0:49.5 [##############--]  -6.0 dB units lead 7 12");
+  s.unit_names = nullptr;
 
   s.paused = true;
   s.level = 0.0;
