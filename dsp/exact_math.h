@@ -260,6 +260,13 @@ struct SinCosEstimate4 {
   return e;
 }
 
+// True when every lane of `sure` is all ones: one test instead of four.
+[[gnu::always_inline]] inline bool AllSure4(Int4x32 sure) {
+  std::uint64_t halves[2];
+  __builtin_memcpy(halves, &sure, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
 [[gnu::always_inline]] inline Double4 Load4(const double x[4]) {
   Double4 v;
   __builtin_memcpy(&v, x, sizeof v);
@@ -273,6 +280,8 @@ struct SinCosEstimate4 {
 [[gnu::always_inline]] inline exact_math_detail::Float4 Sin4(exact_math_detail::Double4 x) {
   const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
   exact_math_detail::Float4 out = e.sin;
+  if (exact_math_detail::AllSure4(e.sure_sin)) [[likely]]
+    return out;
   for (int i = 0; i < 4; ++i) {
     if (e.sure_sin[i] == 0) out[i] = exact_math_detail::SinSlow(x[i]);
   }
@@ -287,6 +296,8 @@ struct SinCos4Lanes {
 [[gnu::always_inline]] inline SinCos4Lanes SinCos4(exact_math_detail::Double4 x) {
   const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
   SinCos4Lanes out{e.sin, e.cos};
+  if (exact_math_detail::AllSure4(e.sure_sin & e.sure_cos)) [[likely]]
+    return out;
   for (int i = 0; i < 4; ++i) {
     if (e.sure_sin[i] == 0) out.sin[i] = exact_math_detail::SinSlow(x[i]);
     if (e.sure_cos[i] == 0) out.cos[i] = exact_math_detail::CosSlow(x[i]);

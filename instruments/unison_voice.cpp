@@ -368,6 +368,11 @@ struct BlockControls {
     float left[kBlockFrames + 3];
     float right[kBlockFrames + 3];
     for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, i, std::min(4, count - i), left, right);
+    // The filters are worked on as locals: the output is floats too, and
+    // stores to it could otherwise reach the voice's filters for all the
+    // compiler knows.
+    Biquad left_filter = v.left_filter;
+    Biquad right_filter = v.right_filter;
     StereoFrame* out = buffer + start;
     int next_change = 0;
     for (int i = 0; i < count; ++i) {
@@ -377,16 +382,18 @@ struct BlockControls {
       float y_right = x_right;
       if (filtered) {
         if (next_change < changes && change_at[next_change] == i) {
-          v.left_filter.SetCoefficients(change_sets[next_change]);
-          v.right_filter.SetCoefficients(change_sets[next_change]);
+          left_filter.SetCoefficients(change_sets[next_change]);
+          right_filter.SetCoefficients(change_sets[next_change]);
           ++next_change;
         }
-        y_left = ProcessBiquad(v.left_filter, x_left);
-        y_right = ProcessBiquad(v.right_filter, x_right);
+        y_left = ProcessBiquad(left_filter, x_left);
+        y_right = ProcessBiquad(right_filter, x_right);
       }
       out[i].left = static_cast<float>(static_cast<double>(y_left) + out[i].left);
       out[i].right = static_cast<float>(static_cast<double>(y_right) + out[i].right);
     }
+    v.left_filter = left_filter;
+    v.right_filter = right_filter;
   }
 }
 
