@@ -822,7 +822,6 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--start 2:16", "qelwav: --start: \"2:16\": a bar has rows 0 to 15\n"},
       {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
-      {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);
@@ -872,11 +871,12 @@ namespace {
 // a plain WAV stays the render of the compiled module, byte for byte.
 TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
   const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
-  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac --end 1:0").status, 2);  // a part is a plain WAV
-  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac").status, 0);
-  const std::string flac = test::Slurp(dir + "/tagged.flac");
-  EXPECT_NE(flac.find("First Song"), std::string::npos);
-  EXPECT_NE(flac.find("Your Name"), std::string::npos);
+  for (const std::string part : {"", " --end 1:0"}) {
+    ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac" + part).status, 0) << part;
+    const std::string flac = test::Slurp(dir + "/tagged.flac");
+    EXPECT_NE(flac.find("First Song"), std::string::npos) << part;
+    EXPECT_NE(flac.find("Your Name"), std::string::npos) << part;
+  }
   ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile '" + song + "' -o first.qek").status, 0);
   ASSERT_EQ(Qelwav("-q '" + song + "' -o direct.wav").status, 0);
   ASSERT_EQ(Qelwav("-q first.qek -o compiled.wav").status, 0);
