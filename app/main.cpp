@@ -664,6 +664,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   std::optional<qel::UnitMeter> meter;
   if (!song.unit_names.empty()) {
     meter.emplace(engine.unit_count, engine.observer);
+    meter->Window(plan.first_frame, plan.end_frame);
     engine.observer = &*meter;
   }
   if (!plan.quiet) qel::PrintProgressBar(plan.console);
@@ -711,7 +712,10 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
     Complain(where, error);
     return kExitIo;
   }
-  if (meter) Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names));
+  if (meter) {
+    Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
+                                       meter->end_row() < 0 ? 0 : meter->end_row()));
+  }
   return std::nullopt;
 }
 
