@@ -340,7 +340,7 @@ TEST_F(QelwavFormatsTest, WindowsOfEveryFormatAreSlicesOfTheWholeRender) {
       "-o w.wav --bits 24 --gain -3",  // dithered
       "-o w.wav --bits 32f --gain 2",
       "-o w.flac --rate 48000",  // converted and dithered
-      "-o w.wav --bits 24 --rate 22050",
+      "-o w.wav --bits 24 --rate 8000",
       "-o w.wav --bits 16 --rate 96000 --no-dither",
   };
   for (const char* args : kArgs) {
