@@ -5,9 +5,16 @@
 // scales with.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
+#include "bench/unison_fit.h"
 #include "dsp/random_source.h"
 #include "instruments/unison_synth.h"
 
@@ -16,6 +23,12 @@ namespace {
 
 constexpr int kRowFrames = 3392;
 constexpr int kRows = 50000;
+
+// ns per frame of each (columns, copies) run, from its last run.
+std::map<std::pair<int, int>, double>& NsPerFrame() {
+  static std::map<std::pair<int, int>, double> ns;
+  return ns;
+}
 
 // A note on every column in every row: with glide 0 each new note starts one
 // voice while the other releases, so all 2 × columns voices stay active.
@@ -78,12 +91,15 @@ void BM_UnisonSynth(benchmark::State& state) {
     synth.Tick();
     synth.Render(buffer.data(), kRowFrames);
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     synth.Tick();
     synth.Render(buffer.data(), kRowFrames);
     benchmark::DoNotOptimize(buffer.data());
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double frames = static_cast<double>(state.iterations()) * kRowFrames;
+  NsPerFrame()[{columns, copies}] = seconds * 1e9 / frames;
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["voice_copy_frames_per_s"] =
       benchmark::Counter(frames * 2 * columns * copies, benchmark::Counter::kIsRate);
@@ -94,5 +110,57 @@ BENCHMARK(BM_UnisonSynth)
     ->ArgsProduct({{1, 3, 10}, {1, 3, 8, 32}})
     ->Unit(benchmark::kMillisecond);
 
+// Solves the 3 × 3 system m x = v by Cramer's rule.
+void Solve3(const double m[3][3], const double v[3], double x[3]) {
+  auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double d = det(m);
+  for (int k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? v[i] : m[i][j];
+    }
+    x[k] = det(mk) / d;
+  }
+}
+
 }  // namespace
+
+void bench::PrintUnisonFit() {
+  const auto& runs = NsPerFrame();
+  if (runs.size() < 3) return;
+  // Normal equations for the terms 1, voices, voices × copies, each run
+  // weighted by 1 / ns² so that the fit minimises the relative misses.
+  double m[3][3] = {};
+  double v[3] = {};
+  for (const auto& [key, ns] : runs) {
+    const double voices = 2.0 * key.first;
+    const double terms[3] = {1.0, voices, voices * key.second};
+    const double weight = 1.0 / (ns * ns);
+    for (int i = 0; i < 3; ++i) {
+      v[i] += weight * terms[i] * ns;
+      for (int j = 0; j < 3; ++j) m[i][j] += weight * terms[i] * terms[j];
+    }
+  }
+  double fit[3];
+  Solve3(m, v, fit);
+  double worst = 0.0;
+  std::pair<int, int> worst_run;
+  for (const auto& [key, ns] : runs) {
+    const double voices = 2.0 * key.first;
+    const double miss = std::fabs(fit[0] + fit[1] * voices + fit[2] * voices * key.second - ns) / ns;
+    if (miss > worst) {
+      worst = miss;
+      worst_run = key;
+    }
+  }
+  std::printf(
+      "\nunison synth, fitted to %zu BM_UnisonSynth runs (least squares of the relative miss):\n"
+      "  %.0f ns per frame + %.1f ns per sounding voice + %.1f ns per unison copy of each voice;\n"
+      "  largest miss %.0f %% (columns:%d/copies:%d)\n",
+      runs.size(), fit[0], fit[1], fit[2], 100.0 * worst, worst_run.first, worst_run.second);
+}
+
 }  // namespace qel
