@@ -2,7 +2,8 @@
 // below, so every call to NAME from the engine's objects (and the
 // benchmark's) reaches __wrap_NAME here, which counts it while counting is
 // on, keeps a uniform sample of its arguments and calls the real function,
-// __real_NAME. The time per call is then measured over that sample.
+// __real_NAME. The time per call is then measured over that sample, in a
+// loop that stores each result.
 //
 // The own functions are named by their mangled names and declared weak, so
 // that one no longer there leaves its entry null instead of failing the
@@ -181,22 +182,31 @@ const Real kReal[kFunctionCount] = {
      [](const Args& a) { return double{__real__ZN3qel17exact_math_detail7CosSlowEd(a.x)}; }},
 };
 
-// Nanoseconds per call over the sample, repeated for at least 20 ms.
-double NsPerCall(const Real& real, const Calls& calls) {
+// A call that does nothing, through the same pointer: the loop's own cost.
+const Real kEmpty = {"", true, [](const Args& a) { return a.x; }};
+
+double g_results[kSampleSize];
+
+// Nanoseconds per call over the sample: the fastest of the passes over it
+// made in 20 ms (a shared machine stops some of them), less the loop's own
+// cost per call.
+// Kept out of line and apart, so that it calls through the pointer every time.
+[[gnu::noipa]] double LoopNsPerCall(const Real& real, const Calls& calls) {
   const int n = static_cast<int>(std::min<std::uint64_t>(calls.count, kSampleSize));
-  if (n == 0 || !real.present) return 0.0;
-  volatile double keep = 0.0;
-  std::int64_t made = 0;
+  double best = 1e9;
   const auto start = std::chrono::steady_clock::now();
-  double seconds = 0.0;
   do {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += real.call(calls.sample[i]);
-    keep = keep + sum;
-    made += n;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (seconds < 0.02);
-  return seconds * 1e9 / static_cast<double>(made);
+    const auto pass = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) g_results[i] = real.call(calls.sample[i]);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - pass).count() / n;
+    best = std::min(best, ns);
+  } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20));
+  return best;
+}
+
+double NsPerCall(const Real& real, const Calls& calls) {
+  if (calls.count == 0 || !real.present) return 0.0;
+  return std::max(0.0, LoopNsPerCall(real, calls) - LoopNsPerCall(kEmpty, calls));
 }
 
 void PrintGroup(const char* label, const char* note, int first, int end, double render_seconds) {

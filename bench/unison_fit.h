@@ -4,9 +4,9 @@
 
 namespace qel::bench {
 
-// Prints the fit of ns per frame = a + b × voices + c × voices × copies to
-// the BM_UnisonSynth runs of this process (least squares of the relative
-// misses) and the largest miss; nothing when fewer than three ran.
+// Prints the fit of ns per frame = a × voices + b × voices × copies to the
+// BM_UnisonSynth runs of this process (least squares of the relative
+// misses) and the largest miss; nothing when fewer than two ran.
 void PrintUnisonFit();
 
 }  // namespace qel::bench

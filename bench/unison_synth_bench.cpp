@@ -110,47 +110,36 @@ BENCHMARK(BM_UnisonSynth)
     ->ArgsProduct({{1, 3, 10}, {1, 3, 8, 32}})
     ->Unit(benchmark::kMillisecond);
 
-// Solves the 3 × 3 system m x = v by Cramer's rule.
-void Solve3(const double m[3][3], const double v[3], double x[3]) {
-  auto det = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const double d = det(m);
-  for (int k = 0; k < 3; ++k) {
-    double mk[3][3];
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? v[i] : m[i][j];
-    }
-    x[k] = det(mk) / d;
-  }
-}
-
 }  // namespace
 
 void bench::PrintUnisonFit() {
   const auto& runs = NsPerFrame();
-  if (runs.size() < 3) return;
-  // Normal equations for the terms 1, voices, voices × copies, each run
+  if (runs.size() < 2) return;
+  // Normal equations for the terms voices and voices × copies, each run
   // weighted by 1 / ns² so that the fit minimises the relative misses.
-  double m[3][3] = {};
-  double v[3] = {};
+  double vv = 0.0;
+  double vc = 0.0;
+  double cc = 0.0;
+  double vt = 0.0;
+  double ct = 0.0;
   for (const auto& [key, ns] : runs) {
     const double voices = 2.0 * key.first;
-    const double terms[3] = {1.0, voices, voices * key.second};
+    const double copies = voices * key.second;
     const double weight = 1.0 / (ns * ns);
-    for (int i = 0; i < 3; ++i) {
-      v[i] += weight * terms[i] * ns;
-      for (int j = 0; j < 3; ++j) m[i][j] += weight * terms[i] * terms[j];
-    }
+    vv += weight * voices * voices;
+    vc += weight * voices * copies;
+    cc += weight * copies * copies;
+    vt += weight * voices * ns;
+    ct += weight * copies * ns;
   }
-  double fit[3];
-  Solve3(m, v, fit);
+  const double det = vv * cc - vc * vc;
+  const double per_voice = (vt * cc - ct * vc) / det;
+  const double per_copy = (vv * ct - vc * vt) / det;
   double worst = 0.0;
   std::pair<int, int> worst_run;
   for (const auto& [key, ns] : runs) {
     const double voices = 2.0 * key.first;
-    const double miss = std::fabs(fit[0] + fit[1] * voices + fit[2] * voices * key.second - ns) / ns;
+    const double miss = std::fabs(per_voice * voices + per_copy * voices * key.second - ns) / ns;
     if (miss > worst) {
       worst = miss;
       worst_run = key;
@@ -158,9 +147,9 @@ void bench::PrintUnisonFit() {
   }
   std::printf(
       "\nunison synth, fitted to %zu BM_UnisonSynth runs (least squares of the relative miss):\n"
-      "  %.0f ns per frame + %.1f ns per sounding voice + %.1f ns per unison copy of each voice;\n"
+      "  %.1f ns per sounding voice + %.1f ns per unison copy of each voice, per frame;\n"
       "  largest miss %.0f %% (columns:%d/copies:%d)\n",
-      runs.size(), fit[0], fit[1], fit[2], 100.0 * worst, worst_run.first, worst_run.second);
+      runs.size(), per_voice, per_copy, 100.0 * worst, worst_run.first, worst_run.second);
 }
 
 }  // namespace qel
