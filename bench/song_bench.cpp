@@ -180,7 +180,8 @@ void PrintUnitTypeCosts(const SongModule& module) {
                 100.0 * cost.second / render.seconds);
   }
   const double rest = render.seconds - units_seconds;
-  std::printf("  %-22s %8.1f ns per frame %5.1f %%\n", "rest (mix, samples)", rest * ns, 100.0 * rest / render.seconds);
+  std::printf("  %-22s %8.1f ns per frame %5.1f %%\n", "rest (routing, output)", rest * ns,
+              100.0 * rest / render.seconds);
 }
 
 void PrintMathCallsOfRender(const SongModule& module) {
