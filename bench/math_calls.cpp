@@ -7,8 +7,9 @@
 //
 // The own functions are named by their mangled names and declared weak, so
 // that one no longer there leaves its entry null instead of failing the
-// link. Sin, Cos, SinCos, Sin4 and SinCos4 are inline in their callers and
-// cannot be counted this way; only the rare slow forms they fall back on are.
+// link (the CMake list also marks each --undefined, which pulls in the
+// object that defines it: a weak reference alone would not). Sin, Cos, SinCos, Sin4 and SinCos4 are inline in their
+// callers and cannot be counted this way; only the rare slow forms they fall back on are.
 #include "bench/math_calls.h"
 
 #include <algorithm>
@@ -189,8 +190,8 @@ double g_results[kSampleSize];
 
 // Nanoseconds per call over the sample: the fastest of the passes over it
 // made in 20 ms (a shared machine stops some of them), less the loop's own
-// cost per call.
-// Kept out of line and apart, so that it calls through the pointer every time.
+// cost per call. Kept out of line and apart, so that it calls through the
+// pointer every time.
 [[gnu::noipa]] double LoopNsPerCall(const Real& real, const Calls& calls) {
   const int n = static_cast<int>(std::min<std::uint64_t>(calls.count, kSampleSize));
   double best = 1e9;
