@@ -125,7 +125,7 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
       {9, 0, "129..254 → ×0.1575..×19.84 boost; 0..128 cut, 128 none"},
       {18, 2, "0..255 → ×0.007812..×1.992 gain; 0 reads as 128"},
       {19, 7, "0..254 → 8..2,032 frames (0.1814..46.08 ms); 0 acts as 1"},
-      {20, 0, "1..32 copies, the byte itself; 0 acts as 1, 33..254 as 32"},
+      {20, 0, "0..254 → 1..32 copies; 0 acts as 1"},
       {20, 24, "0..254 → −22,050..21,877 Hz"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // column per voice, with the scalings of its cells.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <string_view>
@@ -48,6 +49,8 @@ enum UnisonColumn : int {
 };
 
 inline constexpr int kUnisonMaxNoteColumns = 10;
+// The most copies an oscillator plays.
+inline constexpr int kUnisonMaxCopies = 32;
 
 // Column scalings, applied by UnisonVoice::ApplyUnitParameters. Each rounds
 // to float once at the end unless it says otherwise.
@@ -101,16 +104,20 @@ inline double UnisonLfoRate(std::uint8_t byte) { return ((byte / 255.0) / kSampl
 // The LFO's rate in Hz, for the reference.
 inline double UnisonLfoHz(std::uint8_t byte) { return UnisonLfoRate(byte) * kSampleRateHz / (2.0 * std::numbers::pi); }
 
+// Copies per oscillator: a count of 0 would divide by 0 and more than 32
+// would need more phases, so 0 plays as 1 copy, above 32 as 32.
+inline int UnisonCopies(std::uint8_t byte) { return std::clamp<int>(byte, 1, kUnisonMaxCopies); }
 // Glide length per glide byte, samples.
 inline constexpr int kUnisonGlideFramesPerStep = 510;
-// The glide's length, for the reference.
-inline double UnisonGlideFrames(std::uint8_t byte) { return byte * kUnisonGlideFramesPerStep; }
+// The glide's length in frames; 0 is no glide.
+inline int UnisonGlideFrames(int byte) { return byte * kUnisonGlideFramesPerStep; }
+inline double UnisonGlideRangeFrames(std::uint8_t byte) { return UnisonGlideFrames(byte); }
 
 inline constexpr std::string_view kUnisonShapeMeaning = "as osc1_shape";
 
 inline constexpr ColumnInfo kUnisonSynthColumns[] = {
     {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1,
-     PlainByte("copies", 1, 32, "0 acts as 1, 33..254 as 32")},
+     Scaled(Widened<UnisonCopies>, "copies", 0, kLastSetting, "0 acts as 1")},
     {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, "0 silence, 1 sine, 2 saw, 3 square, 4 noise, 5 triangle",
      2, Enumeration(0, 5, "6..254 silence")},
     {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254, kUnisonLevelRange},
@@ -148,7 +155,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
     {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0, Scaled(UnisonLfoHz, "Hz")},
     {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
     {kUnisonGlide, "glide", ColumnRole::kParameter, "0 alternate voices, else glide byte × 510 frames", 0,
-     Scaled(UnisonGlideFrames, "frames", 1, kLastSetting, "0 alternates voices")},
+     Scaled(UnisonGlideRangeFrames, "frames", 1, kLastSetting, "0 alternates voices")},
     {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128,
      kUnisonLevelRange},
 };
