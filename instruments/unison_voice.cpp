@@ -37,9 +37,7 @@ void UnisonVoice::ApplyUnitParameters() {
   filter_envelope.release = UnisonEnvelopeFrames(p[kUnisonFilterRelease]);
   LfoSetRate(lfo, p[kUnisonLfoRate]);
   centring = UnisonLevel(p[kUnisonCentring]);
-  // A count of 0 would divide by 0 and more than 32 would need more phases:
-  // 0 plays as 1 copy, above 32 as 32.
-  unison_count = std::clamp<int>(p[kUnisonCount], 1, kUnisonMaxCopies);
+  unison_count = UnisonCopies(p[kUnisonCount]);
   // Shape bytes above 5 have no shape: they are silence.
   const int shape_columns[3] = {kUnisonOsc1Shape, kUnisonOsc2Shape, kUnisonOsc3Shape};
   const int volume_columns[3] = {kUnisonOsc1Volume, kUnisonOsc2Volume, kUnisonOsc3Volume};
@@ -80,9 +78,9 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
     target[o] = NoteIncrement((*pitch_table)[static_cast<std::size_t>(k)]);
   }
   if (glide != 0 && !EnvFinished(amplitude)) {
-    glide_steps_left = glide * kUnisonGlideFramesPerStep;
+    glide_steps_left = UnisonGlideFrames(glide);
     idle = false;
-    const float g = static_cast<float>(glide * kUnisonGlideFramesPerStep);
+    const float g = static_cast<float>(UnisonGlideFrames(glide));
     for (int o = 0; o < 3; ++o) {
       glide_delta[o] = (static_cast<double>(target[o]) - increment[o]) / g;
     }

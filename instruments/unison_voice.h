@@ -8,6 +8,7 @@
 #include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
 #include "dsp/wide_vectors.h"
+#include "engine/columns/unison_synth_columns.h"
 #include "instruments/biquad.h"
 #include "instruments/unison_envelope.h"
 #include "instruments/unison_lfo.h"
@@ -16,7 +17,6 @@
 namespace qel {
 
 // Most copies per oscillator (phases are kept for this many).
-inline constexpr int kUnisonMaxCopies = 32;
 
 // A voice reads its owner's 29 parameter bytes and pitch table; both must
 // outlive it. All fields are public state in their documented order so the
