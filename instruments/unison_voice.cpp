@@ -332,8 +332,13 @@ struct BlockControls {
     double angle[4];
     for (int m = 0; m < 4; ++m) angle[m] = BiquadAngle(cutoff[at[std::min(k + m, count - 1)]]);
     const SinCos4Lanes sc = SinCos4(exact_math_detail::Load4(angle));
+    const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
     for (int m = 0; m < 4 && k + m < count; ++m) {
-      SetBiquadFromSinCos(sets[k + m], v.filter_type, sc.sin[m], sc.cos[m], v.resonance);
+      sets[k + m].c0 = set.c0[m];
+      sets[k + m].c1 = set.c1[m];
+      sets[k + m].c2 = set.c2[m];
+      sets[k + m].c3 = set.c3[m];
+      sets[k + m].c4 = set.c4[m];
     }
   }
   return count;
