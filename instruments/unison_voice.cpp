@@ -141,78 +141,6 @@ struct Remembered {
   float value = 0.0f;
 };
 
-// The frames one by one, copy after copy within each frame: the form for
-// voices that play noise, whose draws from the shared random source must
-// follow copy order within a frame.
-void RenderFramesOneByOne(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
-  const int n = copies.count;
-  const float n_float = static_cast<float>(n);
-  const double volume1 = v.volume[0];
-  const double volume2 = v.volume[1];
-  const double volume3 = v.volume[2];
-  double* const phases1 = v.phase_periods[0];
-  double* const phases2 = v.phase_periods[1];
-  double* const phases3 = v.phase_periods[2];
-  Remembered lfo_seen;
-  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
-  for (int i = 0; i < frames; ++i) {
-    const float lfo_phase = static_cast<float>(v.lfo.phase);
-    v.lfo.phase = v.lfo.rate + v.lfo.phase;
-    if (!(lfo_phase == lfo_seen.input)) {
-      lfo_seen.input = lfo_phase;
-      lfo_seen.value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
-    }
-    const float l = lfo_seen.value;
-    const float e1 = EnvNext(v.amplitude);
-    const float e2 = EnvNext(v.filter_envelope);
-    const double increment1 = v.increment[0];
-    const double increment2 = v.increment[1];
-    const double increment3 = v.increment[2];
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
-    for (int j = 0; j < n; ++j) {
-      const float s1 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[0], phases1[j])) * volume1);
-      const float s2 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[1], phases2[j])) * volume2);
-      const float s3 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[2], phases3[j])) * volume3);
-      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
-      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * copies.pan_left[j]);
-      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * copies.pan_right[j]);
-      const double d = copies.detune[j];
-      phases1[j] = (increment1 + d) + phases1[j];
-      phases2[j] = (increment2 + d) + phases2[j];
-      phases3[j] = (increment3 + d) + phases3[j];
-    }
-    sum_left = static_cast<float>(static_cast<double>(sum_left) / n_float);
-    sum_right = static_cast<float>(static_cast<double>(sum_right) / n_float);
-    float cutoff_hz = static_cast<float>((static_cast<double>(v.filter_amount_hz) * e2 + v.base_cutoff_hz) +
-                                         static_cast<double>(v.lfo_amount_hz) * l);
-    if (!(cutoff_hz < 22000.0f)) cutoff_hz = 22000.0f;
-    if (!(cutoff_hz > 10.0f)) cutoff_hz = 10.0f;
-    const float x_left = static_cast<float>(static_cast<double>(sum_left) * e1);
-    const float x_right = static_cast<float>(static_cast<double>(sum_right) * e1);
-    float y_left = x_left;
-    float y_right = x_right;
-    if (v.filter_type != kBiquadNone) {
-      // Both channels set the same coefficients from the same cutoff and Q:
-      // computed once and copied, which gives the right filter exactly what
-      // its own SetBiquad would.
-      if (!(cutoff_hz == cutoff_seen)) {
-        cutoff_seen = cutoff_hz;
-        SetBiquad(v.left_filter, v.filter_type, cutoff_hz, v.resonance);
-        v.right_filter.SetCoefficients(v.left_filter);
-      }
-      y_left = ProcessBiquad(v.left_filter, x_left);
-      y_right = ProcessBiquad(v.right_filter, x_right);
-    }
-    buffer[i].left = static_cast<float>(static_cast<double>(y_left) + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y_right) + buffer[i].right);
-    if (v.glide_steps_left > 0) {
-      --v.glide_steps_left;
-      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
-    }
-  }
-}
-
 // ---- The block form: four frames side by side ----
 
 // The values a block's frames read, stepped in frame order first. The
@@ -224,6 +152,28 @@ struct BlockControls {
   float filter_level[kBlockFrames];
   double increment[3][kBlockFrames + 3];  // per oscillator, before detune
 };
+
+// The noise oscillators' values of a block, drawn before the block's copies
+// render, in the order the frames draw them: frame by frame, copy by copy,
+// oscillator by oscillator.
+struct BlockNoise {
+  float value[3][kUnisonMaxCopies][kBlockFrames + 3];
+};
+
+[[gnu::always_inline]] inline void DrawNoise(const UnisonVoice& v, int copies, int frames, BlockNoise& noise) {
+  for (int i = 0; i < frames; ++i) {
+    for (int j = 0; j < copies; ++j) {
+      for (int o = 0; o < 3; ++o) {
+        if (v.shape[o] == kUnisonNoise) noise.value[o][j][i] = UnisonShapeValue(kUnisonNoise, 0.0);
+      }
+    }
+  }
+  for (int i = frames; i < frames + 3; ++i) {
+    for (int j = 0; j < copies; ++j) {
+      for (int o = 0; o < 3; ++o) noise.value[o][j][i] = 0.0f;
+    }
+  }
+}
 
 [[gnu::always_inline]] inline void StepControls(UnisonVoice& v, int frames, BlockControls& c) {
   for (int i = 0; i < frames; ++i) {
@@ -285,7 +235,8 @@ struct BlockControls {
 // frame by frame; the shapes and sums run on the four frames side by side.
 // Each sum is rounded to float after every copy, as the one-by-one form does.
 [[gnu::always_inline]] inline void MixCopies4(UnisonVoice& v, const CopyLayout& copies, const BlockControls& c,
-                                              int first, int lanes, float* left, float* right) {
+                                              const BlockNoise& noise, int first, int lanes, float* left,
+                                              float* right) {
   Double4 sum_left{};
   Double4 sum_right{};
   for (int j = 0; j < copies.count; ++j) {
@@ -303,7 +254,14 @@ struct BlockControls {
       const double q4 = (increment[3] + d) + q3;
       const Double4 p = {q0, q1, q2, q3};
       phase = lanes == 4 ? q4 : lanes == 3 ? q3 : lanes == 2 ? q2 : q1;
-      s[o] = __builtin_convertvector(UnisonShapeValue4(v.shape[o], p, v.volume[o]), Double4);
+      Float4 value;
+      if (v.shape[o] == kUnisonNoise) {
+        __builtin_memcpy(&value, noise.value[o][j] + first, sizeof value);
+        value *= v.volume[o];
+      } else {
+        value = UnisonShapeValue4(v.shape[o], p, v.volume[o]);
+      }
+      s[o] = __builtin_convertvector(value, Double4);
     }
     const Double4 mix = RoundToFloat(((s[1] + s[0]) + s[2]) / 3.0);
     sum_left = RoundToFloat(sum_left + mix * static_cast<double>(copies.pan_left[j]));
@@ -354,6 +312,7 @@ struct BlockControls {
   Remembered lfo_seen;
   float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
   const bool filtered = v.filter_type != kBiquadNone;
+  const bool plays_noise = v.shape[0] == kUnisonNoise || v.shape[1] == kUnisonNoise || v.shape[2] == kUnisonNoise;
   for (int start = 0; start < frames; start += kBlockFrames) {
     const int count = std::min(kBlockFrames, frames - start);
     BlockControls c;
@@ -368,9 +327,11 @@ struct BlockControls {
       Cutoffs(v, c, lfo_value, count, cutoff);
       changes = FilterChanges(v, cutoff, count, cutoff_seen, change_at, change_sets);
     }
+    BlockNoise noise;
+    if (plays_noise) DrawNoise(v, copies.count, count, noise);
     float left[kBlockFrames + 3];
     float right[kBlockFrames + 3];
-    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, i, std::min(4, count - i), left, right);
+    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, noise, i, std::min(4, count - i), left, right);
     // The filters are worked on as locals: the output is floats too, and
     // stores to it could otherwise reach the voice's filters for all the
     // compiler knows.
@@ -426,15 +387,13 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
     return false;
   }
   const CopyLayout copies = LayOutCopies(*this);
-  if (shape[0] == kUnisonNoise || shape[1] == kUnisonNoise || shape[2] == kUnisonNoise) {
-    RenderFramesOneByOne(*this, copies, buffer, frames);
 #if QEL_HAS_WIDE_VECTORS
-  } else if (wide_vectors) {
+  if (wide_vectors) {
     RenderBlocksWide(*this, copies, buffer, frames);
-#endif
-  } else {
-    RenderBlocksBaseline(*this, copies, buffer, frames);
+    return true;
   }
+#endif
+  RenderBlocksBaseline(*this, copies, buffer, frames);
   return true;
 }
 
