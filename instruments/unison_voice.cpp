@@ -274,41 +274,49 @@ struct BlockNoise {
   __builtin_memcpy(right + first, &r, sizeof r);
 }
 
-// The coefficients of every frame whose cutoff differs from the frame before
-// (the first frame's from `cutoff_seen`), their sines and cosines four at a
-// time. Returns how many; `at` holds their frames.
-[[gnu::always_inline]] inline int FilterChanges(const UnisonVoice& v, const float* cutoff, int frames,
-                                                float& cutoff_seen, int* at, Biquad* sets) {
-  int count = 0;
-  for (int i = 0; i < frames; ++i) {
-    if (!(cutoff[i] == cutoff_seen)) {
-      cutoff_seen = cutoff[i];
-      at[count++] = i;
-    }
-  }
-  for (int k = 0; k < count; k += 4) {
-    double angle[4];
-    for (int m = 0; m < 4; ++m) angle[m] = BiquadAngle(cutoff[at[std::min(k + m, count - 1)]]);
-    const SinCos4Lanes sc = SinCos4(exact_math_detail::Load4(angle));
+// The filter coefficients of each frame of a block.
+struct BlockFilter {
+  float c0[kBlockFrames + 3];
+  float c1[kBlockFrames + 3];
+  float c2[kBlockFrames + 3];
+  float c3[kBlockFrames + 3];
+  float c4[kBlockFrames + 3];
+};
+
+// True when some frame's cutoff differs from the frame's before it (the
+// first frame's from `cutoff_seen`, NaN at a call's start): then `f` holds
+// every frame's coefficients, computed four frames at a time. The
+// coefficients are a function of the cutoff (type and Q are fixed for the
+// call), so a frame whose cutoff did not change gets the ones it had.
+// `cutoff` has three frames of room past `frames`.
+[[gnu::always_inline]] inline bool FilterCoefficients(const UnisonVoice& v, float* cutoff, int frames,
+                                                      float& cutoff_seen, BlockFilter& f) {
+  bool moves = !(cutoff[0] == cutoff_seen);
+  for (int i = 1; i < frames; ++i) moves = moves || !(cutoff[i] == cutoff[i - 1]);
+  cutoff_seen = cutoff[frames - 1];
+  if (!moves) return false;
+  for (int i = frames; i < frames + 3; ++i) cutoff[i] = cutoff[frames - 1];
+  for (int i = 0; i < frames; i += 4) {
+    Float4 hz;
+    __builtin_memcpy(&hz, cutoff + i, sizeof hz);
+    // BiquadAngle in lanes.
+    const Float4 w = __builtin_convertvector(
+        __builtin_convertvector(hz, Double4) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
+    const SinCos4Lanes sc = SinCos4(__builtin_convertvector(w, Double4));
     const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
-    for (int m = 0; m < 4 && k + m < count; ++m) {
-      sets[k + m].c0 = set.c0[m];
-      sets[k + m].c1 = set.c1[m];
-      sets[k + m].c2 = set.c2[m];
-      sets[k + m].c3 = set.c3[m];
-      sets[k + m].c4 = set.c4[m];
-    }
+    __builtin_memcpy(f.c0 + i, &set.c0, sizeof set.c0);
+    __builtin_memcpy(f.c1 + i, &set.c1, sizeof set.c1);
+    __builtin_memcpy(f.c2 + i, &set.c2, sizeof set.c2);
+    __builtin_memcpy(f.c3 + i, &set.c3, sizeof set.c3);
+    __builtin_memcpy(f.c4 + i, &set.c4, sizeof set.c4);
   }
-  return count;
+  return true;
 }
 
 // Every block of the call: the controls, the LFO and cutoffs, the copies four
 // frames at a time, then the filters and the output frame by frame.
 [[gnu::always_inline]] inline void RenderBlocks(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
                                                 int frames) {
-  // The filter coefficients are a function of the cutoff (type and Q are
-  // fixed for the call): set again only when it changes, and always at the
-  // call's first frame.
   Remembered lfo_seen;
   float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
   const bool filtered = v.filter_type != kBiquadNone;
@@ -317,15 +325,14 @@ struct BlockNoise {
     const int count = std::min(kBlockFrames, frames - start);
     BlockControls c;
     StepControls(v, count, c);
-    float cutoff[kBlockFrames];
-    int change_at[kBlockFrames];
-    Biquad change_sets[kBlockFrames];
-    int changes = 0;
+    float cutoff[kBlockFrames + 3];
+    BlockFilter coefficients;
+    bool moves = false;
     if (filtered) {
       float lfo_value[kBlockFrames + 3];
       LfoValues(c, count, lfo_seen, lfo_value);
       Cutoffs(v, c, lfo_value, count, cutoff);
-      changes = FilterChanges(v, cutoff, count, cutoff_seen, change_at, change_sets);
+      moves = FilterCoefficients(v, cutoff, count, cutoff_seen, coefficients);
     }
     BlockNoise noise;
     if (plays_noise) DrawNoise(v, copies.count, count, noise);
@@ -338,17 +345,18 @@ struct BlockNoise {
     Biquad left_filter = v.left_filter;
     Biquad right_filter = v.right_filter;
     StereoFrame* out = buffer + start;
-    int next_change = 0;
     for (int i = 0; i < count; ++i) {
       const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
       const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
       float y_left = x_left;
       float y_right = x_right;
       if (filtered) {
-        if (next_change < changes && change_at[next_change] == i) {
-          left_filter.SetCoefficients(change_sets[next_change]);
-          right_filter.SetCoefficients(change_sets[next_change]);
-          ++next_change;
+        if (moves) {
+          left_filter.c0 = right_filter.c0 = coefficients.c0[i];
+          left_filter.c1 = right_filter.c1 = coefficients.c1[i];
+          left_filter.c2 = right_filter.c2 = coefficients.c2[i];
+          left_filter.c3 = right_filter.c3 = coefficients.c3[i];
+          left_filter.c4 = right_filter.c4 = coefficients.c4[i];
         }
         y_left = ProcessBiquad(left_filter, x_left);
         y_right = ProcessBiquad(right_filter, x_right);
