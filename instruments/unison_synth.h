@@ -33,6 +33,12 @@ class UnisonSynth : public Unit {
   bool RenderPart(int part, StereoFrame* buffer, int frames) override;
   bool PartsResult() const override { return note_columns_ >= 1; }
 
+  // The voices' copies on 256-bit vectors (where the processor has them) or
+  // on the build's baseline ones: the same bits; tests and benchmarks set it.
+  void UseWideVectors(bool on) {
+    for (UnisonVoice& v : voices_) v.wide_vectors = on && WideVectorsAvailable();
+  }
+
   int note_columns() const { return note_columns_; }
   const UnisonVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }
   int current_voice(int column) const { return current_voice_[static_cast<std::size_t>(column)]; }
