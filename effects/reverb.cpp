@@ -1,10 +1,12 @@
 // Reverb: quiet-NaN guard, eight comb steps per channel and frame, dry plus
-// wet sum.
+// wet sum, in blocks of frames.
 #include "effects/reverb.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "dsp/denormal.h"
+#include "dsp/float_lanes.h"
 
 namespace qel {
 namespace {
@@ -22,17 +24,48 @@ struct CombGains {
   double feedback;  // delayed sample fed back into the line
 };
 
-// One comb step: returns the comb's output for x and writes the line.
-inline float CombStep(float* line, int length, int& position, float x, const CombGains& g) {
-  const float xin = static_cast<float>(static_cast<double>(x) + kDenormalOffset);
-  const double d = line[position];
+// One comb step on an input that already carries the offset: returns the
+// comb's output and writes the line entry.
+inline float CombStep(float& entry, float xin, const CombGains& g) {
+  const double d = entry;
   float out = static_cast<float>(g.keep * xin + g.mix * d);
   out = static_cast<float>(static_cast<double>(out) + kDenormalOffset);
   const float fed = static_cast<float>(xin + g.feedback * d);
-  line[position] = static_cast<float>(static_cast<double>(fed) + kDenormalOffset);
-  position = position + 1 == length ? 0 : position + 1;
+  entry = static_cast<float>(static_cast<double>(fed) + kDenormalOffset);
   return out;
 }
+
+// `count` consecutive comb steps from `line` on, none past the line's end,
+// each output added into its step's sum. `x` holds the inputs (offset
+// included) widened, `kx` the same times the keep gain, which every comb
+// shares. Every step reads and writes its own line entry and sum, so four
+// steps at a time give the one-by-one bits; the offset and sum additions of
+// two floats run in float (see dsp/float_lanes.h).
+void CombRun(float* line, const double* x, const double* kx, float* sum, int count, const CombGains& g) {
+  using lanes::Doubles4;
+  using lanes::Floats4;
+  const Doubles4 mix = lanes::Splat(g.mix);
+  const Doubles4 feedback = lanes::Splat(g.feedback);
+  const Floats4 offset = lanes::Splat(kDenormalOffset);
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const Doubles4 d = lanes::Widen(lanes::Load(line + s));
+    const Floats4 out = lanes::Narrow(lanes::Load(kx + s) + mix * d) + offset;
+    const Floats4 fed = lanes::Narrow(lanes::Load(x + s) + feedback * d);
+    lanes::Store(line + s, fed + offset);
+    lanes::Store(sum + s, lanes::Load(sum + s) + out);
+  }
+  for (; s < count; ++s) {
+    const float out = CombStep(line[s], static_cast<float>(x[s]), g);
+    sum[s] = static_cast<float>(static_cast<double>(sum[s]) + out);
+  }
+}
+
+// Samples (left and right interleaved, as the combs take them) per block.
+// Each comb depends only on its own line and the inputs, so within a block
+// every comb runs over all the samples before the next comb starts; the sums
+// still add the combs in comb order.
+constexpr int kBlockSteps = 512;
 
 }  // namespace
 
@@ -60,24 +93,40 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
   for (int j = 0; j < kCombCount; ++j) lines[j] = lines_[j].data();
   std::array<int, kCombCount> positions = positions_;
 
-  for (int i = 0; i < frames; ++i) {
-    StereoFrame& frame = buffer[i];
-    // A quiet NaN would stick in the comb lines for good: it is zeroed before
-    // it reaches the dry path or a line.
-    if (IsQuietNan(frame.left)) frame.left = 0.0f;
-    if (IsQuietNan(frame.right)) frame.right = 0.0f;
-    float left_sum = 0.0f;
-    float right_sum = 0.0f;
-    for (int j = 0; j < kCombCount; ++j) {
-      const float l = CombStep(lines[j], kCombLengths[j], positions[j], frame.left, gains);
-      left_sum = static_cast<float>(static_cast<double>(left_sum) + l);
-      const float r = CombStep(lines[j], kCombLengths[j], positions[j], frame.right, gains);
-      right_sum = static_cast<float>(static_cast<double>(right_sum) + r);
+  double xin[kBlockSteps];
+  double kxin[kBlockSteps];
+  float sums[kBlockSteps];
+  for (int first = 0; first < frames; first += kBlockSteps / 2) {
+    const int block_frames = std::min(kBlockSteps / 2, frames - first);
+    StereoFrame* block = buffer + first;
+    for (int i = 0; i < block_frames; ++i) {
+      // A quiet NaN would stick in the comb lines for good: it is zeroed
+      // before it reaches the dry path or a line.
+      if (IsQuietNan(block[i].left)) block[i].left = 0.0f;
+      if (IsQuietNan(block[i].right)) block[i].right = 0.0f;
+      xin[2 * i] = static_cast<float>(static_cast<double>(block[i].left) + kDenormalOffset);
+      xin[2 * i + 1] = static_cast<float>(static_cast<double>(block[i].right) + kDenormalOffset);
     }
-    const float left_wet = static_cast<float>(static_cast<double>(left_sum) + kDenormalOffset);
-    const float right_wet = static_cast<float>(static_cast<double>(right_sum) + kDenormalOffset);
-    frame.left = static_cast<float>(static_cast<double>(frame.left) * dry + static_cast<double>(wet) * left_wet);
-    frame.right = static_cast<float>(static_cast<double>(frame.right) * dry + static_cast<double>(wet) * right_wet);
+    const int steps = 2 * block_frames;
+    for (int s = 0; s < steps; ++s) kxin[s] = gains.keep * xin[s];
+    std::fill_n(sums, steps, 0.0f);
+    for (int j = 0; j < kCombCount; ++j) {
+      int& position = positions[j];
+      for (int done = 0; done < steps;) {
+        const int run = std::min(steps - done, kCombLengths[j] - position);
+        CombRun(lines[j] + position, xin + done, kxin + done, sums + done, run, gains);
+        done += run;
+        position += run;
+        if (position == kCombLengths[j]) position = 0;
+      }
+    }
+    for (int i = 0; i < block_frames; ++i) {
+      StereoFrame& frame = block[i];
+      const float left_wet = static_cast<float>(static_cast<double>(sums[2 * i]) + kDenormalOffset);
+      const float right_wet = static_cast<float>(static_cast<double>(sums[2 * i + 1]) + kDenormalOffset);
+      frame.left = static_cast<float>(static_cast<double>(frame.left) * dry + static_cast<double>(wet) * left_wet);
+      frame.right = static_cast<float>(static_cast<double>(frame.right) * dry + static_cast<double>(wet) * right_wet);
+    }
   }
   positions_ = positions;
   return true;
