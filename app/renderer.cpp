@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/wav_header.h"
+#include "dsp/nearest_integer.h"
 
 namespace qel {
 namespace {
@@ -17,14 +18,6 @@ constexpr int kBarWidth = 60;
 constexpr std::uint32_t kCanonicalNaN = 0x7FC00000;  // positive, quiet, no payload
 
 void Print(std::FILE* console, const char* text) { std::fputs(text, console); }
-
-// nearbyint's integer in the default rounding mode, for |x| < 2^51: adding
-// 1.5 × 2^52 leaves no fraction bits (ties to even), and subtracting it again
-// is exact. A zero may lose its sign, which no integer keeps.
-inline double RoundToInteger(double x) {
-  constexpr double kShift = 0x1.8p52;
-  return (x + kShift) - kShift;
-}
 
 // The largest magnitude so far; a NaN makes it infinite.
 inline void TrackPeak(double s, double& peak) {
@@ -61,7 +54,7 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   // no integer representation.
   if (s >= 32767.0) return 32767;
   if (s <= -32768.0) return -32768;
-  return static_cast<std::int16_t>(RoundToInteger(s));
+  return static_cast<std::int16_t>(NearestInteger(s));
 }
 
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {

@@ -7,24 +7,17 @@
 
 #include "dsp/denormal.h"
 #include "dsp/exact_math.h"
+#include "dsp/nearest_integer.h"
 
 namespace qel {
 namespace {
 
 constexpr double kRing = Chorus::kLineFrames;
 
-// x rounded to an integer, ties to even, as nearbyint and lrint round in the
-// default mode, for 0 <= x < 2^51: adding 1.5 × 2^52 leaves no fraction
-// bits, and subtracting it again is exact.
-inline double RoundToInteger(double x) {
-  constexpr double kShift = 0x1.8p52;
-  return (x + kShift) - kShift;
-}
-
 // Ring index of a read position: p − distance (− 1) + 88,200 lies in
 // 87,665.6..176,399 (distance 0..533.4), so one subtraction wraps it.
 inline int RingIndex(double position) {
-  const int index = static_cast<int>(RoundToInteger(position));
+  const int index = static_cast<int>(NearestInteger(position));
   return index >= Chorus::kLineFrames ? index - Chorus::kLineFrames : index;
 }
 
@@ -66,7 +59,7 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
       StereoFrame& frame = block[i];
       const float distance = static_cast<float>((sines[i] + 1.1) * depth);
       // distance >= 0: RoundToInteger gives nearbyint's value, sign included.
-      const double k = RoundToInteger(static_cast<double>(distance));
+      const double k = NearestInteger(static_cast<double>(distance));
       const float frac = static_cast<float>(distance - k);
       // Both read indices come from the distance itself, not from k: when
       // the distance lies on a half the two ties round by the parity of p.
