@@ -47,13 +47,28 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
   converted_.assign(resample_ ? out_frames * 2 : 0, 0.0);
   floats_.assign(out_frames * 2, 0.0f);
   ints_.assign(out_frames * 2, 0);
-  limit_frames_ = options.known_frames < 0 ? -1 : ConvertedFrames(options.known_frames, options.format.rate_hz);
+  const int rate = options.format.rate_hz;
+  engine_frames_ = 0;
+  out_frames_ = 0;
+  out_first_ = ConvertedFrames(options.first_frame, rate);
+  out_end_ = options.end_frame < 0 ? -1 : ConvertedFrames(options.end_frame, rate);
+  limit_frames_ =
+      options.known_frames < 0 ? -1 : ConvertedFrames(options.first_frame + options.known_frames, rate) - out_first_;
+  if (limit_frames_ >= 0)
+    out_end_ = out_end_ < 0 ? out_first_ + limit_frames_ : std::min(out_end_, out_first_ + limit_frames_);
   return output == nullptr || writer_.Open(*output, options.format, options.tags, error, limit_frames_);
 }
 
 bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
   const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
+  // The part of the row inside the window, for `sounded`.
+  const std::int64_t window_from = std::max<std::int64_t>(options_.first_frame - engine_frames_, 0);
+  const std::int64_t window_to = options_.end_frame < 0 ? static_cast<std::int64_t>(n)
+                                                        : std::min<std::int64_t>(options_.end_frame - engine_frames_,
+                                                                                 static_cast<std::int64_t>(n));
+  engine_frames_ += static_cast<std::int64_t>(n);
   for (std::size_t f = 0; f < n; ++f) {
+    const bool in_window = static_cast<std::int64_t>(f) >= window_from && static_cast<std::int64_t>(f) < window_to;
     const float channel[2] = {frames[f].left, frames[f].right};
     for (std::size_t c = 0; c < 2; ++c) {
       const double s = static_cast<double>(volume) * static_cast<double>(channel[c]) * 127.0;
@@ -61,7 +76,7 @@ bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, 
       // NaN and infinities would spread through the rate converter's filter
       // and break the encoders; they become silence.
       const double value = std::isfinite(x) ? x : 0.0;
-      report_.sounded = report_.sounded || value != 0.0;
+      report_.sounded = report_.sounded || (in_window && value != 0.0);
       row_[2 * f + c] = value;
     }
   }
@@ -81,10 +96,17 @@ bool Encoder::EmitConverted(const float* samples, std::size_t frames, std::int64
 }
 
 bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error) {
-  // A header that announced its length holds to it, should the converter's
-  // count ever differ from ConvertedFrames.
-  if (limit_frames_ >= 0) frames = std::min(frames, static_cast<std::size_t>(limit_frames_ - report_.frames));
+  // The frames inside the window; a header that announced its length holds
+  // to it, should the converter's count ever differ from ConvertedFrames.
+  // Those before the window are still dithered, so the dither's draws are
+  // the whole render's.
+  const auto made = static_cast<std::int64_t>(frames);
+  const std::int64_t from = std::clamp<std::int64_t>(out_first_ - out_frames_, 0, made);
+  const std::int64_t to = out_end_ < 0 ? made : std::clamp<std::int64_t>(out_end_ - out_frames_, from, made);
+  out_frames_ += made;
+  frames = static_cast<std::size_t>(to);
   if (frames == 0) return true;
+  const std::size_t first = 2 * static_cast<std::size_t>(from);
   const std::size_t count = frames * 2;
   const SampleBits bits = options_.format.bits;
   const bool lossy = IsLossy(options_.format.container);
@@ -106,7 +128,7 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
       // is always in range.
       double q = std::nearbyint(s);
       if (q > top || q < -scale) {
-        clipped();
+        if (i >= first) clipped();
         q = std::clamp(q, -scale, top);
       }
       const auto v = static_cast<std::int32_t>(q);
@@ -117,13 +139,16 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
     for (std::size_t i = 0; i < count; ++i) {
       floats_[i] = static_cast<float>(samples[i]);
       // The decoder of a lossy file clamps to ±1.
-      if (lossy && std::fabs(samples[i]) > 1.0) clipped();
+      if (lossy && i >= first && std::fabs(samples[i]) > 1.0) clipped();
     }
   }
-  if (meter_ != nullptr && !meter_->Add(floats_.data(), frames, error)) return false;
-  report_.frames += static_cast<std::int64_t>(frames);
+  if (to == from) return true;
+  const auto written = static_cast<std::size_t>(to - from);
+  if (meter_ != nullptr && !meter_->Add(floats_.data() + first, written, error)) return false;
+  report_.frames += to - from;
   if (output_ == nullptr) return true;
-  return integer ? writer_.WriteInts(ints_.data(), frames, error) : writer_.WriteFloats(floats_.data(), frames, error);
+  return integer ? writer_.WriteInts(ints_.data() + first, written, error)
+                 : writer_.WriteFloats(floats_.data() + first, written, error);
 }
 
 bool Encoder::Finish(std::string* error) {
@@ -137,6 +162,9 @@ bool Encoder::Finish(std::string* error) {
     }
   }
   if (limit_frames_ >= 0 && report_.frames < limit_frames_) {
+    // What the render fell short of the announced length is silence, in the
+    // window.
+    out_frames_ = std::max(out_frames_, out_first_);
     std::fill(row_.begin(), row_.end(), 0.0);
     while (report_.frames < limit_frames_) {
       const auto n = std::min(row_.size() / 2, static_cast<std::size_t>(limit_frames_ - report_.frames));

@@ -119,7 +119,9 @@ struct EncodedRender {
   const std::string& stems_dir;
   const qel::UnitNames& unit_names;  // the stems' names
   std::int64_t tail_frames;
-  std::int64_t most_frames;  // the song and the whole tail
+  std::int64_t most_frames;  // the song and the whole tail, or the window
+  std::int64_t first_frame;  // the window written, as RenderPlan's
+  std::int64_t end_frame;
   int threads;
   bool quiet;
   std::FILE* console;
@@ -132,15 +134,26 @@ void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_
                before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
 }
 
+// Engine frames rendered past a window's end when the rate changes, so the
+// rate converter has the input that follows the window's last frames, as in
+// the whole render: a second, far longer than its filter.
+constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
+
 // Every output but the row loop's own WAV: the mix (and the stems) through
 // the encoder, after a measuring pass when the level follows a loudness
-// target. Returns the exit status.
+// target. A window (--start/--end) is cut by the encoders, so every file holds
+// the whole render's samples there. Returns the exit status.
 int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   const bool to_stdout = r.output_path == "-";
   const std::string output_name = to_stdout ? "standard output" : r.output_path;
+  plan.encode.first_frame = r.first_frame;
+  plan.encode.end_frame = r.end_frame;
   qel::RenderOptions options;
   options.progress = !r.quiet;
   options.tail_frames = r.tail_frames;
+  // The row loop stops once nothing more can reach the window.
+  const bool converts = plan.encode.format.rate_hz != qel::kEngineRateHz;
+  options.end_frame = r.end_frame < 0 ? -1 : r.end_frame + (converts ? kConverterLookahead : 0);
   // The row loop's own bytes go nowhere; the encoder counts the clipping.
   options.format = qel::SampleFormat::kFloat32;
   // A WAV on a pipe announces its length first, so there the tail runs its
@@ -353,15 +366,15 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
           ->type_name("N")
           ->check(CLI::Range(1, kMaxThreads));
   auto* start_option =
-      cli.add_option("--start", o.start, "write from this position: a row (384), bar:row (24:0) or seconds (12.5s)")
+      cli.add_option("--start", o.start,
+                     "write from this position: a row (384), bar:row (24:0) or seconds (12.5s); the render still "
+                     "starts at row 0, and every file (the stems, any format) holds just the window")
           ->type_name("POS");
   auto* end_option = cli.add_option("--end", o.end, "write up to this position (same forms)")->type_name("POS");
   auto* solo_option = cli.add_option("--solo", o.solo, "hear only UNIT (index or name) and what it feeds; repeatable")
                           ->type_name("UNIT");
   auto* mute_option =
       cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
-  // The stems follow every row, so they take the whole song.
-  stems_option->excludes(start_option)->excludes(end_option);
   qel::OutputRequest& request = o.request;
   std::vector<CLI::Option*> output_options = {
       cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
@@ -487,12 +500,6 @@ int PrintSummary(const Options& options, const Song& song) {
 // the window, so a pipe's header announces what it gets.
 ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
   if (options.start.empty() && options.end.empty()) return std::nullopt;
-  if (!plan->output.own_wav) {
-    Complain(options.start.empty() ? "--end" : "--start",
-             "a part is written as the plain WAV of the mix; leave out the encoder's options (--format, --bits, "
-             "--rate, --gain, --normalize, tags)");
-    return kExitBadInput;
-  }
   std::int64_t first = 0;
   std::int64_t end = plan->most_frames;
   for (const auto& [text, frame, flag] :
@@ -648,6 +655,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
       Complain(stems.failed_path(), error);
       return kExitIo;
     }
+    stems.Window(plan.first_frame, plan.end_frame);
     stems.Watch(engine);
   }
   // A song source is being worked on: its units are metered, to say which
@@ -656,6 +664,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   std::optional<qel::UnitMeter> meter;
   if (!song.unit_names.empty()) {
     meter.emplace(engine.unit_count, engine.observer);
+    meter->Window(plan.first_frame, plan.end_frame);
     engine.observer = &*meter;
   }
   if (!plan.quiet) qel::PrintProgressBar(plan.console);
@@ -703,7 +712,10 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
     Complain(where, error);
     return kExitIo;
   }
-  if (meter) Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names));
+  if (meter) {
+    Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
+                                       meter->end_row() < 0 ? 0 : meter->end_row()));
+  }
   return std::nullopt;
 }
 
@@ -734,8 +746,9 @@ int RenderOne(const Options& options) {
   if (!plan.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
     if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,     song.name,        plan.output_path, plan.stems_dir, plan.unit_names,
-                               plan.tail_frames, plan.most_frames, plan.threads,     plan.quiet,     plan.console};
+    const EncodedRender render{*song.module,    song.name,        plan.output_path, plan.stems_dir,
+                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame,
+                               plan.end_frame,  plan.threads,     plan.quiet,       plan.console};
     return RenderEncoded(render, plan.output);
   }
 

@@ -134,19 +134,29 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
   int mark_position = 0;
   // Encodes and writes the row just mixed, and tells the engine's observer.
+  const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
   auto write_row = [&](std::int64_t row, int frames) {
-    const double peak = EncodeRow(options.format, engine.master.volume(), mix.data(), frames, samples.data(), &r, row);
-    quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     // The part of the row inside the window written.
     const std::int64_t row_start = r.frames;
     const std::int64_t from = std::max<std::int64_t>(options.first_frame - row_start, 0);
     const std::int64_t to =
         options.end_frame < 0 ? frames : std::min<std::int64_t>(options.end_frame - row_start, frames);
+    // The whole row sets the quiet count; the clip count takes only the
+    // window's samples, encoded once more (to the same bytes) when the row
+    // is cut.
+    const bool whole = from == 0 && to == frames;
+    const std::uint8_t volume = engine.master.volume();
+    const double peak =
+        EncodeRow(options.format, volume, mix.data(), frames, samples.data(), whole ? &r : nullptr, row);
+    if (!whole && to > from) {
+      EncodeRow(options.format, volume, mix.data() + from, static_cast<int>(to - from),
+                samples.data() + static_cast<std::size_t>(from) * bytes_per_frame, &r, row);
+    }
+    quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
     r.rows += 1;
     r.frames += frames;
     if (to > from) {
       total_frames += static_cast<std::uint32_t>(to - from);
-      const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
       if (!sink.Write(samples.data() + static_cast<std::size_t>(from) * bytes_per_frame,
                       static_cast<std::size_t>(to - from) * bytes_per_frame, error)) {
         return false;

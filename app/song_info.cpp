@@ -297,7 +297,7 @@ int UnisonCopies(const UnitBlock& b) {
   int copies = 1;
   for (int r = 0; r < b.row_count; ++r) {
     const std::uint8_t v = b.after_header[r];
-    if (v != kNoChange) copies = std::max(copies, std::clamp<int>(v, 1, kUnisonMaxCopies));
+    if (v != kNoChange) copies = std::max(copies, qel::UnisonCopies(v));
   }
   return copies;
 }

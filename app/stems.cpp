@@ -96,7 +96,15 @@ void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* error) {
   const auto n =
       std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
-  const std::size_t bytes = n * static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
+  // The part of the row inside the window.
+  const auto bytes_per_frame = static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
+  const auto frames_here = static_cast<std::int64_t>(n);
+  const std::int64_t from = std::clamp<std::int64_t>(first_frame_ - rendered_, 0, frames_here);
+  const std::int64_t to =
+      end_frame_ < 0 ? frames_here : std::clamp<std::int64_t>(end_frame_ - rendered_, from, frames_here);
+  rendered_ += frames_here;
+  const std::uint8_t* written = samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame;
+  const std::size_t bytes = static_cast<std::size_t>(to - from) * bytes_per_frame;
   for (auto& stem : stems_) {
     const StereoFrame* source = stem->row.data();
     if (stem->unit < 0) {
@@ -106,13 +114,13 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
     }
     EncodeRow(format_, engine.master.volume(), source, static_cast<int>(n), samples_.data(), nullptr, 0);
     stem->sent = false;
-    stem->sounded = stem->sounded || Sounds(format_, samples_.data(), bytes);
-    if (!stem->file.Write(samples_.data(), bytes, error)) {
+    stem->sounded = stem->sounded || Sounds(format_, written, bytes);
+    if (bytes > 0 && !stem->file.Write(written, bytes, error)) {
       failed_path_ = stem->path;
       return false;
     }
   }
-  frames_ += static_cast<std::uint32_t>(n);
+  frames_ += static_cast<std::uint32_t>(to - from);
   return true;
 }
 

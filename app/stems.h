@@ -27,6 +27,13 @@ class StemWriter : public RowObserver {
   // The headers: with the final sizes when `known_frames` is given (needed
   // when a stem is a stream), otherwise placeholders that Finish fills in.
   bool WriteHeaders(std::int64_t known_frames, std::string* error);
+  // Writes only frames [first_frame, end_frame) of the render (end_frame -1:
+  // to its end), as RenderOptions' window; a stem that stays silent there is
+  // removed.
+  void Window(std::int64_t first_frame, std::int64_t end_frame) {
+    first_frame_ = first_frame;
+    end_frame_ = end_frame;
+  }
   void Watch(SongEngine& engine) { engine.observer = this; }
   bool has_stream() const;
   std::vector<std::string> paths() const;
@@ -61,7 +68,10 @@ class StemWriter : public RowObserver {
   std::vector<std::unique_ptr<Stem>> stems_;
   std::vector<Stem*> by_unit_;  // null for empty slots
   std::vector<std::uint8_t> samples_;
-  std::uint32_t frames_ = 0;
+  std::uint32_t frames_ = 0;      // written
+  std::int64_t rendered_ = 0;     // rows' frames seen, written or not
+  std::int64_t first_frame_ = 0;  // the window
+  std::int64_t end_frame_ = -1;
   std::vector<std::string> written_;
   std::vector<OutputFile*> finished_;  // the files of written_, in its order
   std::string failed_path_;

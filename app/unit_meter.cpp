@@ -1,6 +1,7 @@
 // Unit levels and the warnings drawn from them.
 #include "app/unit_meter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/song_info.h"
@@ -20,14 +21,16 @@ std::uint8_t Cell(const UnitBlock& unit, int row, int column) {
   return unit.cells[static_cast<std::size_t>(column) * unit.row_count + static_cast<std::size_t>(row)];
 }
 
-// Note-ons and triggers anywhere in the unit's note columns.
-int NoteEvents(const UnitBlock& unit) {
+// Note-ons and triggers in the unit's note columns, in rows
+// [first_row, end_row).
+int NoteEvents(const UnitBlock& unit, std::int64_t first_row, std::int64_t end_row) {
   const UnitTypeInfo& info = UnitType(unit.type);
   int events = 0;
   for (int c = info.parameter_columns; c < unit.columns; ++c) {
     const ColumnInfo& column = info.notes[static_cast<std::size_t>((c - info.parameter_columns) % info.note_columns)];
     if (column.role != ColumnRole::kNote && column.role != ColumnRole::kTrigger) continue;
-    for (int row = 0; row < unit.row_count; ++row) {
+    const std::int64_t end = end_row < 0 ? unit.row_count : std::min<std::int64_t>(end_row, unit.row_count);
+    for (auto row = static_cast<int>(std::max<std::int64_t>(first_row, 0)); row < end; ++row) {
       const std::uint8_t b = Cell(unit, row, c);
       events += b != 0 && !(column.role == ColumnRole::kNote && b == kNoChange);
     }
@@ -59,10 +62,18 @@ std::string LikelyCause(const UnitBlock& unit) {
 
 UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
 
+std::pair<int, int> UnitMeter::WindowPart(int frames) const {
+  const auto from = static_cast<int>(std::clamp<std::int64_t>(first_frame_ - rendered_, 0, frames));
+  const auto to =
+      end_frame_ < 0 ? frames : static_cast<int>(std::clamp<std::int64_t>(end_frame_ - rendered_, from, frames));
+  return {from, to};
+}
+
 void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Level& level = levels_[static_cast<std::size_t>(unit)];
-  level.frames += frames;
-  for (int i = 0; i < frames; ++i) {
+  const auto [from, to] = WindowPart(frames);
+  level.frames += to - from;
+  for (int i = from; i < to; ++i) {
     for (const float v : {buffer[i].left, buffer[i].right}) {
       const float a = std::fabs(v);
       if (!(a <= level.peak)) level.peak = std::isnan(a) ? kClipLevel : a;
@@ -73,18 +84,26 @@ void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 }
 
 bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
+  const auto [from, to] = WindowPart(frames);
+  if (to > from) {
+    if (end_row_ < 0) first_row_ = row_;
+    end_row_ = row_ + 1;
+  }
+  rendered_ += frames;
+  row_ += 1;
   return next_ == nullptr || next_->RowDone(engine, frames, error);
 }
 
 std::vector<std::string> LevelWarnings(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
-                                       const std::vector<std::string>& names) {
+                                       const std::vector<std::string>& names, std::int64_t first_row,
+                                       std::int64_t end_row) {
   std::vector<std::string> warnings;
   for (int u = 1; u < module.unit_count && static_cast<std::size_t>(u) < levels.size(); ++u) {
     const UnitBlock& unit = module.units[static_cast<std::size_t>(u)];
     const UnitMeter::Level& level = levels[static_cast<std::size_t>(u)];
     const UnitKind kind = UnitType(unit.type).kind;
     if (kind == UnitKind::kNone || kind == UnitKind::kMasterTrack) continue;
-    const int events = kind == UnitKind::kInstrument ? NoteEvents(unit) : 0;
+    const int events = kind == UnitKind::kInstrument ? NoteEvents(unit, first_row, end_row) : 0;
     // An effect is asked to sound when something audible was routed into it.
     bool loud_input = false;
     for (const Route& r : module.routes) {

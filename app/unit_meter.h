@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/song_engine.h"
@@ -16,6 +17,12 @@ class UnitMeter : public RowObserver {
  public:
   // `next` (the stems, or nothing) sees every call after the meter.
   UnitMeter(int unit_count, RowObserver* next);
+  // Meters only frames [first_frame, end_frame) of the render (end_frame -1:
+  // to its end): the window a part render writes.
+  void Window(std::int64_t first_frame, std::int64_t end_frame) {
+    first_frame_ = first_frame;
+    end_frame_ = end_frame;
+  }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
@@ -26,16 +33,31 @@ class UnitMeter : public RowObserver {
     std::int64_t clipped = 0;  // samples beyond full scale
   };
   const std::vector<Level>& levels() const { return levels_; }
+  // The rows with frames in the window: [first_row, end_row); end_row -1 when
+  // none had.
+  std::int64_t first_row() const { return first_row_; }
+  std::int64_t end_row() const { return end_row_; }
 
  private:
+  // The part of the current row inside the window.
+  std::pair<int, int> WindowPart(int frames) const;
+
   std::vector<Level> levels_;
   RowObserver* next_;
+  std::int64_t first_frame_ = 0;
+  std::int64_t end_frame_ = -1;
+  std::int64_t rendered_ = 0;  // frames of the rows done
+  std::int64_t row_ = 0;
+  std::int64_t first_row_ = 0;
+  std::int64_t end_row_ = -1;
 };
 
 // The warnings of a finished render: units with notes (or input) that stayed
 // below −90 dBFS, and units whose own stem clips on more than 1 % of its
-// samples. `names` are a song source's unit names, or empty.
+// samples. `names` are a song source's unit names, or empty. Notes count in
+// rows [first_row, end_row) (end_row -1: to the last), the rows metered.
 std::vector<std::string> LevelWarnings(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
-                                       const std::vector<std::string>& names);
+                                       const std::vector<std::string>& names, std::int64_t first_row = 0,
+                                       std::int64_t end_row = -1);
 
 }  // namespace qel

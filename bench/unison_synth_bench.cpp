@@ -5,9 +5,16 @@
 // scales with.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
+#include "bench/unison_fit.h"
 #include "dsp/random_source.h"
 #include "instruments/unison_synth.h"
 
@@ -16,6 +23,12 @@ namespace {
 
 constexpr int kRowFrames = 3392;
 constexpr int kRows = 50000;
+
+// ns per frame of each (columns, copies) run, from its last run.
+std::map<std::pair<int, int>, double>& NsPerFrame() {
+  static std::map<std::pair<int, int>, double> ns;
+  return ns;
+}
 
 // A note on every column in every row: with glide 0 each new note starts one
 // voice while the other releases, so all 2 × columns voices stay active.
@@ -78,12 +91,15 @@ void BM_UnisonSynth(benchmark::State& state) {
     synth.Tick();
     synth.Render(buffer.data(), kRowFrames);
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     synth.Tick();
     synth.Render(buffer.data(), kRowFrames);
     benchmark::DoNotOptimize(buffer.data());
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double frames = static_cast<double>(state.iterations()) * kRowFrames;
+  NsPerFrame()[{columns, copies}] = seconds * 1e9 / frames;
   state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["voice_copy_frames_per_s"] =
       benchmark::Counter(frames * 2 * columns * copies, benchmark::Counter::kIsRate);
@@ -95,4 +111,45 @@ BENCHMARK(BM_UnisonSynth)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void bench::PrintUnisonFit() {
+  const auto& runs = NsPerFrame();
+  if (runs.size() < 2) return;
+  // Normal equations for the terms voices and voices × copies, each run
+  // weighted by 1 / ns² so that the fit minimises the relative misses.
+  double vv = 0.0;
+  double vc = 0.0;
+  double cc = 0.0;
+  double vt = 0.0;
+  double ct = 0.0;
+  for (const auto& [key, ns] : runs) {
+    const double voices = 2.0 * key.first;
+    const double copies = voices * key.second;
+    const double weight = 1.0 / (ns * ns);
+    vv += weight * voices * voices;
+    vc += weight * voices * copies;
+    cc += weight * copies * copies;
+    vt += weight * voices * ns;
+    ct += weight * copies * ns;
+  }
+  const double det = vv * cc - vc * vc;
+  const double per_voice = (vt * cc - ct * vc) / det;
+  const double per_copy = (vv * ct - vc * vt) / det;
+  double worst = 0.0;
+  std::pair<int, int> worst_run;
+  for (const auto& [key, ns] : runs) {
+    const double voices = 2.0 * key.first;
+    const double miss = std::fabs(per_voice * voices + per_copy * voices * key.second - ns) / ns;
+    if (miss > worst) {
+      worst = miss;
+      worst_run = key;
+    }
+  }
+  std::printf(
+      "\nunison synth, fitted to %zu BM_UnisonSynth runs (least squares of the relative miss):\n"
+      "  %.1f ns per sounding voice + %.1f ns per unison copy of each voice, per frame;\n"
+      "  largest miss %.0f %% (columns:%d/copies:%d)\n",
+      runs.size(), per_voice, per_copy, 100.0 * worst, worst_run.first, worst_run.second);
+}
+
 }  // namespace qel

@@ -199,17 +199,17 @@ struct SinCosEstimate4 {
 };
 
 // mask ? a : b for masks of all ones or all zeros.
-inline Double4 Select4(Int4 mask, Double4 a, Double4 b) {
+[[gnu::always_inline]] inline Double4 Select4(Int4 mask, Double4 a, Double4 b) {
   return reinterpret_cast<Double4>((mask & reinterpret_cast<Int4>(a)) | (~mask & reinterpret_cast<Int4>(b)));
 }
 
-inline Double4 Abs4(Double4 v) {
+[[gnu::always_inline]] inline Double4 Abs4(Double4 v) {
   return reinterpret_cast<Double4>(reinterpret_cast<Int4>(v) & (Int4{} + 0x7FFFFFFFFFFFFFFF));
 }
 
-inline Double4 Splat4(double v) { return Double4{} + v; }
+[[gnu::always_inline]] inline Double4 Splat4(double v) { return Double4{} + v; }
 
-inline SinCosEstimate4 EstimateSinCos4(Double4 x) {
+[[gnu::always_inline]] inline SinCosEstimate4 EstimateSinCos4(Double4 x) {
   const Double4 zero = Splat4(0.0);
   const Double4 k = x * kInvPio2;
   const Int4 in_range = Abs4(k) < kFastQuadrantLimit;
@@ -260,7 +260,14 @@ inline SinCosEstimate4 EstimateSinCos4(Double4 x) {
   return e;
 }
 
-inline Double4 Load4(const double x[4]) {
+// True when every lane of `sure` is all ones: one test instead of four.
+[[gnu::always_inline]] inline bool AllSure4(Int4x32 sure) {
+  std::uint64_t halves[2];
+  __builtin_memcpy(halves, &sure, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
+[[gnu::always_inline]] inline Double4 Load4(const double x[4]) {
   Double4 v;
   __builtin_memcpy(&v, x, sizeof v);
   return v;
@@ -270,23 +277,44 @@ inline Double4 Load4(const double x[4]) {
 
 // The four lanes first, without a branch; then the rare lanes whose
 // rounding is in doubt, one by one.
-inline void Sin4(const double x[4], float out[4]) {
-  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(exact_math_detail::Load4(x));
-  for (int i = 0; i < 4; ++i) out[i] = e.sin[i];
+[[gnu::always_inline]] inline exact_math_detail::Float4 Sin4(exact_math_detail::Double4 x) {
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
+  exact_math_detail::Float4 out = e.sin;
+  if (exact_math_detail::AllSure4(e.sure_sin)) [[likely]]
+    return out;
   for (int i = 0; i < 4; ++i) {
     if (e.sure_sin[i] == 0) out[i] = exact_math_detail::SinSlow(x[i]);
   }
+  return out;
+}
+
+struct SinCos4Lanes {
+  exact_math_detail::Float4 sin;
+  exact_math_detail::Float4 cos;
+};
+
+[[gnu::always_inline]] inline SinCos4Lanes SinCos4(exact_math_detail::Double4 x) {
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
+  SinCos4Lanes out{e.sin, e.cos};
+  if (exact_math_detail::AllSure4(e.sure_sin & e.sure_cos)) [[likely]]
+    return out;
+  for (int i = 0; i < 4; ++i) {
+    if (e.sure_sin[i] == 0) out.sin[i] = exact_math_detail::SinSlow(x[i]);
+    if (e.sure_cos[i] == 0) out.cos[i] = exact_math_detail::CosSlow(x[i]);
+  }
+  return out;
+}
+
+inline void Sin4(const double x[4], float out[4]) {
+  const exact_math_detail::Float4 v = Sin4(exact_math_detail::Load4(x));
+  for (int i = 0; i < 4; ++i) out[i] = v[i];
 }
 
 inline void SinCos4(const double x[4], SinCosPair out[4]) {
-  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(exact_math_detail::Load4(x));
+  const SinCos4Lanes v = SinCos4(exact_math_detail::Load4(x));
   for (int i = 0; i < 4; ++i) {
-    out[i].sin = e.sin[i];
-    out[i].cos = e.cos[i];
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (e.sure_sin[i] == 0) out[i].sin = exact_math_detail::SinSlow(x[i]);
-    if (e.sure_cos[i] == 0) out[i].cos = exact_math_detail::CosSlow(x[i]);
+    out[i].sin = v.sin[i];
+    out[i].cos = v.cos[i];
   }
 }
 

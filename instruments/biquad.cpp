@@ -8,12 +8,17 @@
 
 namespace qel {
 
-void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q) {
+float BiquadAngle(float cutoff_hz) {
   constexpr float kTwoPi = 6.28318530717958647692f;
-  const float w = static_cast<float>(static_cast<double>(cutoff_hz) * kTwoPi / kSampleRateHz);
-  const SinCosPair sc = SinCos(static_cast<double>(w));
-  const float sn = sc.sin;
-  const float cs = sc.cos;
+  return static_cast<float>(static_cast<double>(cutoff_hz) * kTwoPi / kSampleRateHz);
+}
+
+void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q) {
+  const SinCosPair sc = SinCos(static_cast<double>(BiquadAngle(cutoff_hz)));
+  SetBiquadFromSinCos(filter, type, sc.sin, sc.cos, q);
+}
+
+void SetBiquadFromSinCos(Biquad& filter, int type, float sn, float cs, float q) {
   const float alpha = static_cast<float>(sn / (2.0 * q));
   const double s = sn;
   const double c = cs;

@@ -40,6 +40,12 @@ enum BiquadType : int {
 // history is not touched.
 void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q);
 
+// SetBiquad in two steps, for callers that take the sine and cosine of many
+// angles at once: the angle of cutoff_hz in radians per sample, then the
+// coefficients from the sine and cosine of that angle (as doubles).
+float BiquadAngle(float cutoff_hz);
+void SetBiquadFromSinCos(Biquad& filter, int type, float sn, float cs, float q);
+
 // One sample through the filter. Inline: the voice loop runs it for both
 // channels every sample.
 inline float ProcessBiquad(Biquad& filter, float x) {

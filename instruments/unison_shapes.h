@@ -64,4 +64,59 @@ inline float UnisonShapeValue(int shape, double phase_periods) {
   }
 }
 
+// ---- Four phases at once: the frames of one copy, side by side ----
+//
+// A float operation carried out in double and rounded to float gives the
+// float operation's own result (double has more than twice float's 24 bits
+// plus two), and the remainders of a float are exact. So the four-lane forms
+// below work in float lanes throughout and give UnisonShapeValue's bits,
+// times the oscillator's volume as UnisonVoice rounds it.
+
+using exact_math_detail::Double4;
+using exact_math_detail::Float4;
+using exact_math_detail::Int4x32;
+
+// The lanes of `f` truncated toward zero. Below 2^23 adding and subtracting
+// 2^23 rounds to the nearest integer, exactly, and the step back fixes what
+// rounded up; from 2^23 on (and for infinities and NaN) a float is its own
+// truncation. Each lane equals the integer round trip of UnisonRemainder1 but
+// for the sign of a zero, which no shape tells apart.
+[[gnu::always_inline]] inline Float4 UnisonTrunc4(Float4 f) {
+  const Int4x32 bits = reinterpret_cast<Int4x32>(f);
+  const Int4x32 sign = bits & static_cast<std::int32_t>(0x80000000u);
+  const Float4 a = reinterpret_cast<Float4>(bits & 0x7FFFFFFF);
+  Float4 r = (a + 0x1p23f) - 0x1p23f;
+  r = r > a ? r - 1.0f : r;
+  r = a < 0x1p23f ? r : a;
+  return reinterpret_cast<Float4>(reinterpret_cast<Int4x32>(r) | sign);
+}
+
+// UnisonShapeValue of four phases times `volume`, rounded to float, for every
+// shape but the noise (whose draws follow copy order within a frame, so its
+// voices keep the one-by-one form).
+[[gnu::always_inline]] inline Float4 UnisonShapeValue4(int shape, Double4 phase_periods, float volume) {
+  switch (shape) {
+    case kUnisonSine:
+      return Sin4(2.0 * (phase_periods * static_cast<double>(3.14f))) * volume;
+    case kUnisonSaw: {
+      const Float4 f = __builtin_convertvector(phase_periods, Float4);
+      return ((f - UnisonTrunc4(f)) - 0.5f) * volume;
+    }
+    case kUnisonSquare: {
+      const Float4 f = __builtin_convertvector(phase_periods, Float4);
+      const Float4 plus = Float4{} + volume;
+      const Float4 minus = Float4{} - volume;
+      return (f - UnisonTrunc4(f)) < 0.5f ? plus : minus;
+    }
+    case kUnisonTriangle: {
+      const Float4 f = __builtin_convertvector(phase_periods, Float4);
+      const Float4 m = f - 2.0f * UnisonTrunc4(f * 0.5f);
+      const Float4 t = m > 1.0f ? 2.0f - m : m;
+      return ((t - 0.5f) * 2.0f) * volume;
+    }
+    default:
+      return Float4{} * volume;
+  }
+}
+
 }  // namespace qel

@@ -8,6 +8,7 @@
 
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
+#include "dsp/wide_vectors.h"
 #include "engine/columns/unison_synth_columns.h"
 #include "engine/unit.h"
 
@@ -36,9 +37,7 @@ void UnisonVoice::ApplyUnitParameters() {
   filter_envelope.release = UnisonEnvelopeFrames(p[kUnisonFilterRelease]);
   LfoSetRate(lfo, p[kUnisonLfoRate]);
   centring = UnisonLevel(p[kUnisonCentring]);
-  // A count of 0 would divide by 0 and more than 32 would need more phases:
-  // 0 plays as 1 copy, above 32 as 32.
-  unison_count = std::clamp<int>(p[kUnisonCount], 1, kUnisonMaxCopies);
+  unison_count = UnisonCopies(p[kUnisonCount]);
   // Shape bytes above 5 have no shape: they are silence.
   const int shape_columns[3] = {kUnisonOsc1Shape, kUnisonOsc2Shape, kUnisonOsc3Shape};
   const int volume_columns[3] = {kUnisonOsc1Volume, kUnisonOsc2Volume, kUnisonOsc3Volume};
@@ -79,9 +78,9 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
     target[o] = NoteIncrement((*pitch_table)[static_cast<std::size_t>(k)]);
   }
   if (glide != 0 && !EnvFinished(amplitude)) {
-    glide_steps_left = glide * kUnisonGlideFramesPerStep;
+    glide_steps_left = UnisonGlideFrames(glide);
     idle = false;
-    const float g = static_cast<float>(glide * kUnisonGlideFramesPerStep);
+    const float g = static_cast<float>(UnisonGlideFrames(glide));
     for (int o = 0; o < 3; ++o) {
       glide_delta[o] = (static_cast<double>(target[o]) - increment[o]) / g;
     }
@@ -97,6 +96,318 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
   EnvStart(filter_envelope);
 }
 
+namespace {
+
+// Frames a voice renders in one block: each stage below runs over the block
+// before the next starts, so the stages' loops are plain and their values
+// sit in small arrays on the stack.
+constexpr int kBlockFrames = 64;
+
+// Per-copy pan weights and detune, the same for every frame of a call.
+// Copies alternate right and left (centring 0) and the last copy of an odd
+// count sits in the centre.
+struct CopyLayout {
+  int count = 1;
+  float pan_left[kUnisonMaxCopies];
+  float pan_right[kUnisonMaxCopies];
+  double detune[kUnisonMaxCopies];
+};
+
+CopyLayout LayOutCopies(const UnisonVoice& v) {
+  CopyLayout copies;
+  const int n = v.unison_count;
+  copies.count = n;
+  float a = static_cast<float>(v.centring * 0.5);
+  float b = static_cast<float>(1.0 - a);
+  for (int j = 0; j < n; ++j) {
+    if ((n & 1) != 0 && j == n - 1) {
+      a = 0.5f;
+      b = 0.5f;
+    }
+    copies.pan_left[j] = a;
+    copies.pan_right[j] = b;
+    copies.detune[j] = (j * v.detune_spread) / n;
+    a = static_cast<float>(1.0 - a);
+    b = static_cast<float>(1.0 - b);
+  }
+  return copies;
+}
+
+// A value computed again only when the float it is a function of changes.
+// NaN marks "none yet": the LFO phase is never NaN, the clamped cutoff never
+// is.
+struct Remembered {
+  float input = std::numeric_limits<float>::quiet_NaN();
+  float value = 0.0f;
+};
+
+// The frames one by one, copy after copy within each frame: the form for
+// voices that play noise, whose draws from the shared random source must
+// follow copy order within a frame.
+void RenderFramesOneByOne(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
+  const int n = copies.count;
+  const float n_float = static_cast<float>(n);
+  const double volume1 = v.volume[0];
+  const double volume2 = v.volume[1];
+  const double volume3 = v.volume[2];
+  double* const phases1 = v.phase_periods[0];
+  double* const phases2 = v.phase_periods[1];
+  double* const phases3 = v.phase_periods[2];
+  Remembered lfo_seen;
+  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < frames; ++i) {
+    const float lfo_phase = static_cast<float>(v.lfo.phase);
+    v.lfo.phase = v.lfo.rate + v.lfo.phase;
+    if (!(lfo_phase == lfo_seen.input)) {
+      lfo_seen.input = lfo_phase;
+      lfo_seen.value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
+    }
+    const float l = lfo_seen.value;
+    const float e1 = EnvNext(v.amplitude);
+    const float e2 = EnvNext(v.filter_envelope);
+    const double increment1 = v.increment[0];
+    const double increment2 = v.increment[1];
+    const double increment3 = v.increment[2];
+    float sum_left = 0.0f;
+    float sum_right = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      const float s1 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[0], phases1[j])) * volume1);
+      const float s2 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[1], phases2[j])) * volume2);
+      const float s3 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[2], phases3[j])) * volume3);
+      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
+      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * copies.pan_left[j]);
+      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * copies.pan_right[j]);
+      const double d = copies.detune[j];
+      phases1[j] = (increment1 + d) + phases1[j];
+      phases2[j] = (increment2 + d) + phases2[j];
+      phases3[j] = (increment3 + d) + phases3[j];
+    }
+    sum_left = static_cast<float>(static_cast<double>(sum_left) / n_float);
+    sum_right = static_cast<float>(static_cast<double>(sum_right) / n_float);
+    float cutoff_hz = static_cast<float>((static_cast<double>(v.filter_amount_hz) * e2 + v.base_cutoff_hz) +
+                                         static_cast<double>(v.lfo_amount_hz) * l);
+    if (!(cutoff_hz < 22000.0f)) cutoff_hz = 22000.0f;
+    if (!(cutoff_hz > 10.0f)) cutoff_hz = 10.0f;
+    const float x_left = static_cast<float>(static_cast<double>(sum_left) * e1);
+    const float x_right = static_cast<float>(static_cast<double>(sum_right) * e1);
+    float y_left = x_left;
+    float y_right = x_right;
+    if (v.filter_type != kBiquadNone) {
+      // Both channels set the same coefficients from the same cutoff and Q:
+      // computed once and copied, which gives the right filter exactly what
+      // its own SetBiquad would.
+      if (!(cutoff_hz == cutoff_seen)) {
+        cutoff_seen = cutoff_hz;
+        SetBiquad(v.left_filter, v.filter_type, cutoff_hz, v.resonance);
+        v.right_filter.SetCoefficients(v.left_filter);
+      }
+      y_left = ProcessBiquad(v.left_filter, x_left);
+      y_right = ProcessBiquad(v.right_filter, x_right);
+    }
+    buffer[i].left = static_cast<float>(static_cast<double>(y_left) + buffer[i].left);
+    buffer[i].right = static_cast<float>(static_cast<double>(y_right) + buffer[i].right);
+    if (v.glide_steps_left > 0) {
+      --v.glide_steps_left;
+      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
+    }
+  }
+}
+
+// ---- The block form: four frames side by side ----
+
+// The values a block's frames read, stepped in frame order first. The
+// copies run four frames at a time: a last group of fewer frames reads
+// values past the block's end, which are computed and thrown away.
+struct BlockControls {
+  float lfo_phase[kBlockFrames + 3];  // the LFO phase rounded to float
+  float amplitude[kBlockFrames];      // amplitude envelope
+  float filter_level[kBlockFrames];
+  double increment[3][kBlockFrames + 3];  // per oscillator, before detune
+};
+
+[[gnu::always_inline]] inline void StepControls(UnisonVoice& v, int frames, BlockControls& c) {
+  for (int i = 0; i < frames; ++i) {
+    c.lfo_phase[i] = static_cast<float>(v.lfo.phase);
+    v.lfo.phase = v.lfo.rate + v.lfo.phase;
+    c.amplitude[i] = EnvNext(v.amplitude);
+    c.filter_level[i] = EnvNext(v.filter_envelope);
+    for (int o = 0; o < 3; ++o) c.increment[o][i] = v.increment[o];
+    if (v.glide_steps_left > 0) {
+      --v.glide_steps_left;
+      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
+    }
+  }
+  for (int i = frames; i < frames + 3; ++i) {
+    c.lfo_phase[i] = c.lfo_phase[frames - 1];
+    for (int o = 0; o < 3; ++o) c.increment[o][i] = 0.0;
+  }
+}
+
+// The LFO's values for the block's phases, four at a time; a group of four
+// equal to the last phase seen (LFO rate 0) reuses its value.
+[[gnu::always_inline]] inline void LfoValues(const BlockControls& c, int frames, Remembered& lfo, float* out) {
+  for (int i = 0; i < frames; i += 4) {
+    const float* p = c.lfo_phase + i;
+    const int last = std::min(4, frames - i) - 1;
+    if (p[0] == lfo.input && p[1] == lfo.input && p[2] == lfo.input && p[3] == lfo.input) {
+      for (int k = 0; k < 4; ++k) out[i + k] = lfo.value;
+      continue;
+    }
+    const Double4 phases = {p[0], p[1], p[2], p[3]};
+    const Float4 sines = Sin4(phases);
+    for (int k = 0; k < 4; ++k) out[i + k] = LfoFromSine(sines[k]);
+    lfo.input = p[last];
+    lfo.value = out[i + last];
+  }
+}
+
+// The filter's cutoff of each frame, clamped to 10..22,000 Hz (a NaN lands on
+// 22,000).
+[[gnu::always_inline]] inline void Cutoffs(const UnisonVoice& v, const BlockControls& c, const float* lfo, int frames,
+                                           float* out) {
+  for (int i = 0; i < frames; ++i) {
+    float cutoff_hz =
+        static_cast<float>((static_cast<double>(v.filter_amount_hz) * c.filter_level[i] + v.base_cutoff_hz) +
+                           static_cast<double>(v.lfo_amount_hz) * lfo[i]);
+    if (!(cutoff_hz < 22000.0f)) cutoff_hz = 22000.0f;
+    if (!(cutoff_hz > 10.0f)) cutoff_hz = 10.0f;
+    out[i] = cutoff_hz;
+  }
+}
+
+// The lanes of `v` rounded to float and widened back.
+[[gnu::always_inline]] inline Double4 RoundToFloat(Double4 v) {
+  return __builtin_convertvector(__builtin_convertvector(v, Float4), Double4);
+}
+
+// Four frames (or fewer: `lanes`) of every copy, summed into the left and
+// right mixes in copy order, each divided by the copy count. The phases step
+// frame by frame; the shapes and sums run on the four frames side by side.
+// Each sum is rounded to float after every copy, as the one-by-one form does.
+[[gnu::always_inline]] inline void MixCopies4(UnisonVoice& v, const CopyLayout& copies, const BlockControls& c,
+                                              int first, int lanes, float* left, float* right) {
+  Double4 sum_left{};
+  Double4 sum_right{};
+  for (int j = 0; j < copies.count; ++j) {
+    const double d = copies.detune[j];
+    Double4 s[3];
+    for (int o = 0; o < 3; ++o) {
+      // Built in registers: lanes stored one by one and read back as a
+      // vector would stall the load.
+      double& phase = v.phase_periods[o][j];
+      const double* increment = c.increment[o] + first;
+      const double q0 = phase;
+      const double q1 = (increment[0] + d) + q0;
+      const double q2 = (increment[1] + d) + q1;
+      const double q3 = (increment[2] + d) + q2;
+      const double q4 = (increment[3] + d) + q3;
+      const Double4 p = {q0, q1, q2, q3};
+      phase = lanes == 4 ? q4 : lanes == 3 ? q3 : lanes == 2 ? q2 : q1;
+      s[o] = __builtin_convertvector(UnisonShapeValue4(v.shape[o], p, v.volume[o]), Double4);
+    }
+    const Double4 mix = RoundToFloat(((s[1] + s[0]) + s[2]) / 3.0);
+    sum_left = RoundToFloat(sum_left + mix * static_cast<double>(copies.pan_left[j]));
+    sum_right = RoundToFloat(sum_right + mix * static_cast<double>(copies.pan_right[j]));
+  }
+  const double n = static_cast<float>(copies.count);
+  const Float4 l = __builtin_convertvector(sum_left / n, Float4);
+  const Float4 r = __builtin_convertvector(sum_right / n, Float4);
+  __builtin_memcpy(left + first, &l, sizeof l);
+  __builtin_memcpy(right + first, &r, sizeof r);
+}
+
+// The coefficients of every frame whose cutoff differs from the frame before
+// (the first frame's from `cutoff_seen`), their sines and cosines four at a
+// time. Returns how many; `at` holds their frames.
+[[gnu::always_inline]] inline int FilterChanges(const UnisonVoice& v, const float* cutoff, int frames,
+                                                float& cutoff_seen, int* at, Biquad* sets) {
+  int count = 0;
+  for (int i = 0; i < frames; ++i) {
+    if (!(cutoff[i] == cutoff_seen)) {
+      cutoff_seen = cutoff[i];
+      at[count++] = i;
+    }
+  }
+  for (int k = 0; k < count; k += 4) {
+    double angle[4];
+    for (int m = 0; m < 4; ++m) angle[m] = BiquadAngle(cutoff[at[std::min(k + m, count - 1)]]);
+    const SinCos4Lanes sc = SinCos4(exact_math_detail::Load4(angle));
+    for (int m = 0; m < 4 && k + m < count; ++m) {
+      SetBiquadFromSinCos(sets[k + m], v.filter_type, sc.sin[m], sc.cos[m], v.resonance);
+    }
+  }
+  return count;
+}
+
+// Every block of the call: the controls, the LFO and cutoffs, the copies four
+// frames at a time, then the filters and the output frame by frame.
+[[gnu::always_inline]] inline void RenderBlocks(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
+                                                int frames) {
+  // The filter coefficients are a function of the cutoff (type and Q are
+  // fixed for the call): set again only when it changes, and always at the
+  // call's first frame.
+  Remembered lfo_seen;
+  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
+  const bool filtered = v.filter_type != kBiquadNone;
+  for (int start = 0; start < frames; start += kBlockFrames) {
+    const int count = std::min(kBlockFrames, frames - start);
+    BlockControls c;
+    StepControls(v, count, c);
+    float cutoff[kBlockFrames];
+    int change_at[kBlockFrames];
+    Biquad change_sets[kBlockFrames];
+    int changes = 0;
+    if (filtered) {
+      float lfo_value[kBlockFrames + 3];
+      LfoValues(c, count, lfo_seen, lfo_value);
+      Cutoffs(v, c, lfo_value, count, cutoff);
+      changes = FilterChanges(v, cutoff, count, cutoff_seen, change_at, change_sets);
+    }
+    float left[kBlockFrames + 3];
+    float right[kBlockFrames + 3];
+    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, i, std::min(4, count - i), left, right);
+    // The filters are worked on as locals: the output is floats too, and
+    // stores to it could otherwise reach the voice's filters for all the
+    // compiler knows.
+    Biquad left_filter = v.left_filter;
+    Biquad right_filter = v.right_filter;
+    StereoFrame* out = buffer + start;
+    int next_change = 0;
+    for (int i = 0; i < count; ++i) {
+      const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
+      const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
+      float y_left = x_left;
+      float y_right = x_right;
+      if (filtered) {
+        if (next_change < changes && change_at[next_change] == i) {
+          left_filter.SetCoefficients(change_sets[next_change]);
+          right_filter.SetCoefficients(change_sets[next_change]);
+          ++next_change;
+        }
+        y_left = ProcessBiquad(left_filter, x_left);
+        y_right = ProcessBiquad(right_filter, x_right);
+      }
+      out[i].left = static_cast<float>(static_cast<double>(y_left) + out[i].left);
+      out[i].right = static_cast<float>(static_cast<double>(y_right) + out[i].right);
+    }
+    v.left_filter = left_filter;
+    v.right_filter = right_filter;
+  }
+}
+
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void RenderBlocksWide(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
+                                             int frames) {
+  RenderBlocks(v, copies, buffer, frames);
+}
+#endif
+
+void RenderBlocksBaseline(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
+  RenderBlocks(v, copies, buffer, frames);
+}
+
+}  // namespace
+
 bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
   if (idle) {
     LfoSkip(lfo, frames);
@@ -109,103 +420,15 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
     idle = true;
     return false;
   }
-  // Per-copy pan weights and detune, the same for every frame of the call.
-  // Copies alternate right and left (centring 0) and the last copy of an odd
-  // count sits in the centre.
-  const int n = unison_count;
-  float pan_left[kUnisonMaxCopies];
-  float pan_right[kUnisonMaxCopies];
-  double detune[kUnisonMaxCopies];
-  {
-    float a = static_cast<float>(centring * 0.5);
-    float b = static_cast<float>(1.0 - a);
-    for (int j = 0; j < n; ++j) {
-      if ((n & 1) != 0 && j == n - 1) {
-        a = 0.5f;
-        b = 0.5f;
-      }
-      pan_left[j] = a;
-      pan_right[j] = b;
-      detune[j] = (j * detune_spread) / n;
-      a = static_cast<float>(1.0 - a);
-      b = static_cast<float>(1.0 - b);
-    }
-  }
-  const float n_float = static_cast<float>(n);
-  const int shape1 = shape[0];
-  const int shape2 = shape[1];
-  const int shape3 = shape[2];
-  const double volume1 = volume[0];
-  const double volume2 = volume[1];
-  const double volume3 = volume[2];
-  double* const phases1 = phase_periods[0];
-  double* const phases2 = phase_periods[1];
-  double* const phases3 = phase_periods[2];
-  // The LFO value and the filter coefficients are functions of one float
-  // each (the phase rounded to float; the cutoff, with type and Q fixed for
-  // the call), so they are computed again only when that float changes: at
-  // LFO rate 0, or at a constant cutoff, not at all after the first frame.
-  // NaN marks "none yet"; the phase is never NaN and the clamped cutoff
-  // never is.
-  float lfo_phase_seen = std::numeric_limits<float>::quiet_NaN();
-  float lfo_value = 0.0f;
-  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
-  for (int i = 0; i < frames; ++i) {
-    const float lfo_phase = static_cast<float>(lfo.phase);
-    lfo.phase = lfo.rate + lfo.phase;
-    if (!(lfo_phase == lfo_phase_seen)) {
-      lfo_phase_seen = lfo_phase;
-      lfo_value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
-    }
-    const float l = lfo_value;
-    const float e1 = EnvNext(amplitude);
-    const float e2 = EnvNext(filter_envelope);
-    const double increment1 = increment[0];
-    const double increment2 = increment[1];
-    const double increment3 = increment[2];
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
-    for (int j = 0; j < n; ++j) {
-      const float s1 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape1, phases1[j])) * volume1);
-      const float s2 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape2, phases2[j])) * volume2);
-      const float s3 = static_cast<float>(static_cast<double>(UnisonShapeValue(shape3, phases3[j])) * volume3);
-      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
-      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * pan_left[j]);
-      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * pan_right[j]);
-      const double d = detune[j];
-      phases1[j] = (increment1 + d) + phases1[j];
-      phases2[j] = (increment2 + d) + phases2[j];
-      phases3[j] = (increment3 + d) + phases3[j];
-    }
-    sum_left = static_cast<float>(static_cast<double>(sum_left) / n_float);
-    sum_right = static_cast<float>(static_cast<double>(sum_right) / n_float);
-    float cutoff_hz = static_cast<float>((static_cast<double>(filter_amount_hz) * e2 + base_cutoff_hz) +
-                                         static_cast<double>(lfo_amount_hz) * l);
-    // Written so that a NaN also lands on 22,000.
-    if (!(cutoff_hz < 22000.0f)) cutoff_hz = 22000.0f;
-    if (!(cutoff_hz > 10.0f)) cutoff_hz = 10.0f;
-    const float x_left = static_cast<float>(static_cast<double>(sum_left) * e1);
-    const float x_right = static_cast<float>(static_cast<double>(sum_right) * e1);
-    float y_left = x_left;
-    float y_right = x_right;
-    if (filter_type != kBiquadNone) {
-      // Both channels set the same coefficients from the same cutoff and Q:
-      // computed once and copied, which gives the right filter exactly what
-      // its own SetBiquad would.
-      if (!(cutoff_hz == cutoff_seen)) {
-        cutoff_seen = cutoff_hz;
-        SetBiquad(left_filter, filter_type, cutoff_hz, resonance);
-        right_filter.SetCoefficients(left_filter);
-      }
-      y_left = ProcessBiquad(left_filter, x_left);
-      y_right = ProcessBiquad(right_filter, x_right);
-    }
-    buffer[i].left = static_cast<float>(static_cast<double>(y_left) + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y_right) + buffer[i].right);
-    if (glide_steps_left > 0) {
-      --glide_steps_left;
-      for (int o = 0; o < 3; ++o) increment[o] = static_cast<float>(increment[o] + glide_delta[o]);
-    }
+  const CopyLayout copies = LayOutCopies(*this);
+  if (shape[0] == kUnisonNoise || shape[1] == kUnisonNoise || shape[2] == kUnisonNoise) {
+    RenderFramesOneByOne(*this, copies, buffer, frames);
+#if QEL_HAS_WIDE_VECTORS
+  } else if (wide_vectors) {
+    RenderBlocksWide(*this, copies, buffer, frames);
+#endif
+  } else {
+    RenderBlocksBaseline(*this, copies, buffer, frames);
   }
   return true;
 }

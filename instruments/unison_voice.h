@@ -7,6 +7,8 @@
 
 #include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
+#include "dsp/wide_vectors.h"
+#include "engine/columns/unison_synth_columns.h"
 #include "instruments/biquad.h"
 #include "instruments/unison_envelope.h"
 #include "instruments/unison_lfo.h"
@@ -15,7 +17,6 @@
 namespace qel {
 
 // Most copies per oscillator (phases are kept for this many).
-inline constexpr int kUnisonMaxCopies = 32;
 
 // A voice reads its owner's 29 parameter bytes and pitch table; both must
 // outlive it. All fields are public state in their documented order so the
@@ -61,6 +62,10 @@ struct UnisonVoice {
   bool idle = true;
   int glide = 0;  // 0 no glide, else glide × 510 samples
   int glide_steps_left = 0;
+
+  // The copies' four-lane form in 256-bit vectors where the processor has
+  // them; the same bits either way (tests render both).
+  bool wide_vectors = WideVectorsAvailable();
 
   // Per-channel filters, cleared by every note.
   Biquad left_filter;

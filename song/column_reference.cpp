@@ -3,19 +3,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <vector>
 
+#include "dsp/audio_frame.h"
+#include "engine/song_module.h"
 #include "engine/unit_types.h"
+#include "song/song_columns.h"
 
 namespace qel {
 namespace {
 
+// The module check's bound on a row's length (engine/song_module.cpp).
+constexpr std::string_view kBeatProductText = "tempo × lines_per_beat at least 30";
+
 // The master track's cells have no column table of their own; their meanings
 // are those of the block the renderer reads them from.
 constexpr ColumnInfo kMasterColumns[] = {
-    {0, "volume", ColumnRole::kParameter, "mix level: a mix value of 1.0 becomes byte × 127 (starts at 254)", 255},
-    {1, "lines_per_beat", ColumnRole::kParameter, "rows per beat from this row on", 255},
-    {2, "tempo", ColumnRole::kParameter, "beats per minute from this row on", 255},
+    {0, "volume", ColumnRole::kParameter, "mix level: a mix value of 1.0 becomes byte × 127 (starts at 254)", 255,
+     PlainByte("")},
+    {1, "lines_per_beat", ColumnRole::kParameter, "rows per beat from this row on", 255,
+     PlainByte("rows per beat", 1, kLastSetting, kBeatProductText)},
+    {2, "tempo", ColumnRole::kParameter, "beats per minute from this row on", 255,
+     PlainByte("beats per minute", 1, kLastSetting, kBeatProductText)},
 };
 
 std::string_view KindName(UnitKind kind) {
@@ -87,15 +98,160 @@ std::string Json(std::string_view s) {
   return out + "\"";
 }
 
-std::string Pad(std::string s, std::size_t width) {
-  // Widths count characters, not bytes: the meanings hold × and ².
+// Widths count characters, not bytes: the meanings hold × and ².
+std::size_t Chars(std::string_view s) {
   std::size_t chars = 0;
   for (char c : s) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return chars;
+}
+
+std::string Pad(std::string s, std::size_t width) {
+  const std::size_t chars = Chars(s);
   if (chars < width) s.append(width - chars, ' ');
   return s;
 }
 
+// A figure as the reference prints it: whole numbers with thousands
+// separators, others to four significant digits; "−" and "∞" as the meanings
+// write them.
+std::string Figure(double value) {
+  if (std::isinf(value)) return value < 0 ? "−∞" : "∞";
+  if (value < 0) return "−" + Figure(-value);
+  if (value >= 1000.0 || value == std::floor(value)) {
+    return FormatCount(static_cast<std::uint64_t>(std::llround(value)));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+// The smallest and largest of the range's scaling over its bytes.
+std::pair<double, double> ScaledSpan(const ColumnRange& range) {
+  double lowest = range.scale(range.low);
+  double highest = lowest;
+  for (int b = range.low + 1; b <= range.high; ++b) {
+    const double v = range.scale(static_cast<std::uint8_t>(b));
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  return {lowest, highest};
+}
+
+// "0..21,964 Hz"; a unit "× gain" marks the figures as factors: "×1..×10.96 gain".
+std::string Span(double lowest, double highest, std::string_view unit = {}) {
+  std::string mark;
+  if (unit.starts_with("× ")) {
+    mark = "×";
+    unit.remove_prefix(std::string_view("× ").size());
+  }
+  std::string s = mark + Figure(lowest);
+  if (highest != lowest) s += ".." + mark + Figure(highest);
+  return unit.empty() ? s : s + " " + std::string(unit);
+}
+
+std::string Bytes(const ColumnRange& range) {
+  return range.low == range.high ? std::to_string(range.low)
+                                 : std::to_string(range.low) + ".." + std::to_string(range.high);
+}
+
+std::string Hex(int b) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("$") + kHex[(b >> 4) & 15] + kHex[b & 15];
+}
+
+std::string NotesText(const ColumnRange& range) {
+  SongColumn column;
+  column.note = true;
+  int first = -1;
+  int last = -1;
+  for (int b = range.low; b <= range.high; ++b) {
+    if (FormatCell(static_cast<std::uint8_t>(b), column).starts_with("$")) continue;
+    if (first < 0) first = b;
+    last = b;
+  }
+  std::string s = Bytes(range) + " NoteByte";
+  if (first >= 0) {
+    s += ": " + FormatCell(static_cast<std::uint8_t>(first), column) + ".." +
+         FormatCell(static_cast<std::uint8_t>(last), column) + " (" + Hex(first) + ".." + Hex(last) + ")";
+  }
+  return s + "; 0 none, 255 off";
+}
+
+std::string_view KindWord(RangeKind kind) {
+  switch (kind) {
+    case RangeKind::kScaled:
+      return "scaled";
+    case RangeKind::kEnumeration:
+      return "enumeration";
+    case RangeKind::kByte:
+      return "byte";
+    case RangeKind::kNote:
+      return "note";
+    case RangeKind::kIgnored:
+      break;
+  }
+  return "ignored";
+}
+
+std::string JsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string RangeJson(const ColumnRange& range) {
+  std::string s = "{\"kind\": " + Json(KindWord(range.kind)) + ", \"bytes\": [" + std::to_string(range.low) + ", " +
+                  std::to_string(range.high) + "]";
+  if (range.kind == RangeKind::kScaled) {
+    const auto [lowest, highest] = ScaledSpan(range);
+    s += ", \"from\": " + JsonNumber(lowest) + ", \"to\": " + JsonNumber(highest);
+  }
+  if (!range.unit.empty()) s += ", \"unit\": " + Json(range.unit);
+  if (!range.other.empty()) s += ", \"other\": " + Json(range.other);
+  return s + ", \"text\": " + Json(RangeText(range)) + "}";
+}
+
+// The widest range text among a type's columns, for the text table.
+std::size_t RangeWidth(const TypeEntry& e) {
+  std::size_t width = std::string_view("range").size();
+  for (const auto& group : {e.parameters, e.notes}) {
+    for (const ColumnInfo& c : group) width = std::max(width, Chars(RangeText(c.range)));
+  }
+  return width;
+}
+
 }  // namespace
+
+std::string RangeText(const ColumnRange& range) {
+  std::string s;
+  switch (range.kind) {
+    case RangeKind::kScaled: {
+      const auto [lowest, highest] = ScaledSpan(range);
+      s = Bytes(range) + " → " + Span(lowest, highest, range.unit);
+      // Lengths in frames are also said in seconds, or in milliseconds when
+      // all of them are shorter than a second.
+      if (range.unit == "frames") {
+        const bool ms = highest < kSampleRateHz;
+        const double scale = ms ? 1000.0 / kSampleRateHz : 1.0 / kSampleRateHz;
+        s += " (" + Span(lowest * scale, highest * scale, ms ? "ms" : "s") + ")";
+      }
+      break;
+    }
+    case RangeKind::kEnumeration:
+      s = Bytes(range) + ", enumeration";
+      break;
+    case RangeKind::kByte:
+      s = Bytes(range) + (range.unit.empty() ? "" : " " + std::string(range.unit)) + ", the byte itself";
+      break;
+    case RangeKind::kNote:
+      return NotesText(range);
+    case RangeKind::kIgnored:
+      return "ignored";
+  }
+  if (!range.other.empty()) s += "; " + std::string(range.other);
+  return s;
+}
 
 std::string_view RoleName(int role) {
   switch (static_cast<ColumnRole>(role)) {
@@ -138,13 +294,15 @@ std::string ColumnReferenceText(std::optional<std::uint8_t> type) {
     s += std::string(e.info->class_name) + " (type " + std::to_string(e.type) + ", " +
          std::string(KindName(e.info->kind)) + ")\n";
     if (const std::string voices = VoiceText(*e.info); !voices.empty()) s += "  " + voices + "\n";
-    s += "  col  name                 role       default  meaning (every cell is a byte 0..255)\n";
+    const std::size_t range_width = RangeWidth(e) + 2;
+    s += "  col  name                 role       default  " + Pad("range", range_width) +
+         "meaning (every cell is a byte 0..255)\n";
     int index = 0;
     for (const auto& group : {e.parameters, e.notes}) {
       for (const ColumnInfo& c : group) {
         s += "  " + Pad(std::to_string(index++), 5) + Pad(std::string(c.name), 21) +
              Pad(std::string(RoleName(static_cast<int>(c.role))), 11) + Pad(DefaultText(c, master), 9) +
-             std::string(c.meaning) + "\n";
+             Pad(RangeText(c.range), range_width) + std::string(c.meaning) + "\n";
       }
     }
   }
@@ -172,7 +330,7 @@ std::string ColumnReferenceJson(std::optional<std::uint8_t> type) {
              ", \"role\": " + Json(RoleName(static_cast<int>(c.role))) +
              ", \"per_voice\": " + (e.info->voiced && !parameter ? "true" : "false") +
              ", \"default\": " + (master ? "null" : std::to_string(parameter ? c.default_value : 0)) +
-             ", \"meaning\": " + Json(c.meaning) + "}";
+             ", \"meaning\": " + Json(c.meaning) + ", \"range\": " + RangeJson(c.range) + "}";
       }
     }
     s += first ? "]}" : "\n    ]}";
@@ -190,6 +348,8 @@ std::string ColumnReferenceMarkdown() {
       "pattern writes keeps the current value (255 in a parameter column means\n"
       "\"no change\"). Note and trigger columns start with no event. The same\n"
       "tables print with `qelsong columns [TYPE]` (`--json` for a program).\n"
+      "A range gives the bytes a column takes and what they span through the\n"
+      "unit's own scaling (frames are also said in seconds at 44,100 Hz).\n"
       "See [the song format](song_format.md) for how a song uses them.\n";
   for (const TypeEntry& e : Entries(std::nullopt)) {
     const bool master = e.info->kind == UnitKind::kMasterTrack;
@@ -197,13 +357,13 @@ std::string ColumnReferenceMarkdown() {
          std::string(KindName(e.info->kind)) + ".";
     if (const std::string voices = VoiceText(*e.info); !voices.empty()) s += " Its " + voices + ".";
     if (master) s += " Its cells change the song's settings from their row on; 255 keeps them.";
-    s += "\n\n| Col | Name | Role | Default | Meaning |\n|---|---|---|---|---|\n";
+    s += "\n\n| Col | Name | Role | Default | Meaning | Range |\n|---|---|---|---|---|---|\n";
     int index = 0;
     for (const auto& group : {e.parameters, e.notes}) {
       for (const ColumnInfo& c : group) {
         s += "| " + std::to_string(index++) + " | `" + std::string(c.name) + "` | " +
              std::string(RoleName(static_cast<int>(c.role))) + " | " + DefaultText(c, master) + " | " +
-             std::string(c.meaning) + " |\n";
+             std::string(c.meaning) + " | " + RangeText(c.range) + " |\n";
       }
     }
   }

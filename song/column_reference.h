@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/column_table.h"
+
 namespace qel {
 
 // The type byte a `qelsong columns TYPE` argument names: a class name (any
@@ -15,14 +17,20 @@ namespace qel {
 std::optional<std::uint8_t> ReferenceType(std::string_view word);
 
 // Every type with a class, or only `type`: one block per type listing each
-// column's index, name, role, default and meaning.
+// column's index, name, role, default, range and meaning.
 std::string ColumnReferenceText(std::optional<std::uint8_t> type);
 
-// The same as a JSON document: {"schema": 1, "types": [...]}.
+// The same as a JSON document: {"schema": 1, "types": [...]}; each column's
+// "range" is an object with its kind, bytes, the scaled ends ("from", "to")
+// when it has a scaling, its unit and the text form.
 std::string ColumnReferenceJson(std::optional<std::uint8_t> type);
 
 // docs/units.md: every type, one table each.
 std::string ColumnReferenceMarkdown();
+
+// A column's range as every form shows it: "0..254 → 0..21,964 Hz",
+// "0..4, enumeration; 5..254 pass", "1..254 NoteByte, ...".
+std::string RangeText(const ColumnRange& range);
 
 // The word a column role is shown by: "parameter", "note", "volume",
 // "trigger".

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/columns/reverb_columns.h"
 #include "song/builtin_module.h"
 #include "song/module_writer.h"
 #include "tests/json_value.h"
@@ -108,9 +109,9 @@ TEST_F(QelsongTest, ColumnsOfOneTypeAsTextAndJson) {
   const ProgramRun text = Qelsong("columns unisonsynth");
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out.rfind("UnisonSynth (type 20, instrument)\n", 0), 0u) << text.out;
-  EXPECT_NE(text.out.find("  12   cutoff               parameter  254      (byte / 255)² × 22,050 Hz\n"),
-            std::string::npos)
+  EXPECT_NE(text.out.find("  12   cutoff               parameter  254      0..254 → 0..21,877 Hz"), std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("(byte / 255)² × 22,050 Hz\n"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("Reverb"), std::string::npos);
 
   const ProgramRun json = Qelsong("columns 16 --json");
@@ -124,10 +125,20 @@ TEST_F(QelsongTest, ColumnsOfOneTypeAsTextAndJson) {
   EXPECT_EQ(reverb["type_byte"].number, 16);
   ASSERT_FALSE(reverb["columns"].items.empty());
   for (const test::JsonValue& c : reverb["columns"].items) {
-    for (const char* key : {"index", "name", "role", "per_voice", "default", "meaning"}) {
+    for (const char* key : {"index", "name", "role", "per_voice", "default", "meaning", "range"}) {
       EXPECT_TRUE(c.Has(key)) << key;
     }
   }
+  // The range's ends are the unit's own scaling at the range's bytes.
+  const test::JsonValue& feedback = reverb["columns"][2]["range"];
+  EXPECT_EQ(feedback["kind"].text, "scaled");
+  ASSERT_EQ(feedback["bytes"].items.size(), 2u);
+  EXPECT_EQ(feedback["bytes"][0].number, 0);
+  EXPECT_EQ(feedback["bytes"][1].number, 254);
+  EXPECT_EQ(feedback["from"].number, static_cast<double>(ReverbFeedback(0)));
+  EXPECT_EQ(feedback["to"].number, static_cast<double>(ReverbFeedback(254)));
+  EXPECT_EQ(feedback["text"].text, "0..254 → 0.73..0.979");
+  EXPECT_EQ(reverb["columns"][4]["range"]["kind"].text, "ignored");
 }
 
 // Neither command writes over its input, however the output is spelled; an

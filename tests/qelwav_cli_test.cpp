@@ -822,7 +822,6 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--start 2:16", "qelwav: --start: \"2:16\": a bar has rows 0 to 15\n"},
       {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
-      {"--start 1:0 --stems st", "qelwav: --stems excludes --start"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);
@@ -872,11 +871,12 @@ namespace {
 // a plain WAV stays the render of the compiled module, byte for byte.
 TEST_F(QelwavTest, SongSourceTagsGoIntoEncodedFiles) {
   const std::string song = QEL_SOURCE_DIR "/examples/first_song.toml";
-  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac --end 1:0").status, 2);  // a part is a plain WAV
-  ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac").status, 0);
-  const std::string flac = test::Slurp(dir + "/tagged.flac");
-  EXPECT_NE(flac.find("First Song"), std::string::npos);
-  EXPECT_NE(flac.find("Your Name"), std::string::npos);
+  for (const std::string part : {"", " --end 1:0"}) {
+    ASSERT_EQ(Qelwav("-q '" + song + "' -o tagged.flac" + part).status, 0) << part;
+    const std::string flac = test::Slurp(dir + "/tagged.flac");
+    EXPECT_NE(flac.find("First Song"), std::string::npos) << part;
+    EXPECT_NE(flac.find("Your Name"), std::string::npos) << part;
+  }
   ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile '" + song + "' -o first.qek").status, 0);
   ASSERT_EQ(Qelwav("-q '" + song + "' -o direct.wav").status, 0);
   ASSERT_EQ(Qelwav("-q first.qek -o compiled.wav").status, 0);
@@ -921,6 +921,43 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
     } else {
       EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
     }
+  }
+}
+
+// A part's warnings are about the rows it writes: the clip count and the
+// level warnings leave out what happens before and after the window. Here the
+// reverb turns loud only in the last bar, and the bass plays from bar 1.
+TEST_F(QelwavTest, WarningsOfAPartCoverOnlyItsRows) {
+  const std::string song = Replaced(test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml"), "[arrangement]\nplay = [",
+                                    "[pattern.loud]\nunit = \"room\"\ngrid = '''\nwet\n250\n'''\n\n"
+                                    "[arrangement]\nplay = [\n  { at = 112, pattern = \"loud\" },");
+  Write("song.toml", std::vector<std::uint8_t>(song.begin(), song.end()));
+  const std::string kClips = "clipped samples, the first in row 112\n";
+  const std::string kStemClips = "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on ";
+  struct Case {
+    std::string args;
+    std::vector<std::string> warnings;  // none: nothing on standard error
+  };
+  const Case cases[] = {
+      {"-o out.wav", {"qelwav: out.wav: warning: ", kClips}},
+      {"-o out.wav --start 1:0 --end 7:0", {}},
+      {"-o out.wav --end 7:0 --stems st", {}},
+      {"-o out.flac --end 7:0", {}},
+      {"-o out.flac --end 7:0 --rate 48000", {}},
+      // The bass's notes all lie after the window: none goes unheard.
+      {"-o out.wav --end 1:0", {}},
+      // Over the last bar alone the reverb's stem clips often enough to say.
+      {"-o out.wav --start 7:0", {kStemClips, "qelwav: out.wav: warning: ", kClips}},
+      {"-o out.flac --start 7:0", {"qelwav: out.flac: warning: ", kClips}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun r = Qelwav("-q song.toml " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warnings.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    for (const std::string& warning : c.warnings) EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
   }
 }
 

@@ -322,5 +322,127 @@ TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
   EXPECT_NEAR(std::stod(m[5]), measured.true_peak_dbtp, 0.05);
 }
 
+// Frames [first, end) of `sound`'s samples.
+std::vector<float> Slice(const DecodedSound& sound, std::int64_t first, std::int64_t end) {
+  return {sound.samples.begin() + 2 * first, sound.samples.begin() + 2 * end};
+}
+
+// --start and --end cut every format's file from the whole render: gain,
+// rate converter and dither run from row 0, so the window holds the whole
+// render's samples, at the output rate from ConvertedFrames of its ends; on
+// a pipe the header announces that length.
+TEST_F(QelwavFormatsTest, WindowsOfEveryFormatAreSlicesOfTheWholeRender) {
+  // Rows of 5,250 frames: 2 s is frame 88,200, in row 16; 5 s is 220,500.
+  constexpr std::int64_t kFirst = 88200;
+  constexpr std::int64_t kEnd = 220500;
+  const char* kArgs[] = {
+      "-o w.flac",
+      "-o w.wav --bits 24 --gain -3",  // dithered
+      "-o w.wav --bits 32f --gain 2",
+      "-o w.flac --rate 48000",  // converted and dithered
+      "-o w.wav --bits 24 --rate 8000",
+      "-o w.wav --bits 16 --rate 96000 --no-dither",
+  };
+  for (const char* args : kArgs) {
+    SCOPED_TRACE(args);
+    ASSERT_EQ(Qelwav(std::string("-q ") + args).status, 0);
+    const DecodedSound whole =
+        Decode(dir + "/" + (std::string(args).find("flac") != std::string::npos ? "w.flac" : "w.wav"));
+    for (const char* window : {"--start 2s --end 5s", "--start 2s", "--end 5s"}) {
+      SCOPED_TRACE(window);
+      const std::string part_args = std::string(args) + " " + window;
+      const ProgramRun run = Qelwav("-q " + part_args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const DecodedSound part =
+          Decode(dir + "/" + (std::string(args).find("flac") != std::string::npos ? "w.flac" : "w.wav"));
+      const bool from_start = std::string(window).find("--start") != std::string::npos;
+      const bool to_end = std::string(window).find("--end") != std::string::npos;
+      const std::int64_t first = from_start ? ConvertedFrames(kFirst, whole.rate_hz) : 0;
+      const std::int64_t end = to_end ? ConvertedFrames(kEnd, whole.rate_hz) : whole.frames;
+      ASSERT_EQ(part.rate_hz, whole.rate_hz);
+      ASSERT_EQ(part.frames, end - first);
+      EXPECT_TRUE(part.samples == Slice(whole, first, end));
+    }
+  }
+  // A WAV on a pipe announces the window's length in its header.
+  const ProgramRun piped = Qelwav("-q -o - --bits 24 --rate 48000 --start 2s --end 5s");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::ofstream(dir + "/piped.wav", std::ios::binary) << piped.out;
+  const DecodedSound from_pipe = Decode(dir + "/piped.wav");
+  ASSERT_EQ(from_pipe.frames, ConvertedFrames(kEnd, 48000) - ConvertedFrames(kFirst, 48000));
+  ASSERT_EQ(Qelwav("-q -o w.wav --bits 24 --rate 48000 --start 2s --end 5s").status, 0);
+  EXPECT_EQ(from_pipe.samples, Decode(dir + "/w.wav").samples);
+}
+
+// The lossy containers take the window too: about its length once decoded,
+// and the sound of the whole render there.
+TEST_F(QelwavFormatsTest, LossyWindowsHoldTheWindow) {
+  const DecodedSound plain = Plain();
+  for (const char* file : {"w.ogg", "w.opus", "w.mp3"}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = Qelwav(std::string("-q -o ") + file + " --start 2s --end 7s");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSound part = Decode(dir + "/" + file);
+    const double seconds = static_cast<double>(part.frames) / part.rate_hz;
+    EXPECT_NEAR(seconds, 5.0, 0.06);
+    if (part.rate_hz == 44100) {
+      DecodedSound window = plain;
+      window.samples = Slice(plain, 88200, 308700);
+      window.frames = 308700 - 88200;
+      // The busy stretch BestCorrelation looks at starts 4 s into the part.
+      EXPECT_GT(BestCorrelation(window, part, 4096), 0.98);
+    }
+  }
+}
+
+// Stems of a window, in the row loop's WAV and through the encoder: each
+// stem's window is the slice of the whole stem, and the mix stem the output.
+TEST_F(QelwavFormatsTest, StemsOfAWindowAreSlicesOfTheWholeStems) {
+  for (const char* format :
+       {"-o mix.wav", "-o mix.flac --gain -6", "-o mix.wav --float", "-o mix.wav --bits 24 --rate 48000"}) {
+    SCOPED_TRACE(format);
+    const std::string extension = std::string(format).find("flac") != std::string::npos ? ".flac" : ".wav";
+    ASSERT_EQ(Qelwav(std::string("-q ") + format + " --stems whole").status, 0);
+    // The drums play from bar 4 (5.6 s) on.
+    const ProgramRun run = Qelwav(std::string("-q ") + format + " --stems part --start 6s --end 9s");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSound mix = Decode(dir + "/mix" + extension);
+    EXPECT_EQ(Decode(dir + "/part/mix" + extension).samples, mix.samples);
+    const DecodedSound whole_drums = Decode(dir + "/whole/01-DrumSynth" + extension);
+    const DecodedSound drums = Decode(dir + "/part/01-DrumSynth" + extension);
+    const std::int64_t first = ConvertedFrames(6 * 44100, whole_drums.rate_hz);
+    const std::int64_t end = ConvertedFrames(9 * 44100, whole_drums.rate_hz);
+    ASSERT_EQ(drums.frames, end - first);
+    EXPECT_TRUE(drums.samples == Slice(whole_drums, first, end));
+    EXPECT_EQ(drums.frames, mix.frames);
+    test::RunCommand("rm -rf '" + dir + "/whole' '" + dir + "/part'");
+  }
+}
+
+// A loudness target measures the window that is written, not the song.
+TEST_F(QelwavFormatsTest, NormalizeMeasuresTheWindow) {
+  const ProgramRun run = Qelwav("-o w.flac --normalize -20 --start 1s --end 4s");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const DecodedSound sound = Decode(dir + "/w.flac");
+  ASSERT_EQ(sound.frames, 3 * 44100);
+  LoudnessMeter meter;
+  std::string error;
+  ASSERT_TRUE(meter.Open(sound.rate_hz, &error)) << error;
+  ASSERT_TRUE(meter.Add(sound.samples.data(), static_cast<std::size_t>(sound.frames), &error)) << error;
+  Loudness measured;
+  ASSERT_TRUE(meter.Result(&measured, &error)) << error;
+  EXPECT_NEAR(measured.integrated_lufs, -20.0, 0.2);
+  // The whole song brought to the same target is at another level there.
+  ASSERT_EQ(Qelwav("-q -o whole.flac --normalize -20").status, 0);
+  const DecodedSound whole = Decode(dir + "/whole.flac");
+  LoudnessMeter whole_meter;
+  ASSERT_TRUE(whole_meter.Open(whole.rate_hz, &error)) << error;
+  ASSERT_TRUE(whole_meter.Add(whole.samples.data() + 2 * 44100, static_cast<std::size_t>(sound.frames), &error))
+      << error;
+  Loudness whole_window;
+  ASSERT_TRUE(whole_meter.Result(&whole_window, &error)) << error;
+  EXPECT_GT(std::fabs(whole_window.integrated_lufs - measured.integrated_lufs), 1.0);
+}
+
 }  // namespace
 }  // namespace qel

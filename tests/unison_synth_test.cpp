@@ -10,6 +10,8 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
@@ -262,6 +264,63 @@ TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
         EXPECT_TRUE(std::isnan(fast)) << shape << " at " << phase;
       } else {
         EXPECT_EQ(fast, plain) << shape << " at " << phase;
+      }
+    }
+  }
+}
+
+TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
+  // The four-lane shapes work in float lanes; every lane must give the value
+  // the one-by-one form gives, times the oscillator volume as the voice
+  // rounds it, at phases of every magnitude and sign, in every lane.
+  std::vector<double> phases = {0.0,
+                                0.25,
+                                0.5,
+                                0.999999,
+                                1.0,
+                                1.5,
+                                2.0,
+                                3.75,
+                                -0.3,
+                                -1.7,
+                                -2.0,
+                                8388607.5,
+                                8388608.5,
+                                16777215.0,
+                                1e6,
+                                -7e9,
+                                4.5e18,
+                                1e30,
+                                -1e30,
+                                1e-30,
+                                -0.0,
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                3e38,
+                                4e38,
+                                1.0e-45,
+                                0x1p-149};
+  std::mt19937_64 random(7);
+  for (int k = -12; k < 64; ++k) {
+    for (int i = 0; i < 40; ++i) {
+      const double p = std::ldexp(std::uniform_real_distribution<double>(0.0, 2.0)(random), k);
+      phases.push_back(i % 5 == 0 ? -p : p);
+    }
+  }
+  while (phases.size() % 4 != 0) phases.push_back(0.75);
+  for (int shape : {0, 1, 2, 3, 5, 6}) {
+    for (float volume : {1.0f, 170 / 255.0f, 90 / 255.0f, 1 / 255.0f, 0.0f}) {
+      for (std::size_t i = 0; i < phases.size(); i += 4) {
+        const Double4 p = {phases[i], phases[i + 1], phases[i + 2], phases[i + 3]};
+        const Float4 lanes = UnisonShapeValue4(shape, p, volume);
+        for (int k = 0; k < 4; ++k) {
+          const float one = static_cast<float>(static_cast<double>(UnisonShapeValue(shape, p[k])) * volume);
+          if (std::isnan(one)) {
+            EXPECT_TRUE(std::isnan(lanes[k])) << shape << " at " << p[k];
+          } else {
+            EXPECT_EQ(lanes[k], one) << shape << " at " << p[k] << " volume " << volume;
+          }
+        }
       }
     }
   }
@@ -670,11 +729,24 @@ std::vector<std::uint8_t> StateBytes(const UnisonVoice& v) {
 // into calls of at most `call` frames (0: one call per step); optionally
 // from phases far along the song. Returns the output and the state after
 // each call.
-std::vector<std::uint8_t> Life(const Row& patch, bool plain, double phase_offset, int call = 0) {
+// The voice's render paths: the plain loop above, the unit's own loop on
+// the build's baseline vectors, and on 256-bit vectors where the processor
+// has them.
+enum class Path { kPlain, kBaseline, kWide };
+
+std::vector<Path> UnitPaths() {
+  std::vector<Path> paths = {Path::kBaseline};
+  if (WideVectorsAvailable()) paths.push_back(Path::kWide);
+  return paths;
+}
+
+std::vector<std::uint8_t> Life(const Row& patch, Path path, double phase_offset, int call = 0) {
+  const bool plain = path == Path::kPlain;
   PitchTable pitch{};
   BuildPitchTable(pitch);
   RestartRandomSource();
   UnisonVoice v(patch.data(), &pitch);
+  v.wide_vectors = path == Path::kWide;
   v.ApplyUnitParameters();
   for (auto& oscillator : v.phase_periods) {
     for (double& phase : oscillator) phase += phase_offset;
@@ -751,18 +823,20 @@ TEST(UnisonVoiceTest, RenderMatchesThePlainLoopBitForBit) {
     p[kUnisonFilterAmount] = 230;
     p[kUnisonLfoRate] = c.lfo_rate;
     p[kUnisonLfoAmount] = 20;
-    for (double offset : {0.0, 3.0e6, 5.0e8}) {
-      EXPECT_TRUE(Life(p, false, offset) == Life(p, true, offset))
-          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " offset "
-          << offset;
-    }
-    // Shortcuts that carry values from one frame to the next (the reused LFO
-    // value and cutoff, the filter coefficients) must restart correctly at
-    // every call boundary, also mid-glide and mid-envelope.
-    for (int call : {1, 2, 3, 16, 21, 64, 300}) {
-      EXPECT_TRUE(Life(p, false, 0.0, call) == Life(p, true, 0.0, call))
-          << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " calls of "
-          << call;
+    for (Path path : UnitPaths()) {
+      for (double offset : {0.0, 3.0e6, 5.0e8}) {
+        EXPECT_TRUE(Life(p, path, offset) == Life(p, Path::kPlain, offset))
+            << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate) << " offset "
+            << offset << " wide " << (path == Path::kWide);
+      }
+      // Shortcuts that carry values from one frame to the next (the reused LFO
+      // value and cutoff, the filter coefficients) must restart correctly at
+      // every call boundary, also mid-glide and mid-envelope.
+      for (int call : {1, 2, 3, 16, 21, 64, 65, 300}) {
+        EXPECT_TRUE(Life(p, path, 0.0, call) == Life(p, Path::kPlain, 0.0, call))
+            << "count " << int(c.count) << " filter " << int(c.filter) << " LFO rate " << int(c.lfo_rate)
+            << " calls of " << call << " wide " << (path == Path::kWide);
+      }
     }
   }
 }

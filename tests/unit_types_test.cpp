@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dsp/shared_tables.h"
 #include "engine/create_unit.h"
 #include "engine/unit.h"
+#include "song/column_reference.h"
 
 namespace qel {
 namespace {
@@ -55,6 +57,83 @@ TEST(UnitTypesTest, EveryColumnTableIsWellFormed) {
       EXPECT_TRUE(IsIdentifier(c.name)) << c.name;
       EXPECT_TRUE(names.insert(c.name).second) << c.name;
     }
+  }
+}
+
+// The values an enumeration's meaning lists ("0 bypass, 1 low-pass, ..."):
+// the number each comma-separated item starts with; none when the meaning
+// refers to another column ("wave as osc1_shape").
+std::set<int> ListedValues(std::string_view meaning) {
+  std::set<int> values;
+  const std::string text(meaning);
+  const std::regex item(R"((?:^|, )[a-z ]*?\b(\d+)\b)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
+    values.insert(std::stoi((*it)[1].str()));
+  }
+  return values;
+}
+
+// Every column's range fits its role: parameters take 0..254 (255 keeps the
+// setting), a scaling gives finite figures over its bytes, and an
+// enumeration spans exactly the values its meaning lists.
+TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
+  for (int t = 0; t < 256; ++t) {
+    const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(t));
+    SCOPED_TRACE(std::string(info.class_name));
+    for (const auto& group : {info.parameters, info.notes}) {
+      for (const ColumnInfo& c : group) {
+        SCOPED_TRACE(std::string(c.name));
+        const ColumnRange& r = c.range;
+        EXPECT_LE(r.low, r.high);
+        // The Sampler's cells are taken as they stand: 255 is a value there.
+        if (c.role == ColumnRole::kParameter && info.class_name != "Sampler" && r.kind != RangeKind::kIgnored) {
+          EXPECT_LE(r.high, kLastSetting);
+        }
+        EXPECT_EQ(r.kind == RangeKind::kNote, c.role == ColumnRole::kNote);
+        EXPECT_EQ(r.scale != nullptr, r.kind == RangeKind::kScaled);
+        if (r.kind == RangeKind::kScaled) {
+          for (int b = r.low; b <= r.high; ++b) EXPECT_TRUE(std::isfinite(r.scale(static_cast<std::uint8_t>(b)))) << b;
+        }
+        if (r.kind == RangeKind::kEnumeration) {
+          const std::set<int> listed = ListedValues(c.meaning);
+          if (listed.empty()) continue;
+          std::set<int> expected;
+          for (int v = r.low; v <= r.high; ++v) expected.insert(v);
+          EXPECT_EQ(listed, expected) << c.meaning;
+        }
+      }
+    }
+  }
+}
+
+// The range text of each kind, with figures the scalings give: lengths in
+// frames also in seconds (or milliseconds), factors marked ×, remarks after.
+TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
+  struct Case {
+    std::uint8_t type;
+    int column;  // among the parameters, then the note columns
+    std::string text;
+  };
+  const Case cases[] = {
+      {3, 6, "0..254 → 0..21,964 Hz"},
+      {3, 8, "0..254 → 0..0.9922 s"},
+      {3, 4, "0..254 → −1..0.9844 semitones"},
+      {3, 5, "0..4, enumeration; 5 a constant, 6..254 as 0"},
+      {3, 10, "1..254 NoteByte: C-0..B-9 ($01..$9C); 0 none, 255 off"},
+      {5, 4, "0..254 → 340..86,360 frames (0.00771..1.958 s); 0 acts as 1"},
+      {5, 6, "ignored"},
+      {9, 0, "129..254 → ×0.1575..×19.84 boost; 0..128 cut, 128 none"},
+      {18, 2, "0..255 → ×0.007812..×1.992 gain; 0 reads as 128"},
+      {19, 7, "0..254 → 8..2,032 frames (0.1814..46.08 ms); 0 acts as 1"},
+      {20, 0, "0..254 → 1..32 copies; 0 acts as 1"},
+      {20, 24, "0..254 → −22,050..21,877 Hz"},
+  };
+  for (const Case& c : cases) {
+    const UnitTypeInfo& info = UnitType(c.type);
+    const auto p = static_cast<std::size_t>(info.parameter_columns);
+    const auto i = static_cast<std::size_t>(c.column);
+    const ColumnInfo& column = i < p ? info.parameters[i] : info.notes[i - p];
+    EXPECT_EQ(RangeText(column.range), c.text) << info.class_name << " " << column.name;
   }
 }
 

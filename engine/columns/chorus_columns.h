@@ -24,11 +24,16 @@ inline constexpr std::string_view kChorusRateMeaning = "byte / 25.5 Hz";
 inline float ChorusStepRadians(std::uint8_t byte) {
   return static_cast<float>(byte / 25.5 * 2.0 * kChorusHalfTurn / kSampleRateHz);
 }
+// The oscillator's rate in Hz, for the reference.
+inline double ChorusHz(std::uint8_t byte) {
+  return static_cast<double>(ChorusStepRadians(byte)) * kSampleRateHz / (2.0 * kChorusHalfTurn);
+}
 
 inline constexpr ColumnInfo kChorusColumns[] = {
-    {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10},
-    {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100},
-    {kChorusMode, "mode", ColumnRole::kParameter, "0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply", 1},
+    {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10, Scaled(ChorusHz, "Hz")},
+    {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100, PlainByte("")},
+    {kChorusMode, "mode", ColumnRole::kParameter, "0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply", 1,
+     Enumeration(0, 4, "5..254 pass")},
 };
 static_assert(IsColumnTable(kChorusColumns, kChorusColumnCount));
 

@@ -19,8 +19,8 @@ inline constexpr std::string_view kClipperDriveMeaning = "gain = byte / 25.5 + 1
 inline float ClipperGain(std::uint8_t byte) { return static_cast<float>(byte / 25.5 + 1.0); }
 
 inline constexpr ColumnInfo kClipperColumns[] = {
-    {kClipperDrive, "drive", ColumnRole::kParameter, kClipperDriveMeaning, 0},
-    {kClipperLevel, "level", ColumnRole::kParameter, "clip level byte / 255", 254},
+    {kClipperDrive, "drive", ColumnRole::kParameter, kClipperDriveMeaning, 0, Scaled(Widened<ClipperGain>, "× gain")},
+    {kClipperLevel, "level", ColumnRole::kParameter, "clip level byte / 255", 254, kByteOver255Range},
 };
 static_assert(IsColumnTable(kClipperColumns, kClipperColumnCount));
 

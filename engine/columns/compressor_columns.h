@@ -20,9 +20,10 @@ inline constexpr std::string_view kCompressorGainMeaning = "byte / 255 × 20";
 inline float CompressorGain(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * 20.0); }
 
 inline constexpr ColumnInfo kCompressorColumns[] = {
-    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128},
-    {kCompressorRatio, "ratio", ColumnRole::kParameter, "divisor above the threshold", 4},
-    {kCompressorGain, "gain", ColumnRole::kParameter, kCompressorGainMeaning, 13},
+    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range},
+    {kCompressorRatio, "ratio", ColumnRole::kParameter, "divisor above the threshold", 4, PlainByte("")},
+    {kCompressorGain, "gain", ColumnRole::kParameter, kCompressorGainMeaning, 13,
+     Scaled(Widened<CompressorGain>, "× gain")},
 };
 static_assert(IsColumnTable(kCompressorColumns, kCompressorColumnCount));
 

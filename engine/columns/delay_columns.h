@@ -31,18 +31,20 @@ inline double DelayGain(std::uint8_t byte) { return byte / 255.0; }
 inline constexpr std::string_view kDelayLengthMeaning = "byte × 340 frames";
 // A length byte of 0 acts as 1 (340 frames): the length is a divisor.
 inline int DelayLineLength(std::uint8_t byte) { return (byte == 0 ? 1 : byte) * kDelayLengthStep; }
+inline constexpr ColumnRange kDelayLengthRange =
+    Scaled(Widened<DelayLineLength>, "frames", 0, kLastSetting, "0 acts as 1");
 
 inline constexpr ColumnInfo kDelayColumns[] = {
-    {kDelayLeftDry, "left_dry", ColumnRole::kParameter, kByteOver255Meaning, 254},
-    {kDelayRightDry, "right_dry", ColumnRole::kParameter, kByteOver255Meaning, 254},
-    {kDelayLeftWet, "left_wet", ColumnRole::kParameter, kByteOver255Meaning, 100},
-    {kDelayRightWet, "right_wet", ColumnRole::kParameter, kByteOver255Meaning, 100},
-    {kDelayLeftLength, "left_length", ColumnRole::kParameter, kDelayLengthMeaning, 40},
-    {kDelayRightLength, "right_length", ColumnRole::kParameter, kDelayLengthMeaning, 45},
-    {kDelayUnused6, "unused6", ColumnRole::kParameter, "ignored", 0},
-    {kDelayUnused7, "unused7", ColumnRole::kParameter, "ignored", 0},
-    {kDelayLeftFeedback, "left_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100},
-    {kDelayRightFeedback, "right_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100},
+    {kDelayLeftDry, "left_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, "")},
+    {kDelayRightDry, "right_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, "")},
+    {kDelayLeftWet, "left_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "")},
+    {kDelayRightWet, "right_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "")},
+    {kDelayLeftLength, "left_length", ColumnRole::kParameter, kDelayLengthMeaning, 40, kDelayLengthRange},
+    {kDelayRightLength, "right_length", ColumnRole::kParameter, kDelayLengthMeaning, 45, kDelayLengthRange},
+    {kDelayUnused6, "unused6", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
+    {kDelayUnused7, "unused7", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
+    {kDelayLeftFeedback, "left_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "")},
+    {kDelayRightFeedback, "right_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "")},
 };
 static_assert(IsColumnTable(kDelayColumns, kDelayColumnCount));
 

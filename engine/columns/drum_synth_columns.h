@@ -40,6 +40,7 @@ inline constexpr double kDrumPitchStepHz = 21.5;
 
 // Hz of a pitch byte: 0..5,461 Hz.
 inline float DrumPitchHz(std::uint8_t byte) { return static_cast<float>(byte * kDrumPitchStepHz); }
+inline constexpr ColumnRange kDrumPitchRange = Scaled(Widened<DrumPitchHz>, "Hz");
 
 inline constexpr std::string_view kDrumCurveTimeMeaning = "curve lasts byte / 256 s";
 // A time byte p makes a curve run from 0 to 1 in p / 256 s. A byte of 0 is
@@ -49,36 +50,56 @@ inline float DrumCurveStep(std::uint8_t time_byte) {
   if (time_byte == 0) return std::numeric_limits<float>::infinity();
   return static_cast<float>(256.0 / static_cast<double>(time_byte) / kSampleRateHz);
 }
+// The curve's length in seconds, for the reference: 0 for byte 0.
+inline double DrumCurveSeconds(std::uint8_t time_byte) {
+  return 1.0 / (static_cast<double>(DrumCurveStep(time_byte)) * kSampleRateHz);
+}
+inline constexpr ColumnRange kDrumCurveTimeRange = Scaled(DrumCurveSeconds, "s");
 
 inline constexpr std::string_view kDrumCurveShapeMeaning = "curve shape byte × 256";
 inline std::uint16_t DrumCurveShape(std::uint8_t shape_byte) { return static_cast<std::uint16_t>(shape_byte * 256); }
+inline constexpr ColumnRange kDrumCurveShapeRange = Scaled(Widened<DrumCurveShape>, "");
 
 // A trigger's level: 1..254 give 0.004..0.996.
 inline float DrumTriggerLevel(std::uint8_t trigger) { return static_cast<float>(trigger / 255.0); }
+inline constexpr ColumnRange kDrumTriggerRange = Scaled(Widened<DrumTriggerLevel>, "level", 1, 254, "0 starts nothing");
 
 inline constexpr ColumnInfo kDrumSynthParameters[] = {
-    {kDrumToneSweepPitch, "tone_sweep_pitch", ColumnRole::kParameter, "S = byte × 21.5 Hz", 20},
-    {kDrumToneBasePitch, "tone_base_pitch", ColumnRole::kParameter, "E = byte × 21.5 Hz", 3},
-    {kDrumTonePitchTime, "tone_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16},
-    {kDrumTonePitchShape, "tone_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128},
-    {kDrumToneDecayTime, "tone_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 64},
-    {kDrumToneDecayShape, "tone_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128},
-    {kDrumMixedPitch, "mixed_pitch", ColumnRole::kParameter, "P = byte × 21.5 Hz", 10},
-    {kDrumMixedToneShare, "mixed_tone_share", ColumnRole::kParameter, "sine share byte / 256", 64},
-    {kDrumMixedPitchTime, "mixed_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16},
-    {kDrumMixedPitchShape, "mixed_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128},
-    {kDrumMixedDecayTime, "mixed_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 32},
-    {kDrumMixedDecayShape, "mixed_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128},
-    {kDrumNoiseDecayTime, "noise_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 16},
-    {kDrumNoiseDecayShape, "noise_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128},
+    {kDrumToneSweepPitch, "tone_sweep_pitch", ColumnRole::kParameter, "S = byte × 21.5 Hz", 20, kDrumPitchRange},
+    {kDrumToneBasePitch, "tone_base_pitch", ColumnRole::kParameter, "E = byte × 21.5 Hz", 3, kDrumPitchRange},
+    {kDrumTonePitchTime, "tone_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16,
+     kDrumCurveTimeRange},
+    {kDrumTonePitchShape, "tone_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
+     kDrumCurveShapeRange},
+    {kDrumToneDecayTime, "tone_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 64,
+     kDrumCurveTimeRange},
+    {kDrumToneDecayShape, "tone_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
+     kDrumCurveShapeRange},
+    {kDrumMixedPitch, "mixed_pitch", ColumnRole::kParameter, "P = byte × 21.5 Hz", 10, kDrumPitchRange},
+    {kDrumMixedToneShare, "mixed_tone_share", ColumnRole::kParameter, "sine share byte / 256", 64, kByteOver256Range},
+    {kDrumMixedPitchTime, "mixed_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16,
+     kDrumCurveTimeRange},
+    {kDrumMixedPitchShape, "mixed_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
+     kDrumCurveShapeRange},
+    {kDrumMixedDecayTime, "mixed_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 32,
+     kDrumCurveTimeRange},
+    {kDrumMixedDecayShape, "mixed_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
+     kDrumCurveShapeRange},
+    {kDrumNoiseDecayTime, "noise_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 16,
+     kDrumCurveTimeRange},
+    {kDrumNoiseDecayShape, "noise_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
+     kDrumCurveShapeRange},
 };
 static_assert(IsColumnTable(kDrumSynthParameters, kDrumParameterCount));
 
 // The triggers, indexed from the first trigger cell.
 inline constexpr ColumnInfo kDrumSynthTriggers[] = {
-    {kDrumToneTrigger - kDrumParameterCount, "tone", ColumnRole::kTrigger, "tone trigger: level byte / 255", 0},
-    {kDrumMixedTrigger - kDrumParameterCount, "mixed", ColumnRole::kTrigger, "mixed trigger: level byte / 255", 0},
-    {kDrumNoiseTrigger - kDrumParameterCount, "noise", ColumnRole::kTrigger, "noise trigger: level byte / 255", 0},
+    {kDrumToneTrigger - kDrumParameterCount, "tone", ColumnRole::kTrigger, "tone trigger: level byte / 255", 0,
+     kDrumTriggerRange},
+    {kDrumMixedTrigger - kDrumParameterCount, "mixed", ColumnRole::kTrigger, "mixed trigger: level byte / 255", 0,
+     kDrumTriggerRange},
+    {kDrumNoiseTrigger - kDrumParameterCount, "noise", ColumnRole::kTrigger, "noise trigger: level byte / 255", 0,
+     kDrumTriggerRange},
 };
 static_assert(IsColumnTable(kDrumSynthTriggers, kDrumSynthColumns - kDrumParameterCount));
 

@@ -29,6 +29,8 @@ inline constexpr std::string_view kEqualizerGainMeaning = "0..128 cut, 129..254 
 // A boost byte's factor on its band's output: (g − 128) / 127 × 20, rounded to
 // float, 0.157 at 129 to 19.84 at 254.
 inline float EqualizerBoost(std::uint8_t g) { return static_cast<float>((g - 128) / 127.0 * 20.0); }
+inline constexpr ColumnRange kEqualizerGainRange =
+    Scaled(Widened<EqualizerBoost>, "× boost", kEqualizerUnityGain + 1, kLastSetting, "0..128 cut, 128 none");
 
 inline constexpr std::string_view kEqualizerLowFrequencyMeaning = "byte × 2 Hz";
 // Low band cutoff: 0 to 508 Hz.
@@ -37,17 +39,21 @@ inline float EqualizerLowCutoffHz(std::uint8_t byte) { return static_cast<float>
 inline constexpr std::string_view kEqualizerUpperFrequencyMeaning = "byte / 255 × 44,100 Hz";
 // Mid and high band cutoffs.
 inline float EqualizerUpperCutoffHz(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * kSampleRateHz); }
+inline constexpr ColumnRange kEqualizerUpperRange = Scaled(Widened<EqualizerUpperCutoffHz>, "Hz");
 
 inline constexpr ColumnInfo kEqualizerColumns[] = {
-    {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
-    {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
-    {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128},
-    {kEqualizerLowFrequency, "low_frequency", ColumnRole::kParameter, kEqualizerLowFrequencyMeaning, 100},
-    {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
-    {kEqualizerMidFrequency, "mid_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 6},
-    {kEqualizerMidResonance, "mid_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
-    {kEqualizerHighFrequency, "high_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 30},
-    {kEqualizerHighResonance, "high_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+    {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
+    {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
+    {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
+    {kEqualizerLowFrequency, "low_frequency", ColumnRole::kParameter, kEqualizerLowFrequencyMeaning, 100,
+     Scaled(Widened<EqualizerLowCutoffHz>, "Hz")},
+    {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+    {kEqualizerMidFrequency, "mid_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 6,
+     kEqualizerUpperRange},
+    {kEqualizerMidResonance, "mid_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+    {kEqualizerHighFrequency, "high_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 30,
+     kEqualizerUpperRange},
+    {kEqualizerHighResonance, "high_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
 };
 static_assert(IsColumnTable(kEqualizerColumns, kEqualizerColumnCount));
 

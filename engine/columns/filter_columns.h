@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/column_table.h"
+#include "engine/columns/synth_scalings.h"
 
 namespace qel {
 
@@ -21,11 +22,13 @@ inline constexpr double kFilterHzPerCutoffStep = 172.94117647058823;
 inline constexpr std::string_view kFilterCutoffMeaning = "byte × 172.94 Hz";
 // cutoff_hz = byte × 44,100 / 255: 0 to 43,927 Hz.
 inline float FilterCutoffHz(std::uint8_t byte) { return static_cast<float>(byte * kFilterHzPerCutoffStep); }
+inline constexpr ColumnRange kFilterCutoffRange = Scaled(Widened<FilterCutoffHz>, "Hz");
 
 inline constexpr ColumnInfo kFilterColumns[] = {
-    {kFilterMode, "mode", ColumnRole::kParameter, "0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch", 1},
-    {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127},
-    {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0},
+    {kFilterMode, "mode", ColumnRole::kParameter, "0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch", 1,
+     kFilterModeRange},
+    {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127, kFilterCutoffRange},
+    {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
 };
 static_assert(IsColumnTable(kFilterColumns, kFilterColumnCount));
 

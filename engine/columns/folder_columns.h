@@ -25,9 +25,9 @@ inline float FolderGain(std::uint8_t byte) {
 }
 
 inline constexpr ColumnInfo kFolderColumns[] = {
-    {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0},
-    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254},
-    {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0},
+    {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0, Scaled(Widened<FolderGain>, "× gain")},
+    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range},
+    {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
 };
 static_assert(IsColumnTable(kFolderColumns, kFolderColumnCount));
 

@@ -32,6 +32,8 @@ inline constexpr std::string_view kGlitchGateMeaning = "half period byte × 88 f
 inline constexpr std::string_view kGlitchRepeatMeaning = "loop byte × 88 frames";
 // The gate's half period and the repeat's loop: 88..22,352 frames.
 inline std::uint32_t GlitchLengthFrames(std::uint8_t byte) { return GlitchAtLeastOne(byte) * kGlitchLengthStep; }
+inline constexpr ColumnRange kGlitchLengthRange =
+    Scaled(Widened<GlitchLengthFrames>, "frames", 0, kLastSetting, "0 acts as 1");
 
 inline constexpr std::string_view kGlitchGrainMeaning = "new grain every byte × 8 frames";
 // 8..2,032 frames.
@@ -46,14 +48,19 @@ inline constexpr std::string_view kGlitchSpeedMeaning = "grain start advances by
 inline double GlitchSpeed(std::uint8_t byte) { return byte / 254.0; }
 
 inline constexpr ColumnInfo kGlitchColumns[] = {
-    {kGlitchTrigger, "trigger", ColumnRole::kTrigger, "mode 1 gate, 2 repeat, 3 crush, 4 slow-down, other: pass", 0},
-    {kGlitchGateLength, "gate_length", ColumnRole::kParameter, kGlitchGateMeaning, 50},
-    {kGlitchRepeatLength, "repeat_length", ColumnRole::kParameter, kGlitchRepeatMeaning, 50},
-    {kGlitchRepeatStyle, "repeat_style", ColumnRole::kParameter, "0 forward, 1 back and forth", 0},
-    {kGlitchCrushBits, "crush_bits", ColumnRole::kParameter, kGlitchCrushMeaning, 8},
-    {kGlitchHoldInterval, "hold_interval", ColumnRole::kParameter, "new value every byte frames", 1},
-    {kGlitchSpeed, "speed", ColumnRole::kParameter, kGlitchSpeedMeaning, 127},
-    {kGlitchGrainLength, "grain_length", ColumnRole::kParameter, kGlitchGrainMeaning, 64},
+    {kGlitchTrigger, "trigger", ColumnRole::kTrigger, "mode 1 gate, 2 repeat, 3 crush, 4 slow-down, other: pass", 0,
+     Enumeration(1, 4, "0 and 5..254 pass")},
+    {kGlitchGateLength, "gate_length", ColumnRole::kParameter, kGlitchGateMeaning, 50, kGlitchLengthRange},
+    {kGlitchRepeatLength, "repeat_length", ColumnRole::kParameter, kGlitchRepeatMeaning, 50, kGlitchLengthRange},
+    {kGlitchRepeatStyle, "repeat_style", ColumnRole::kParameter, "0 forward, 1 back and forth", 0,
+     Enumeration(0, 1, "2..254 pass")},
+    {kGlitchCrushBits, "crush_bits", ColumnRole::kParameter, kGlitchCrushMeaning, 8,
+     Scaled(Widened<GlitchCrushStep>, "/ 65,536 of full scale")},
+    {kGlitchHoldInterval, "hold_interval", ColumnRole::kParameter, "new value every byte frames", 1,
+     Scaled(Widened<GlitchAtLeastOne>, "frames", 0, kLastSetting, "0 acts as 1")},
+    {kGlitchSpeed, "speed", ColumnRole::kParameter, kGlitchSpeedMeaning, 127, Scaled(GlitchSpeed, "frames per frame")},
+    {kGlitchGrainLength, "grain_length", ColumnRole::kParameter, kGlitchGrainMeaning, 64,
+     Scaled(Widened<GlitchGrainFrames>, "frames", 0, kLastSetting, "0 acts as 1")},
 };
 static_assert(IsColumnTable(kGlitchColumns, kGlitchColumnCount));
 

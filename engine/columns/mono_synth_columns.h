@@ -26,16 +26,16 @@ enum MonoSynthColumn : int {
 inline constexpr int kMonoRowWidth = kMonoParameterCount + 1;
 
 inline constexpr ColumnInfo kMonoSynthColumns[] = {
-    {kMonoOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2},
-    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, "wave as osc1_shape", 2},
-    {kMonoOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254},
-    {kMonoOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0},
-    {kMonoDetune, "detune", ColumnRole::kParameter, "osc 2 raised by (byte − 128) / 128 semitone", 128},
-    {kMonoFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0},
-    {kMonoCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254},
-    {kMonoResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0},
-    {kMonoSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0},
-    {kMonoSweepDepth, "sweep_depth", ColumnRole::kParameter, kSweepDepthMeaning, 0},
+    {kMonoOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
+    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, "wave as osc1_shape", 2, kWaveShapeRange},
+    {kMonoOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange},
+    {kMonoOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange},
+    {kMonoDetune, "detune", ColumnRole::kParameter, "osc 2 raised by (byte − 128) / 128 semitone", 128, kTuneRange},
+    {kMonoFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange},
+    {kMonoCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange},
+    {kMonoResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range},
+    {kMonoSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange},
+    {kMonoSweepDepth, "sweep_depth", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange},
 };
 static_assert(IsColumnTable(kMonoSynthColumns, kMonoParameterCount));
 static_assert(kMonoNote == kMonoParameterCount);

@@ -27,11 +27,12 @@ inline float ReverbFeedback(std::uint8_t byte) {
 }
 
 inline constexpr ColumnInfo kReverbColumns[] = {
-    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254},
-    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64},
-    {kReverbFeedback, "feedback", ColumnRole::kParameter, kReverbFeedbackMeaning, 128},
-    {kReverbCombMix, "comb_mix", ColumnRole::kParameter, kByteOver255Meaning, 128},
-    {kReverbUnused4, "unused4", ColumnRole::kParameter, "ignored", 0},
+    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range},
+    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64, kByteOver255Range},
+    {kReverbFeedback, "feedback", ColumnRole::kParameter, kReverbFeedbackMeaning, 128,
+     Scaled(Widened<ReverbFeedback>, "")},
+    {kReverbCombMix, "comb_mix", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range},
+    {kReverbUnused4, "unused4", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
 };
 static_assert(IsColumnTable(kReverbColumns, kReverbColumnCount));
 

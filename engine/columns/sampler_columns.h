@@ -32,11 +32,13 @@ inline float SamplerGain(std::uint8_t volume) {
 }
 
 inline constexpr ColumnInfo kSamplerVoiceColumns[] = {
-    {kSamplerNote, "note", ColumnRole::kNote, "NoteByte; taken as it stands, 255 is note off", 0},
-    {kSamplerSlot, "slot", ColumnRole::kParameter, "sample slot 0..9, at note on", 0},
-    {kSamplerVolume, "volume", ColumnRole::kVolume, kSamplerVolumeMeaning, 128},
-    {kSamplerUnused3, "unused3", ColumnRole::kParameter, "ignored", 0},
-    {kSamplerUnused4, "unused4", ColumnRole::kParameter, "ignored", 0},
+    {kSamplerNote, "note", ColumnRole::kNote, "NoteByte; taken as it stands, 255 is note off", 0, kNoteRange},
+    {kSamplerSlot, "slot", ColumnRole::kParameter, "sample slot 0..9, at note on", 0,
+     PlainByte("slot", 0, 9, "10..255 silent")},
+    {kSamplerVolume, "volume", ColumnRole::kVolume, kSamplerVolumeMeaning, 128,
+     Scaled(Widened<SamplerGain>, "× gain", 0, 255, "0 reads as 128")},
+    {kSamplerUnused3, "unused3", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
+    {kSamplerUnused4, "unused4", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
 };
 static_assert(IsColumnTable(kSamplerVoiceColumns, kSamplerCellsPerColumn));
 

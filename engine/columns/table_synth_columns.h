@@ -32,26 +32,28 @@ enum TableSynthRunColumn : int {
 inline constexpr std::string_view kSweepShapeMeaning = "curve shape byte × 255";
 // ShapeCurve shape of the sweep: 0..64,770.
 inline std::uint16_t SweepShape(std::uint8_t byte) { return static_cast<std::uint16_t>(byte * 255); }
+inline constexpr ColumnRange kSweepShapeRange = Scaled(Widened<SweepShape>, "");
 
 // The shared run's entries, with their indices starting at `first`.
 constexpr std::array<ColumnInfo, kTableRunCount> TableSynthRun(int first) {
   return {{
-      {first + kTableAttack, "attack", ColumnRole::kParameter, kEnvelopeMeaning, 1},
-      {first + kTableDecay, "decay", ColumnRole::kParameter, kEnvelopeMeaning, 20},
-      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200},
-      {first + kTableHold, "hold", ColumnRole::kParameter, kHoldMeaning, 254},
-      {first + kTableRelease, "release", ColumnRole::kParameter, kEnvelopeMeaning, 20},
-      {first + kTableFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0},
-      {first + kTableCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254},
-      {first + kTableResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0},
-      {first + kTableSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0},
-      {first + kTableSweepShape, "sweep_shape", ColumnRole::kParameter, kSweepShapeMeaning, 0},
-      {first + kTableSweepAmount, "sweep_amount", ColumnRole::kParameter, kSweepDepthMeaning, 0},
+      {first + kTableAttack, "attack", ColumnRole::kParameter, kEnvelopeMeaning, 1, kEnvelopeRange},
+      {first + kTableDecay, "decay", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange},
+      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200, kByteOver256Range},
+      {first + kTableHold, "hold", ColumnRole::kParameter, kHoldMeaning, 254, kHoldRange},
+      {first + kTableRelease, "release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange},
+      {first + kTableFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange},
+      {first + kTableCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange},
+      {first + kTableResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range},
+      {first + kTableSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange},
+      {first + kTableSweepShape, "sweep_shape", ColumnRole::kParameter, kSweepShapeMeaning, 0, kSweepShapeRange},
+      {first + kTableSweepAmount, "sweep_amount", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange},
   }};
 }
 
-inline constexpr ColumnInfo kPitchOffsetColumn{0, "pitch_offset", ColumnRole::kParameter, kPitchOffsetMeaning, 128};
-inline constexpr ColumnInfo kOsc2TuneColumn{0, "osc2_tune", ColumnRole::kParameter, kTuneMeaning, 128};
+inline constexpr ColumnInfo kPitchOffsetColumn{0,   "pitch_offset",   ColumnRole::kParameter, kPitchOffsetMeaning,
+                                               128, kPitchOffsetRange};
+inline constexpr ColumnInfo kOsc2TuneColumn{0, "osc2_tune", ColumnRole::kParameter, kTuneMeaning, 128, kTuneRange};
 
 // A table synth's parameter table: its own `head` columns, then the shared
 // run.

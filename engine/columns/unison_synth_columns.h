@@ -2,7 +2,9 @@
 // column per voice, with the scalings of its cells.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <numbers>
 #include <string_view>
 
 #include "dsp/audio_frame.h"
@@ -47,16 +49,20 @@ enum UnisonColumn : int {
 };
 
 inline constexpr int kUnisonMaxNoteColumns = 10;
+// The most copies an oscillator plays.
+inline constexpr int kUnisonMaxCopies = 32;
 
 // Column scalings, applied by UnisonVoice::ApplyUnitParameters. Each rounds
 // to float once at the end unless it says otherwise.
 
 // Levels and sustains: 0..1.
 inline float UnisonLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
+inline constexpr ColumnRange kUnisonLevelRange = Scaled(Widened<UnisonLevel>, "");
 
 inline constexpr std::string_view kUnisonTransposeMeaning = "byte − 128 semitones";
 // Oscillator transpose: −128..127.
 inline int UnisonTranspose(std::uint8_t byte) { return byte - 128; }
+inline constexpr ColumnRange kUnisonTransposeRange = Scaled(Widened<UnisonTranspose>, "semitones");
 
 inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 0.0002 periods per frame";
 // Detune spread of the last copy, kept in double.
@@ -82,54 +88,76 @@ inline float UnisonResonance(std::uint8_t byte) {
 inline int UnisonEnvelopeFrames(std::uint8_t byte) { return byte * static_cast<int>(kEnvelopeStepFrames); }
 // Hold: byte × 4,410 samples (100 ms steps).
 inline int UnisonHoldFrames(std::uint8_t byte) { return byte * static_cast<int>(kHoldStepFrames); }
+inline constexpr ColumnRange kUnisonEnvelopeRange = Scaled(Widened<UnisonEnvelopeFrames>, "frames");
+inline constexpr ColumnRange kUnisonHoldRange = Scaled(Widened<UnisonHoldFrames>, "frames");
 
 inline constexpr std::string_view kUnisonBipolarMeaning = "byte / 255 × 44,100 − 22,050 Hz";
 // Filter envelope and LFO amounts.
 inline float UnisonBipolarHz(std::uint8_t byte) {
   return static_cast<float>(byte / 255.0 * kSampleRateHz - kNyquistHz);
 }
+inline constexpr ColumnRange kUnisonBipolarRange = Scaled(Widened<UnisonBipolarHz>, "Hz");
 
 inline constexpr std::string_view kUnisonLfoRateMeaning = "byte / 255 × 5.093 Hz";
 // LFO radians per sample: ((byte / 255) / 44,100) × 32.
 inline double UnisonLfoRate(std::uint8_t byte) { return ((byte / 255.0) / kSampleRateHz) * 32.0; }
+// The LFO's rate in Hz, for the reference.
+inline double UnisonLfoHz(std::uint8_t byte) { return UnisonLfoRate(byte) * kSampleRateHz / (2.0 * std::numbers::pi); }
 
+// Copies per oscillator: a count of 0 would divide by 0 and more than 32
+// would need more phases, so 0 plays as 1 copy, above 32 as 32.
+inline int UnisonCopies(std::uint8_t byte) { return std::clamp<int>(byte, 1, kUnisonMaxCopies); }
 // Glide length per glide byte, samples.
 inline constexpr int kUnisonGlideFramesPerStep = 510;
+// The glide's length in frames; 0 is no glide.
+inline int UnisonGlideFrames(int byte) { return byte * kUnisonGlideFramesPerStep; }
+inline double UnisonGlideRangeFrames(std::uint8_t byte) { return UnisonGlideFrames(byte); }
 
 inline constexpr std::string_view kUnisonShapeMeaning = "as osc1_shape";
 
 inline constexpr ColumnInfo kUnisonSynthColumns[] = {
-    {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1},
+    {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1,
+     Scaled(Widened<UnisonCopies>, "copies", 0, kLastSetting, "0 acts as 1")},
     {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, "0 silence, 1 sine, 2 saw, 3 square, 4 noise, 5 triangle",
-     2},
-    {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254},
-    {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
-    {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0},
-    {kUnisonOsc2Volume, "osc2_volume", ColumnRole::kParameter, kLevelMeaning, 0},
-    {kUnisonOsc2Transpose, "osc2_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
-    {kUnisonOsc3Shape, "osc3_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0},
-    {kUnisonOsc3Volume, "osc3_volume", ColumnRole::kParameter, kLevelMeaning, 0},
-    {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128},
-    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0},
+     2, Enumeration(0, 5, "6..254 silence")},
+    {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254, kUnisonLevelRange},
+    {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
+     kUnisonTransposeRange},
+    {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0,
+     Enumeration(0, 5, "6..254 silence")},
+    {kUnisonOsc2Volume, "osc2_volume", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
+    {kUnisonOsc2Transpose, "osc2_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
+     kUnisonTransposeRange},
+    {kUnisonOsc3Shape, "osc3_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0,
+     Enumeration(0, 5, "6..254 silence")},
+    {kUnisonOsc3Volume, "osc3_volume", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
+    {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
+     kUnisonTransposeRange},
+    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0,
+     Scaled(UnisonDetuneSpread, "periods per frame")},
     {kUnisonFilterType, "filter_type", ColumnRole::kParameter,
-     "0 none, 1 low-pass, 2 high-pass, 3 band-pass, 4 band-pass 0 dB, 5 notch, 6 all-pass", 0},
-    {kUnisonCutoff, "cutoff", ColumnRole::kParameter, kUnisonCutoffMeaning, 254},
-    {kUnisonResonance, "resonance", ColumnRole::kParameter, kUnisonResonanceMeaning, 18},
-    {kUnisonAmpAttack, "amp_attack", ColumnRole::kParameter, kEnvelopeMeaning, 1},
-    {kUnisonAmpDecay, "amp_decay", ColumnRole::kParameter, kEnvelopeMeaning, 20},
-    {kUnisonAmpSustain, "amp_sustain", ColumnRole::kParameter, kLevelMeaning, 200},
-    {kUnisonAmpHold, "amp_hold", ColumnRole::kParameter, kHoldMeaning, 254},
-    {kUnisonAmpRelease, "amp_release", ColumnRole::kParameter, kEnvelopeMeaning, 20},
-    {kUnisonFilterAttack, "filter_attack", ColumnRole::kParameter, kEnvelopeMeaning, 0},
-    {kUnisonFilterDecay, "filter_decay", ColumnRole::kParameter, kEnvelopeMeaning, 0},
-    {kUnisonFilterSustain, "filter_sustain", ColumnRole::kParameter, kLevelMeaning, 0},
-    {kUnisonFilterHold, "filter_hold", ColumnRole::kParameter, kHoldMeaning, 0},
-    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 0},
-    {kUnisonFilterAmount, "filter_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128},
-    {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0},
-    {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128},
-    {kUnisonGlide, "glide", ColumnRole::kParameter, "0 alternate voices, else glide byte × 510 frames", 0},
-    {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128},
+     "0 none, 1 low-pass, 2 high-pass, 3 band-pass, 4 band-pass 0 dB, 5 notch, 6 all-pass", 0,
+     Enumeration(0, 6, "7..254 as 0")},
+    {kUnisonCutoff, "cutoff", ColumnRole::kParameter, kUnisonCutoffMeaning, 254, Scaled(Widened<UnisonCutoffHz>, "Hz")},
+    {kUnisonResonance, "resonance", ColumnRole::kParameter, kUnisonResonanceMeaning, 18,
+     Scaled(Widened<UnisonResonance>, "Q", 0, kLastSetting, "0 reads as 1")},
+    {kUnisonAmpAttack, "amp_attack", ColumnRole::kParameter, kEnvelopeMeaning, 1, kUnisonEnvelopeRange},
+    {kUnisonAmpDecay, "amp_decay", ColumnRole::kParameter, kEnvelopeMeaning, 20, kUnisonEnvelopeRange},
+    {kUnisonAmpSustain, "amp_sustain", ColumnRole::kParameter, kLevelMeaning, 200, kUnisonLevelRange},
+    {kUnisonAmpHold, "amp_hold", ColumnRole::kParameter, kHoldMeaning, 254, kUnisonHoldRange},
+    {kUnisonAmpRelease, "amp_release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kUnisonEnvelopeRange},
+    {kUnisonFilterAttack, "filter_attack", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
+    {kUnisonFilterDecay, "filter_decay", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
+    {kUnisonFilterSustain, "filter_sustain", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
+    {kUnisonFilterHold, "filter_hold", ColumnRole::kParameter, kHoldMeaning, 0, kUnisonHoldRange},
+    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
+    {kUnisonFilterAmount, "filter_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
+    {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0, Scaled(UnisonLfoHz, "Hz")},
+    {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
+    {kUnisonGlide, "glide", ColumnRole::kParameter, "0 alternate voices, else glide byte × 510 frames", 0,
+     Scaled(UnisonGlideRangeFrames, "frames", 1, kLastSetting, "0 alternates voices")},
+    {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128,
+     kUnisonLevelRange},
 };
 static_assert(IsColumnTable(kUnisonSynthColumns, kUnisonParameterCount));
 

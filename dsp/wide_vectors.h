@@ -1,0 +1,28 @@
+// Code that runs on four lanes of doubles (the exact sine's lanes, the unison
+// voice's copies) is compiled twice where the processor may have 256-bit
+// vectors: once for the build's baseline and once for AVX2, chosen at run
+// time. Both give the same bits: the lanes use only + − × ÷, comparisons and
+// conversions, which round the same in every width (the build keeps
+// multiply-add fusion off).
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QEL_HAS_WIDE_VECTORS 1
+#define QEL_WIDE_VECTOR_TARGET [[gnu::target("avx2")]]
+#else
+#define QEL_HAS_WIDE_VECTORS 0
+#define QEL_WIDE_VECTOR_TARGET
+#endif
+
+namespace qel {
+
+// True when this processor runs the AVX2 forms.
+inline bool WideVectorsAvailable() {
+#if QEL_HAS_WIDE_VECTORS
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace qel
