@@ -58,7 +58,6 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
     for (int i = 0; i < count; ++i) {
       StereoFrame& frame = block[i];
       const float distance = static_cast<float>((sines[i] + 1.1) * depth);
-      // distance >= 0: RoundToInteger gives nearbyint's value, sign included.
       const double k = NearestInteger(static_cast<double>(distance));
       const float frac = static_cast<float>(distance - k);
       // Both read indices come from the distance itself, not from k: when
