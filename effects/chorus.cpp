@@ -24,6 +24,26 @@ inline int RingIndex(double position) {
 // Frames whose sines are taken together before the frames themselves run.
 constexpr int kSineBlock = 64;
 
+// sines[i] = Sin(phases[i]) for i < count. With 256-bit vectors four lanes
+// at a time (Sin4 gives the scalar bits) and a last partial group in the
+// scalar form; without them the scalar form alone, which is the faster there.
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void SinesOfWide(const double* phases, float* sines, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    exact_math_detail::Double4 x;
+    __builtin_memcpy(&x, phases + i, sizeof x);
+    const exact_math_detail::Float4 y = Sin4(x);
+    __builtin_memcpy(sines + i, &y, sizeof y);
+  }
+  for (; i < count; ++i) sines[i] = Sin(phases[i]);
+}
+#endif
+
+void SinesOfBaseline(const double* phases, float* sines, int count) {
+  for (int i = 0; i < count; ++i) sines[i] = Sin(phases[i]);
+}
+
 }  // namespace
 
 Chorus::Chorus(int row_count, const std::uint8_t* cells)
@@ -53,7 +73,15 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
       const auto frame_number = static_cast<std::int32_t>(n + static_cast<std::uint32_t>(i));
       phases[i] = static_cast<float>(static_cast<double>(frame_number) * w);
     }
-    for (int i = 0; i < count; ++i) sines[i] = Sin(phases[i]);
+#if QEL_HAS_WIDE_VECTORS
+    if (wide_vectors_) {
+      SinesOfWide(phases, sines, count);
+    } else {
+      SinesOfBaseline(phases, sines, count);
+    }
+#else
+    SinesOfBaseline(phases, sines, count);
+#endif
     StereoFrame* block = buffer + first;
     for (int i = 0; i < count; ++i) {
       StereoFrame& frame = block[i];
