@@ -15,27 +15,27 @@ namespace qel::lanes {
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
-inline Floats4 Load(const float* p) {
+[[gnu::always_inline]] inline Floats4 Load(const float* p) {
   Floats4 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline Doubles4 Load(const double* p) {
+[[gnu::always_inline]] inline Doubles4 Load(const double* p) {
   Doubles4 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void Store(float* p, Floats4 v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void Store(float* p, Floats4 v) { __builtin_memcpy(p, &v, sizeof v); }
 
-inline Doubles4 Widen(Floats4 v) { return __builtin_convertvector(v, Doubles4); }
+[[gnu::always_inline]] inline Doubles4 Widen(Floats4 v) { return __builtin_convertvector(v, Doubles4); }
 
 // Each lane rounded to the nearest float, as static_cast<float> rounds it.
-inline Floats4 Narrow(Doubles4 v) { return __builtin_convertvector(v, Floats4); }
+[[gnu::always_inline]] inline Floats4 Narrow(Doubles4 v) { return __builtin_convertvector(v, Floats4); }
 
 // v in every lane, the sign of a zero kept.
-inline Doubles4 Splat(double v) { return Doubles4{v, v, v, v}; }
-inline Floats4 Splat(float v) { return Floats4{v, v, v, v}; }
+[[gnu::always_inline]] inline Doubles4 Splat(double v) { return Doubles4{v, v, v, v}; }
+[[gnu::always_inline]] inline Floats4 Splat(float v) { return Floats4{v, v, v, v}; }
 
 }  // namespace qel::lanes

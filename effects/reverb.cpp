@@ -7,6 +7,7 @@
 
 #include "dsp/denormal.h"
 #include "dsp/float_lanes.h"
+#include "dsp/wide_vectors.h"
 
 namespace qel {
 namespace {
@@ -35,13 +36,16 @@ inline float CombStep(float& entry, float xin, const CombGains& g) {
   return out;
 }
 
-// `count` consecutive comb steps from `line` on, none past the line's end,
-// each output added into its step's sum. `x` holds the inputs (offset
-// included) widened, `kx` the same times the keep gain, which every comb
-// shares. Every step reads and writes its own line entry and sum, so four
-// steps at a time give the one-by-one bits; the offset and sum additions of
-// two floats run in float (see dsp/float_lanes.h).
-void CombRun(float* line, const double* x, const double* kx, float* sum, int count, const CombGains& g) {
+// `count` consecutive samples through every comb, none of which reaches its
+// line's end within them; `at[j]` points at comb j's entry for the first.
+// `x` holds the inputs (offset included) widened, `kx` the same times the
+// keep gain, which every comb shares, and each sample's sum adds the combs'
+// outputs in comb order from 0. Every sample reads and writes its own entry
+// in each line, so four samples at a time give the one-by-one bits; the
+// offset and sum additions of two floats run in float (see
+// dsp/float_lanes.h).
+[[gnu::always_inline]] inline void CombsRun(const std::array<float*, Reverb::kCombCount>& at, const double* x,
+                                            const double* kx, float* sum, int count, const CombGains& g) {
   using lanes::Doubles4;
   using lanes::Floats4;
   const Doubles4 mix = lanes::Splat(g.mix);
@@ -49,22 +53,42 @@ void CombRun(float* line, const double* x, const double* kx, float* sum, int cou
   const Floats4 offset = lanes::Splat(kDenormalOffset);
   int s = 0;
   for (; s + 4 <= count; s += 4) {
-    const Doubles4 d = lanes::Widen(lanes::Load(line + s));
-    const Floats4 out = lanes::Narrow(lanes::Load(kx + s) + mix * d) + offset;
-    const Floats4 fed = lanes::Narrow(lanes::Load(x + s) + feedback * d);
-    lanes::Store(line + s, fed + offset);
-    lanes::Store(sum + s, lanes::Load(sum + s) + out);
+    const Doubles4 xs = lanes::Load(x + s);
+    const Doubles4 kxs = lanes::Load(kx + s);
+    Floats4 total = lanes::Splat(0.0f);
+    for (int j = 0; j < Reverb::kCombCount; ++j) {
+      float* line = at[static_cast<std::size_t>(j)] + s;
+      const Doubles4 d = lanes::Widen(lanes::Load(line));
+      const Floats4 out = lanes::Narrow(kxs + mix * d) + offset;
+      const Floats4 fed = lanes::Narrow(xs + feedback * d);
+      lanes::Store(line, fed + offset);
+      total = total + out;
+    }
+    lanes::Store(sum + s, total);
   }
   for (; s < count; ++s) {
-    const float out = CombStep(line[s], static_cast<float>(x[s]), g);
-    sum[s] = static_cast<float>(static_cast<double>(sum[s]) + out);
+    float total = 0.0f;
+    for (int j = 0; j < Reverb::kCombCount; ++j) {
+      const float out = CombStep(at[static_cast<std::size_t>(j)][s], static_cast<float>(x[s]), g);
+      total = static_cast<float>(static_cast<double>(total) + out);
+    }
+    sum[s] = total;
   }
 }
 
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void CombsRunWide(const std::array<float*, Reverb::kCombCount>& at, const double* x,
+                                         const double* kx, float* sum, int count, const CombGains& g) {
+  CombsRun(at, x, kx, sum, count, g);
+}
+#endif
+
+void CombsRunBaseline(const std::array<float*, Reverb::kCombCount>& at, const double* x, const double* kx, float* sum,
+                      int count, const CombGains& g) {
+  CombsRun(at, x, kx, sum, count, g);
+}
+
 // Samples (left and right interleaved, as the combs take them) per block.
-// Each comb depends only on its own line and the inputs, so within a block
-// every comb runs over all the samples before the next comb starts; the sums
-// still add the combs in comb order.
 constexpr int kBlockSteps = 512;
 
 }  // namespace
@@ -109,15 +133,27 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
     }
     const int steps = 2 * block_frames;
     for (int s = 0; s < steps; ++s) kxin[s] = gains.keep * xin[s];
-    std::fill_n(sums, steps, 0.0f);
-    for (int j = 0; j < kCombCount; ++j) {
-      int& position = positions[j];
-      for (int done = 0; done < steps;) {
-        const int run = std::min(steps - done, kCombLengths[j] - position);
-        CombRun(lines[j] + position, xin + done, kxin + done, sums + done, run, gains);
-        done += run;
-        position += run;
-        if (position == kCombLengths[j]) position = 0;
+    // Runs up to the next comb's line end, where that position wraps.
+    for (int done = 0; done < steps;) {
+      int run = steps - done;
+      std::array<float*, kCombCount> at;
+      for (int j = 0; j < kCombCount; ++j) {
+        run = std::min(run, kCombLengths[j] - positions[j]);
+        at[j] = lines[j] + positions[j];
+      }
+#if QEL_HAS_WIDE_VECTORS
+      if (wide_vectors_) {
+        CombsRunWide(at, xin + done, kxin + done, sums + done, run, gains);
+      } else {
+        CombsRunBaseline(at, xin + done, kxin + done, sums + done, run, gains);
+      }
+#else
+      CombsRunBaseline(at, xin + done, kxin + done, sums + done, run, gains);
+#endif
+      done += run;
+      for (int j = 0; j < kCombCount; ++j) {
+        positions[j] += run;
+        if (positions[j] == kCombLengths[j]) positions[j] = 0;
       }
     }
     for (int i = 0; i < block_frames; ++i) {
