@@ -10,10 +10,14 @@
 // float lanes directly, as the compiler already does for scalars.
 #pragma once
 
+#include <cstdint>
+
 namespace qel::lanes {
 
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
+// The bits of four floats, and a comparison's lanes (all ones or all zeros).
+using Bits4 = std::uint32_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline Floats4 Load(const float* p) {
   Floats4 v;
@@ -28,6 +32,7 @@ using Doubles4 = double __attribute__((vector_size(32)));
 }
 
 [[gnu::always_inline]] inline void Store(float* p, Floats4 v) { __builtin_memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void Store(double* p, Doubles4 v) { __builtin_memcpy(p, &v, sizeof v); }
 
 [[gnu::always_inline]] inline Doubles4 Widen(Floats4 v) { return __builtin_convertvector(v, Doubles4); }
 

@@ -88,6 +88,48 @@ void CombsRunBaseline(const std::array<float*, Reverb::kCombCount>& at, const do
   CombsRun(at, x, kx, sum, count, g);
 }
 
+// Each of `count` samples: a quiet NaN, which would stick in the comb lines
+// for good, zeroed before it reaches the dry path or a line; the comb input
+// (the sample plus the offset) widened into `x`, and times `keep` into `kx`.
+// Four samples at a time, each lane with the scalar steps.
+void PrepareInputs(float* samples, int count, double keep, double* x, double* kx) {
+  const lanes::Bits4 quiet_nan = {0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u};
+  const lanes::Floats4 offset = lanes::Splat(kDenormalOffset);
+  const lanes::Doubles4 keep4 = lanes::Splat(keep);
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const auto bits = reinterpret_cast<lanes::Bits4>(lanes::Load(samples + s));
+    const auto nan = reinterpret_cast<lanes::Bits4>((bits & quiet_nan) == quiet_nan);
+    const auto v = reinterpret_cast<lanes::Floats4>(bits & ~nan);
+    lanes::Store(samples + s, v);
+    const lanes::Doubles4 xs = lanes::Widen(v + offset);
+    lanes::Store(x + s, xs);
+    lanes::Store(kx + s, keep4 * xs);
+  }
+  for (; s < count; ++s) {
+    if (IsQuietNan(samples[s])) samples[s] = 0.0f;
+    x[s] = static_cast<float>(static_cast<double>(samples[s]) + kDenormalOffset);
+    kx[s] = keep * x[s];
+  }
+}
+
+// Each of `count` samples: the dry sample plus the wet comb sum (with the
+// offset), four at a time.
+void MixWet(float* samples, const float* sums, int count, float dry, float wet) {
+  const lanes::Floats4 offset = lanes::Splat(kDenormalOffset);
+  const lanes::Doubles4 dry4 = lanes::Splat(static_cast<double>(dry));
+  const lanes::Doubles4 wet4 = lanes::Splat(static_cast<double>(wet));
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const lanes::Doubles4 wet_sum = lanes::Widen(lanes::Load(sums + s) + offset);
+    lanes::Store(samples + s, lanes::Narrow(lanes::Widen(lanes::Load(samples + s)) * dry4 + wet4 * wet_sum));
+  }
+  for (; s < count; ++s) {
+    const float wet_sum = static_cast<float>(static_cast<double>(sums[s]) + kDenormalOffset);
+    samples[s] = static_cast<float>(static_cast<double>(samples[s]) * dry + static_cast<double>(wet) * wet_sum);
+  }
+}
+
 // Samples (left and right interleaved, as the combs take them) per block.
 constexpr int kBlockSteps = 512;
 
@@ -123,16 +165,8 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
   for (int first = 0; first < frames; first += kBlockSteps / 2) {
     const int block_frames = std::min(kBlockSteps / 2, frames - first);
     StereoFrame* block = buffer + first;
-    for (int i = 0; i < block_frames; ++i) {
-      // A quiet NaN would stick in the comb lines for good: it is zeroed
-      // before it reaches the dry path or a line.
-      if (IsQuietNan(block[i].left)) block[i].left = 0.0f;
-      if (IsQuietNan(block[i].right)) block[i].right = 0.0f;
-      xin[2 * i] = static_cast<float>(static_cast<double>(block[i].left) + kDenormalOffset);
-      xin[2 * i + 1] = static_cast<float>(static_cast<double>(block[i].right) + kDenormalOffset);
-    }
     const int steps = 2 * block_frames;
-    for (int s = 0; s < steps; ++s) kxin[s] = gains.keep * xin[s];
+    PrepareInputs(reinterpret_cast<float*>(block), steps, gains.keep, xin, kxin);
     // Runs up to the next comb's line end, where that position wraps.
     for (int done = 0; done < steps;) {
       int run = steps - done;
@@ -156,13 +190,7 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
         if (positions[j] == kCombLengths[j]) positions[j] = 0;
       }
     }
-    for (int i = 0; i < block_frames; ++i) {
-      StereoFrame& frame = block[i];
-      const float left_wet = static_cast<float>(static_cast<double>(sums[2 * i]) + kDenormalOffset);
-      const float right_wet = static_cast<float>(static_cast<double>(sums[2 * i + 1]) + kDenormalOffset);
-      frame.left = static_cast<float>(static_cast<double>(frame.left) * dry + static_cast<double>(wet) * left_wet);
-      frame.right = static_cast<float>(static_cast<double>(frame.right) * dry + static_cast<double>(wet) * right_wet);
-    }
+    MixWet(reinterpret_cast<float*>(block), sums, steps, dry, wet);
   }
   positions_ = positions;
   return true;
