@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/wav_header.h"
+#include "dsp/nearest_integer.h"
 
 namespace qel {
 namespace {
@@ -17,6 +18,12 @@ constexpr int kBarWidth = 60;
 constexpr std::uint32_t kCanonicalNaN = 0x7FC00000;  // positive, quiet, no payload
 
 void Print(std::FILE* console, const char* text) { std::fputs(text, console); }
+
+// The largest magnitude so far; a NaN makes it infinite.
+inline void TrackPeak(double s, double& peak) {
+  const double magnitude = std::fabs(s);
+  if (!(magnitude <= peak)) peak = std::isnan(s) ? std::numeric_limits<double>::infinity() : magnitude;
+}
 
 }  // namespace
 
@@ -47,7 +54,7 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   // no integer representation.
   if (s >= 32767.0) return 32767;
   if (s <= -32768.0) return -32768;
-  return static_cast<std::int16_t>(std::nearbyint(s));
+  return static_cast<std::int16_t>(NearestInteger(s));
 }
 
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
@@ -63,32 +70,35 @@ double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* fr
                  RenderReport* report, std::int64_t row) {
   double peak = 0.0;
   const auto n = static_cast<std::size_t>(std::max(count, 0));
-  for (std::size_t f = 0; f < n; ++f) {
-    for (const float value : {frames[f].left, frames[f].right}) {
+  const float* values = reinterpret_cast<const float*>(frames);
+  if (format == SampleFormat::kPcm16) {
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+      const float value = values[i];
       // The same product ConvertSample rounds; ties to even make 32,767.5 the
       // first value that clamps upwards and anything below −32,768.5 downwards.
       const double s = static_cast<double>(volume) * static_cast<double>(value) * 127.0;
-      const double magnitude = std::fabs(s);
-      if (!(magnitude <= peak)) peak = std::isnan(s) ? std::numeric_limits<double>::infinity() : magnitude;
-      if (format == SampleFormat::kPcm16) {
-        if (report != nullptr && (s >= 32767.5 || s < -32768.5)) {
-          if (report->clipped_samples == 0) report->first_clipped_row = row;
-          report->clipped_samples += 1;
-        }
-        const auto v = static_cast<std::uint16_t>(ConvertSample(volume, value));
-        *out++ = static_cast<std::uint8_t>(v);
-        *out++ = static_cast<std::uint8_t>(v >> 8);
-      } else {
-        // volume × value × 127 / 32,768 is at most 0.99 × |value|: always a
-        // float, infinities kept as they are. A NaN's sign and payload depend
-        // on the processor that made it, so every NaN is written as the one
-        // quiet NaN 0x7FC00000.
-        const float sample = static_cast<float>(s / 32768.0);
-        const std::uint32_t bits = std::isnan(sample) ? kCanonicalNaN : std::bit_cast<std::uint32_t>(sample);
-        PutU32(out, bits);
-        out += 4;
+      TrackPeak(s, peak);
+      if (report != nullptr && (s >= 32767.5 || s < -32768.5)) {
+        if (report->clipped_samples == 0) report->first_clipped_row = row;
+        report->clipped_samples += 1;
       }
+      const auto v = static_cast<std::uint16_t>(ConvertSample(volume, value));
+      *out++ = static_cast<std::uint8_t>(v);
+      *out++ = static_cast<std::uint8_t>(v >> 8);
     }
+    return peak;
+  }
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    const double s = static_cast<double>(volume) * static_cast<double>(values[i]) * 127.0;
+    TrackPeak(s, peak);
+    // volume × value × 127 / 32,768 is at most 0.99 × |value|: always a
+    // float, infinities kept as they are. A NaN's sign and payload depend on
+    // the processor that made it, so every NaN is written as the one quiet
+    // NaN 0x7FC00000.
+    const float sample = static_cast<float>(s / 32768.0);
+    const std::uint32_t bits = std::isnan(sample) ? kCanonicalNaN : std::bit_cast<std::uint32_t>(sample);
+    PutU32(out, bits);
+    out += 4;
   }
   return peak;
 }

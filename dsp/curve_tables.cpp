@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "dsp/nearest_integer.h"
+
 namespace qel {
 namespace {
 
@@ -33,7 +35,9 @@ float ShapeCurve(std::uint16_t shape, float position) {
   // nothing below converts it to an integer.
   if (std::isnan(position)) return 0.0f;
   // Positions below 0 read the start of the curves.
-  const double nearest = std::nearbyint(static_cast<double>(position) * kCurveTableSize);
+  const double x = static_cast<double>(position) * kCurveTableSize;
+  // x < 2,048 here; below 0 the sign alone matters.
+  const double nearest = x < 0 ? x : NearestInteger(x);
   const std::size_t k = nearest < 0 ? 0 : static_cast<std::size_t>(nearest);
   const std::uint32_t s = shape;
   const std::uint32_t v = ((g_curve_b[k] * (65535u - s)) >> 16) + ((g_curve_a[k] * s) >> 16);

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/denormal.h"
 #include "dsp/exact_math.h"
+#include "dsp/nearest_integer.h"
 #include "dsp/random_source.h"
 
 namespace qel {
@@ -19,6 +21,9 @@ std::array<std::array<float, kWaveTableSize>, kWaveShapeCount> g_wave_tables{};
 // synths that run for minutes grow far beyond the 32-bit range, so the index
 // is never converted to a 32-bit integer first. NaN and infinities read 0.
 int WrapIndex(double nearest) {
+  // An integer below 2^52 in magnitude converts exactly, and its low bits
+  // are that reduction.
+  if (std::fabs(nearest) < 0x1p52) return static_cast<int>(static_cast<std::int64_t>(nearest) & (kWaveTableSize - 1));
   if (!std::isfinite(nearest)) return 0;
   double r = std::fmod(nearest, static_cast<double>(kWaveTableSize));
   if (r < 0) r += kWaveTableSize;
@@ -71,7 +76,8 @@ float ReadWave(int shape, float phase) {
   if (shape < 0 || shape >= kWaveShapeCount) shape = kWaveSilence;
   const auto& table = g_wave_tables[static_cast<std::size_t>(shape)];
   const float a = static_cast<float>(static_cast<double>(phase) * kWaveTableSize);
-  const double i = std::nearbyint(static_cast<double>(a));
+  // A float of 2^51 or more is an integer already.
+  const double i = std::fabs(a) < 0x1p51f ? NearestInteger(a) : a;
   const double f = static_cast<double>(a) - i;
   const int index = WrapIndex(i);
   const double p = table[static_cast<std::size_t>(index)];

@@ -1,11 +1,13 @@
 // Chorus: one sine per frame sets the read distance; the line is read before
-// this frame's left sample is written.
+// this frame's left sample is written. The sines of a block of frames are
+// taken first, apart from the line's reads and writes.
 #include "effects/chorus.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "dsp/denormal.h"
 #include "dsp/exact_math.h"
+#include "dsp/nearest_integer.h"
 
 namespace qel {
 namespace {
@@ -13,8 +15,34 @@ namespace {
 constexpr double kRing = Chorus::kLineFrames;
 
 // Ring index of a read position: p − distance (− 1) + 88,200 lies in
-// 87,665.6..176,399 (distance 0..533.4), so the conversion is in range.
-inline int RingIndex(double position) { return static_cast<int>(std::lrint(position)) % Chorus::kLineFrames; }
+// 87,665.6..176,399 (distance 0..533.4), so one subtraction wraps it.
+inline int RingIndex(double position) {
+  const int index = static_cast<int>(NearestInteger(position));
+  return index >= Chorus::kLineFrames ? index - Chorus::kLineFrames : index;
+}
+
+// Frames whose sines are taken together before the frames themselves run.
+constexpr int kSineBlock = 64;
+
+// sines[i] = Sin(phases[i]) for i < count. With 256-bit vectors four lanes
+// at a time (Sin4 gives the scalar bits) and a last partial group in the
+// scalar form; without them the scalar form alone, which is the faster there.
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void SinesOfWide(const double* phases, float* sines, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    exact_math_detail::Double4 x;
+    __builtin_memcpy(&x, phases + i, sizeof x);
+    const exact_math_detail::Float4 y = Sin4(x);
+    __builtin_memcpy(sines + i, &y, sizeof y);
+  }
+  for (; i < count; ++i) sines[i] = Sin(phases[i]);
+}
+#endif
+
+void SinesOfBaseline(const double* phases, float* sines, int count) {
+  for (int i = 0; i < count; ++i) sines[i] = Sin(phases[i]);
+}
 
 }  // namespace
 
@@ -36,42 +64,60 @@ void Chorus::RenderFrames(StereoFrame* buffer, int frames, float step_radians) {
   float* line = line_.data();
   int p = write_position_;
   std::uint32_t n = frame_counter_;
-  for (int i = 0; i < frames; ++i) {
-    StereoFrame& frame = buffer[i];
-    const float phase = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(n)) * w);
-    const float sine = Sin(static_cast<double>(phase));
-    const float distance = static_cast<float>((sine + 1.1) * depth);
-    const double k = std::nearbyint(static_cast<double>(distance));
-    const float frac = static_cast<float>(distance - k);
-    // Both read indices come from the distance itself, not from k: when the
-    // distance lies on a half the two ties round by the parity of p.
-    const int i1 = RingIndex(p - static_cast<double>(distance) + kRing);
-    const int i2 = RingIndex(p - static_cast<double>(distance) - 1.0 + kRing);
-    const double a = line[i1];
-    const double b = line[i2];
-    float y = static_cast<float>(a * (1.0 - frac) + b * frac);
-    y = static_cast<float>(static_cast<double>(y) + kDenormalOffset);
-    line[p] = frame.left;
-    p = p + 1 == kLineFrames ? 0 : p + 1;
-    const double l = frame.left;
-    const double r = frame.right;
-    if constexpr (kMixMode == kReplace) {
-      frame.left = y;
-      frame.right = y;
-    } else if constexpr (kMixMode == kAdd) {
-      frame.left = static_cast<float>(l + y);
-      frame.right = static_cast<float>(r + y);
-    } else if constexpr (kMixMode == kSubtract) {
-      frame.left = static_cast<float>(l - y);
-      frame.right = static_cast<float>(r - y);
-    } else if constexpr (kMixMode == kReversedSubtract) {
-      frame.left = static_cast<float>(y - l);
-      frame.right = static_cast<float>(y - r);
-    } else if constexpr (kMixMode == kMultiply) {
-      frame.left = static_cast<float>(l * y);
-      frame.right = static_cast<float>(y * r);
+  double phases[kSineBlock];
+  float sines[kSineBlock];
+  for (int first = 0; first < frames; first += kSineBlock) {
+    const int count = std::min(kSineBlock, frames - first);
+    // The phases and sines depend on the frame count alone.
+    for (int i = 0; i < count; ++i) {
+      const auto frame_number = static_cast<std::int32_t>(n + static_cast<std::uint32_t>(i));
+      phases[i] = static_cast<float>(static_cast<double>(frame_number) * w);
     }
-    ++n;
+#if QEL_HAS_WIDE_VECTORS
+    if (wide_vectors_) {
+      SinesOfWide(phases, sines, count);
+    } else {
+      SinesOfBaseline(phases, sines, count);
+    }
+#else
+    SinesOfBaseline(phases, sines, count);
+#endif
+    StereoFrame* block = buffer + first;
+    for (int i = 0; i < count; ++i) {
+      StereoFrame& frame = block[i];
+      const float distance = static_cast<float>((sines[i] + 1.1) * depth);
+      const double k = NearestInteger(static_cast<double>(distance));
+      const float frac = static_cast<float>(distance - k);
+      // Both read indices come from the distance itself, not from k: when
+      // the distance lies on a half the two ties round by the parity of p.
+      const int i1 = RingIndex(p - static_cast<double>(distance) + kRing);
+      const int i2 = RingIndex(p - static_cast<double>(distance) - 1.0 + kRing);
+      const double a = line[i1];
+      const double b = line[i2];
+      float y = static_cast<float>(a * (1.0 - frac) + b * frac);
+      y = static_cast<float>(static_cast<double>(y) + kDenormalOffset);
+      line[p] = frame.left;
+      p = p + 1 == kLineFrames ? 0 : p + 1;
+      const double l = frame.left;
+      const double r = frame.right;
+      if constexpr (kMixMode == kReplace) {
+        frame.left = y;
+        frame.right = y;
+      } else if constexpr (kMixMode == kAdd) {
+        frame.left = static_cast<float>(l + y);
+        frame.right = static_cast<float>(r + y);
+      } else if constexpr (kMixMode == kSubtract) {
+        frame.left = static_cast<float>(l - y);
+        frame.right = static_cast<float>(r - y);
+      } else if constexpr (kMixMode == kReversedSubtract) {
+        frame.left = static_cast<float>(y - l);
+        frame.right = static_cast<float>(y - r);
+      } else if constexpr (kMixMode == kMultiply) {
+        frame.left = static_cast<float>(l * y);
+        frame.right = static_cast<float>(y * r);
+      }
+      ++n;
+    }
   }
   write_position_ = p;
   frame_counter_ = n;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/wide_vectors.h"
 #include "engine/columns/chorus_columns.h"
 #include "engine/row_table.h"
 #include "engine/unit.h"
@@ -40,6 +41,8 @@ class Chorus : public Unit {
   // kept unsigned so that it wraps (after 2^31 frames, about 13.5 hours,
   // the signed reading turns negative) instead of overflowing.
   std::uint32_t frame_counter_ = 0;
+  // The sines run in 256-bit vectors where the processor has them.
+  bool wide_vectors_ = WideVectorsAvailable();
 };
 
 }  // namespace qel

@@ -26,7 +26,9 @@ void RunLine(float* samples, int frames, float* line, int& position, const Chann
     samples[2 * i] = static_cast<float>(static_cast<double>(y) + kDenormalOffset);
     const float fed = static_cast<float>(x + c.feedback * d);
     line[p] = static_cast<float>(static_cast<double>(fed) + kDenormalOffset);
-    p = (p + 1) % c.length;
+    // (p + 1) % length without a division in the common case.
+    ++p;
+    if (p >= c.length) p = p == c.length ? 0 : p % c.length;
   }
   position = p;
 }

@@ -73,12 +73,19 @@ void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   const BandGain low = GainFor(gains_[0]);
   const BandGain mid = GainFor(gains_[1]);
   const BandGain high = GainFor(gains_[2]);
+  // The states in locals for the loop: the samples cannot change them.
+  StateVariableFilter low_filter = low_;
+  StateVariableFilter mid_filter = mid_;
+  StateVariableFilter high_filter = high_;
   for (std::int64_t i = 0; i < count; ++i) {
     float x = samples[i];
-    x = Band<kLowCut>(low_, x, kLowModes, low);
-    x = Band<kMidCut>(mid_, x, kMidModes, mid);
-    samples[i] = Band<kHighCut>(high_, x, kHighModes, high);
+    x = Band<kLowCut>(low_filter, x, kLowModes, low);
+    x = Band<kMidCut>(mid_filter, x, kMidModes, mid);
+    samples[i] = Band<kHighCut>(high_filter, x, kHighModes, high);
   }
+  low_ = low_filter;
+  mid_ = mid_filter;
+  high_ = high_filter;
 }
 
 bool Equalizer::Render(StereoFrame* buffer, int frames) {

@@ -21,13 +21,45 @@ void Filter::Tick() {
   right_.q = left_.q;
 }
 
-bool Filter::Render(StereoFrame* buffer, int frames) {
-  // Modes 6..254 have no output of their own: ProcessSvf passes the sample
-  // through for them as for mode 0, and the states stay frozen.
-  const int mode = mode_;
+namespace {
+
+// The frames through one mode's output, with both filters' states in locals
+// for the loop (the buffer cannot change them).
+template <int kMode>
+void RenderMode(StateVariableFilter& left, StateVariableFilter& right, StereoFrame* buffer, int frames) {
+  StateVariableFilter l = left;
+  StateVariableFilter r = right;
   for (int i = 0; i < frames; ++i) {
-    buffer[i].left = ProcessSvf(left_, buffer[i].left, mode);
-    buffer[i].right = ProcessSvf(right_, buffer[i].right, mode);
+    buffer[i].left = ProcessSvf(l, buffer[i].left, kMode);
+    buffer[i].right = ProcessSvf(r, buffer[i].right, kMode);
+  }
+  left = l;
+  right = r;
+}
+
+}  // namespace
+
+bool Filter::Render(StereoFrame* buffer, int frames) {
+  switch (mode_) {
+    case kSvfLowPass:
+      RenderMode<kSvfLowPass>(left_, right_, buffer, frames);
+      break;
+    case kSvfHighPass:
+      RenderMode<kSvfHighPass>(left_, right_, buffer, frames);
+      break;
+    case kSvfBandPass:
+      RenderMode<kSvfBandPass>(left_, right_, buffer, frames);
+      break;
+    case kSvfNotch:
+      RenderMode<kSvfNotch>(left_, right_, buffer, frames);
+      break;
+    case kSvfConstant:
+      RenderMode<kSvfConstant>(left_, right_, buffer, frames);
+      break;
+    default:
+      // Mode 0 and modes 6..254, which have no output of their own: ProcessSvf
+      // passes every sample through and leaves the states frozen.
+      break;
   }
   return true;
 }

@@ -1,10 +1,13 @@
 // Reverb: quiet-NaN guard, eight comb steps per channel and frame, dry plus
-// wet sum.
+// wet sum, in blocks of frames.
 #include "effects/reverb.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "dsp/denormal.h"
+#include "dsp/float_lanes.h"
+#include "dsp/wide_vectors.h"
 
 namespace qel {
 namespace {
@@ -22,17 +25,113 @@ struct CombGains {
   double feedback;  // delayed sample fed back into the line
 };
 
-// One comb step: returns the comb's output for x and writes the line.
-inline float CombStep(float* line, int length, int& position, float x, const CombGains& g) {
-  const float xin = static_cast<float>(static_cast<double>(x) + kDenormalOffset);
-  const double d = line[position];
+// One comb step on an input that already carries the offset: returns the
+// comb's output and writes the line entry.
+inline float CombStep(float& entry, float xin, const CombGains& g) {
+  const double d = entry;
   float out = static_cast<float>(g.keep * xin + g.mix * d);
   out = static_cast<float>(static_cast<double>(out) + kDenormalOffset);
   const float fed = static_cast<float>(xin + g.feedback * d);
-  line[position] = static_cast<float>(static_cast<double>(fed) + kDenormalOffset);
-  position = position + 1 == length ? 0 : position + 1;
+  entry = static_cast<float>(static_cast<double>(fed) + kDenormalOffset);
   return out;
 }
+
+// `count` consecutive samples through every comb, none of which reaches its
+// line's end within them; `at[j]` points at comb j's entry for the first.
+// `x` holds the inputs (offset included) widened, `kx` the same times the
+// keep gain, which every comb shares, and each sample's sum adds the combs'
+// outputs in comb order from 0. Every sample reads and writes its own entry
+// in each line, so four samples at a time give the one-by-one bits; the
+// offset and sum additions of two floats run in float (see
+// dsp/float_lanes.h).
+[[gnu::always_inline]] inline void CombsRun(const std::array<float*, Reverb::kCombCount>& at, const double* x,
+                                            const double* kx, float* sum, int count, const CombGains& g) {
+  using lanes::Doubles4;
+  using lanes::Floats4;
+  const Doubles4 mix = lanes::Splat(g.mix);
+  const Doubles4 feedback = lanes::Splat(g.feedback);
+  const Floats4 offset = lanes::Splat(kDenormalOffset);
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const Doubles4 xs = lanes::Load(x + s);
+    const Doubles4 kxs = lanes::Load(kx + s);
+    Floats4 total = lanes::Splat(0.0f);
+    for (int j = 0; j < Reverb::kCombCount; ++j) {
+      float* line = at[static_cast<std::size_t>(j)] + s;
+      const Doubles4 d = lanes::Widen(lanes::Load(line));
+      const Floats4 out = lanes::Narrow(kxs + mix * d) + offset;
+      const Floats4 fed = lanes::Narrow(xs + feedback * d);
+      lanes::Store(line, fed + offset);
+      total = total + out;
+    }
+    lanes::Store(sum + s, total);
+  }
+  for (; s < count; ++s) {
+    float total = 0.0f;
+    for (int j = 0; j < Reverb::kCombCount; ++j) {
+      const float out = CombStep(at[static_cast<std::size_t>(j)][s], static_cast<float>(x[s]), g);
+      total = static_cast<float>(static_cast<double>(total) + out);
+    }
+    sum[s] = total;
+  }
+}
+
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void CombsRunWide(const std::array<float*, Reverb::kCombCount>& at, const double* x,
+                                         const double* kx, float* sum, int count, const CombGains& g) {
+  CombsRun(at, x, kx, sum, count, g);
+}
+#endif
+
+void CombsRunBaseline(const std::array<float*, Reverb::kCombCount>& at, const double* x, const double* kx, float* sum,
+                      int count, const CombGains& g) {
+  CombsRun(at, x, kx, sum, count, g);
+}
+
+// Each of `count` samples: a quiet NaN, which would stick in the comb lines
+// for good, zeroed before it reaches the dry path or a line; the comb input
+// (the sample plus the offset) widened into `x`, and times `keep` into `kx`.
+// Four samples at a time, each lane with the scalar steps.
+void PrepareInputs(float* samples, int count, double keep, double* x, double* kx) {
+  const lanes::Bits4 quiet_nan = {0x7FC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u};
+  const lanes::Floats4 offset = lanes::Splat(kDenormalOffset);
+  const lanes::Doubles4 keep4 = lanes::Splat(keep);
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const auto bits = reinterpret_cast<lanes::Bits4>(lanes::Load(samples + s));
+    const auto nan = reinterpret_cast<lanes::Bits4>((bits & quiet_nan) == quiet_nan);
+    const auto v = reinterpret_cast<lanes::Floats4>(bits & ~nan);
+    lanes::Store(samples + s, v);
+    const lanes::Doubles4 xs = lanes::Widen(v + offset);
+    lanes::Store(x + s, xs);
+    lanes::Store(kx + s, keep4 * xs);
+  }
+  for (; s < count; ++s) {
+    if (IsQuietNan(samples[s])) samples[s] = 0.0f;
+    x[s] = static_cast<float>(static_cast<double>(samples[s]) + kDenormalOffset);
+    kx[s] = keep * x[s];
+  }
+}
+
+// Each of `count` samples: the dry sample plus the wet comb sum (with the
+// offset), four at a time.
+void MixWet(float* samples, const float* sums, int count, float dry, float wet) {
+  const lanes::Floats4 offset = lanes::Splat(kDenormalOffset);
+  const lanes::Doubles4 dry4 = lanes::Splat(static_cast<double>(dry));
+  const lanes::Doubles4 wet4 = lanes::Splat(static_cast<double>(wet));
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const lanes::Doubles4 wet_sum = lanes::Widen(lanes::Load(sums + s) + offset);
+    lanes::Store(samples + s, lanes::Narrow(lanes::Widen(lanes::Load(samples + s)) * dry4 + wet4 * wet_sum));
+  }
+  for (; s < count; ++s) {
+    const float wet_sum = static_cast<float>(static_cast<double>(sums[s]) + kDenormalOffset);
+    samples[s] = static_cast<float>(static_cast<double>(samples[s]) * dry + static_cast<double>(wet) * wet_sum);
+  }
+}
+
+// Samples (left and right interleaved, as the combs take them) per block.
+constexpr int kBlockSteps = 512;
 
 }  // namespace
 
@@ -60,24 +159,38 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
   for (int j = 0; j < kCombCount; ++j) lines[j] = lines_[j].data();
   std::array<int, kCombCount> positions = positions_;
 
-  for (int i = 0; i < frames; ++i) {
-    StereoFrame& frame = buffer[i];
-    // A quiet NaN would stick in the comb lines for good: it is zeroed before
-    // it reaches the dry path or a line.
-    if (IsQuietNan(frame.left)) frame.left = 0.0f;
-    if (IsQuietNan(frame.right)) frame.right = 0.0f;
-    float left_sum = 0.0f;
-    float right_sum = 0.0f;
-    for (int j = 0; j < kCombCount; ++j) {
-      const float l = CombStep(lines[j], kCombLengths[j], positions[j], frame.left, gains);
-      left_sum = static_cast<float>(static_cast<double>(left_sum) + l);
-      const float r = CombStep(lines[j], kCombLengths[j], positions[j], frame.right, gains);
-      right_sum = static_cast<float>(static_cast<double>(right_sum) + r);
+  double xin[kBlockSteps];
+  double kxin[kBlockSteps];
+  float sums[kBlockSteps];
+  for (int first = 0; first < frames; first += kBlockSteps / 2) {
+    const int block_frames = std::min(kBlockSteps / 2, frames - first);
+    StereoFrame* block = buffer + first;
+    const int steps = 2 * block_frames;
+    PrepareInputs(reinterpret_cast<float*>(block), steps, gains.keep, xin, kxin);
+    // Runs up to the next comb's line end, where that position wraps.
+    for (int done = 0; done < steps;) {
+      int run = steps - done;
+      std::array<float*, kCombCount> at;
+      for (int j = 0; j < kCombCount; ++j) {
+        run = std::min(run, kCombLengths[j] - positions[j]);
+        at[j] = lines[j] + positions[j];
+      }
+#if QEL_HAS_WIDE_VECTORS
+      if (wide_vectors_) {
+        CombsRunWide(at, xin + done, kxin + done, sums + done, run, gains);
+      } else {
+        CombsRunBaseline(at, xin + done, kxin + done, sums + done, run, gains);
+      }
+#else
+      CombsRunBaseline(at, xin + done, kxin + done, sums + done, run, gains);
+#endif
+      done += run;
+      for (int j = 0; j < kCombCount; ++j) {
+        positions[j] += run;
+        if (positions[j] == kCombLengths[j]) positions[j] = 0;
+      }
     }
-    const float left_wet = static_cast<float>(static_cast<double>(left_sum) + kDenormalOffset);
-    const float right_wet = static_cast<float>(static_cast<double>(right_sum) + kDenormalOffset);
-    frame.left = static_cast<float>(static_cast<double>(frame.left) * dry + static_cast<double>(wet) * left_wet);
-    frame.right = static_cast<float>(static_cast<double>(frame.right) * dry + static_cast<double>(wet) * right_wet);
+    MixWet(reinterpret_cast<float*>(block), sums, steps, dry, wet);
   }
   positions_ = positions;
   return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/wide_vectors.h"
 #include "engine/columns/reverb_columns.h"
 #include "engine/row_table.h"
 #include "engine/unit.h"
@@ -31,6 +32,8 @@ class Reverb : public Unit {
   // entries beyond it are never read.
   std::array<std::vector<float>, kCombCount> lines_;
   std::array<int, kCombCount> positions_{};
+  // The combs run in 256-bit vectors where the processor has them.
+  bool wide_vectors_ = WideVectorsAvailable();
 };
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/frame_mix.h"
 #include "engine/song_engine.h"
 #include "engine/unit_types.h"
 
@@ -25,13 +26,6 @@ namespace {
 // (the same bytes, less parallel).
 constexpr std::size_t kMaxScratchFrames = std::size_t{8} << 20;  // 64 MiB
 constexpr std::size_t kMaxSlotFrames = std::size_t{8} << 20;     // 64 MiB
-
-void AddInto(StereoFrame* dst, const StereoFrame* source, double gain, std::size_t count) {
-  for (std::size_t x = 0; x < count; ++x) {
-    dst[x].left = static_cast<float>(static_cast<double>(source[x].left) * gain + dst[x].left);
-    dst[x].right = static_cast<float>(static_cast<double>(source[x].right) * gain + dst[x].right);
-  }
-}
 
 }  // namespace
 
@@ -162,7 +156,7 @@ void RowScheduler::RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   const std::size_t count = static_cast<std::size_t>(frames);
   // Buffers outside the graph are cleared as the one-thread row clears them.
   for (int u = 0; u < engine.unit_count; ++u) {
-    if (task_of_unit_[static_cast<std::size_t>(u)] < 0) std::fill_n(engine.Buffer(u), count, StereoFrame{0.0f, 0.0f});
+    if (task_of_unit_[static_cast<std::size_t>(u)] < 0) ClearFrames(engine.Buffer(u), count);
   }
   for (int u = 0; u < engine.unit_count; ++u) engine.has_input[static_cast<std::size_t>(u)] = has_input_[u];
   // What the units sent, in render order, as the one-thread row reports it.
@@ -239,7 +233,7 @@ void RowScheduler::Run(int job) {
   if (unit != nullptr && row.ticks) unit->Tick();
 
   StereoFrame* dst = Slot(t.unit, b);
-  std::fill_n(dst, count, StereoFrame{0.0f, 0.0f});
+  ClearFrames(dst, count);
   bool any_input = false;
   for (const Input& in : t.inputs) {
     if (sent_[row_units + static_cast<std::size_t>(in.source)] == 0) continue;
@@ -261,10 +255,10 @@ void RowScheduler::Run(int job) {
         std::uint8_t* part_sent = part_sent_.data() + i * most_parts_;
         tbb::parallel_for(0, t.parts, [&](int p) {
           StereoFrame* scratch = t.scratch + static_cast<std::size_t>(p) * stride;
-          std::fill_n(scratch, count, StereoFrame{0.0f, 0.0f});
+          ClearFrames(scratch, count);
           part_sent[p] = unit->RenderPart(p, scratch, row.frames) ? 1 : 0;
         });
-        std::fill_n(dst, count, StereoFrame{0.0f, 0.0f});
+        ClearFrames(dst, count);
         for (int p = 0; p < t.parts; ++p) {
           if (part_sent[p] != 0) AddInto(dst, t.scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
         }

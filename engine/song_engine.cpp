@@ -5,6 +5,7 @@
 
 #include "dsp/shared_tables.h"
 #include "engine/create_unit.h"
+#include "engine/frame_mix.h"
 #include "engine/unit_types.h"
 #include "platform/audio_device.h"
 
@@ -58,6 +59,7 @@ void LoadModule(SongEngine& engine, const SongModule& module, int buffer_frames)
   engine.buffers.assign(static_cast<std::size_t>(engine.unit_count) * static_cast<std::size_t>(buffer_frames),
                         StereoFrame{0.0f, 0.0f});
   engine.has_input.assign(static_cast<std::size_t>(engine.unit_count), 0);
+  engine.row_started.assign(static_cast<std::size_t>(engine.unit_count), 0);
 }
 
 void StartRow(SongEngine& engine) {
@@ -136,7 +138,11 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   }
   const int n = engine.unit_count;
   const std::size_t count = static_cast<std::size_t>(std::max(frames, 0));
-  for (int u = 0; u < n; ++u) std::fill_n(engine.Buffer(u), count, StereoFrame{0.0f, 0.0f});
+  // Every buffer ends the row cleared or written, as if all were cleared
+  // first; a buffer a route reaches first gets that route's sum onto 0
+  // directly, and the others are cleared before their unit renders or at
+  // the end.
+  std::fill(engine.row_started.begin(), engine.row_started.end(), 0);
   std::fill(engine.has_input.begin(), engine.has_input.end(), 0);
 
   // The last render order entry is never rendered.
@@ -151,18 +157,27 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
     const bool renders = active || kind == UnitKind::kAlwaysOn || engine.has_input[static_cast<std::size_t>(u)] != 0;
     if (!renders) continue;
     StereoFrame* source = engine.Buffer(u);
+    if (engine.row_started[static_cast<std::size_t>(u)] == 0) {
+      ClearFrames(source, count);
+      engine.row_started[static_cast<std::size_t>(u)] = 1;
+    }
     if (!unit->Render(source, frames)) continue;
     if (engine.observer != nullptr) engine.observer->UnitRendered(u, source, frames);
     for (const Route& route : engine.routes) {
       if (route.source != u) continue;
       const double gain = static_cast<float>(route.amount / 255.0);
       StereoFrame* dst = engine.Buffer(route.destination);
-      for (std::size_t x = 0; x < count; ++x) {
-        dst[x].left = static_cast<float>(static_cast<double>(source[x].left) * gain + dst[x].left);
-        dst[x].right = static_cast<float>(static_cast<double>(source[x].right) * gain + dst[x].right);
+      if (engine.row_started[route.destination] != 0) {
+        AddInto(dst, source, gain, count);
+      } else {
+        AddOntoZero(dst, source, gain, count);
+        engine.row_started[route.destination] = 1;
       }
       engine.has_input[route.destination] = 1;
     }
+  }
+  for (int u = 0; u < n; ++u) {
+    if (engine.row_started[static_cast<std::size_t>(u)] == 0) ClearFrames(engine.Buffer(u), count);
   }
   std::copy_n(engine.Buffer(0), count, out);
 }

@@ -58,6 +58,9 @@ struct SongEngine {
   int buffer_frames = kUnitBufferFrames;
   std::vector<StereoFrame> buffers;
   std::vector<std::uint8_t> has_input;
+  // RenderRow's own: 1 once a buffer holds the row (cleared, or written by
+  // its first route), for the buffers it clears only when first needed.
+  std::vector<std::uint8_t> row_started;
 
   // Load-time notes for the program to show, one line each, naming the unit
   // (a sampler slot that decoded to nothing, so its notes are silent).

@@ -107,6 +107,29 @@ TEST(ReverbTest, QuietNanIsZeroedBeforeAnythingElse) {
   }
 }
 
+TEST(ReverbTest, TheGuardTakesEverySampleOfACallOnItsOwn) {
+  // A quiet NaN and a signalling NaN side by side at every position of a
+  // few frames: only the quiet one is zeroed, wherever it falls.
+  const float quiet = std::bit_cast<float>(0xFFC12345u);
+  const float signalling = std::bit_cast<float>(0x7F800001u);
+  constexpr int kSamples = 10;
+  for (int at = 0; at < kSamples; ++at) {
+    auto reverb = MakeTicked<Reverb>({{254, 0, 0, 0, 0}});
+    std::vector<StereoFrame> frames = Frames(kSamples / 2, 0.0f, 0.0f);
+    float* samples = reinterpret_cast<float*>(frames.data());
+    samples[at] = quiet;
+    samples[(at + 1) % kSamples] = signalling;
+    reverb->Render(frames.data(), kSamples / 2);
+    for (int s = 0; s < kSamples; ++s) {
+      if (s == (at + 1) % kSamples) {
+        EXPECT_TRUE(std::isnan(samples[s])) << at << " " << s;
+      } else {
+        EXPECT_EQ(samples[s], 0.0f) << at << " " << s;
+      }
+    }
+  }
+}
+
 TEST(ReverbTest, TheIgnoredColumnChangesNothing) {
   auto a = MakeTicked<Reverb>({{100, 200, 150, 180, 0}});
   auto b = MakeTicked<Reverb>({{100, 200, 150, 180, 254}});
