@@ -33,9 +33,7 @@ class UnisonSynth : public Unit {
   bool RenderPart(int part, StereoFrame* buffer, int frames) override;
   bool PartsResult() const override { return note_columns_ >= 1; }
 
-  // The voices' copies on 256-bit vectors (where the processor has them) or
-  // on the build's baseline ones: the same bits; tests and benchmarks set it.
-  void UseWideVectors(bool on) {
+  void UseWideVectors(bool on) override {
     for (UnisonVoice& v : voices_) v.wide_vectors = on && WideVectorsAvailable();
   }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app/renderer.h"
-#include "instruments/unison_synth.h"
 #include "song/builtin_module.h"
 #include "tests/fuzz/seed_modules.h"
 #include "tests/test_support.h"
@@ -40,12 +39,12 @@ struct Rendered {
 
 // A render with an observer goes row by row; without one, on several
 // threads, in batches of rows.
-// `wide`: the unison voices on 256-bit vectors where the processor has them,
-// else on the build's baseline vectors.
+// `wide`: the units on 256-bit vectors where the processor has them, else on
+// the build's baseline vectors.
 Rendered Render(const SongModule& module, int threads, bool watched, std::int64_t tail_frames = 0, bool wide = true) {
   std::unique_ptr<SongEngine> engine = test::Start(module);
   for (auto& unit : engine->units) {
-    if (auto* unison = dynamic_cast<UnisonSynth*>(unit.get())) unison->UseWideVectors(wide);
+    if (unit != nullptr) unit->UseWideVectors(wide);
   }
   UseThreads(*engine, threads);
   SentLog log;
