@@ -23,6 +23,7 @@ class Chorus : public Unit {
   Chorus(int row_count, const std::uint8_t* cells);
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames) override;
+  void UseWideVectors(bool on) override { wide_vectors_ = on && WideVectorsAvailable(); }
 
  private:
   template <int kMixMode>

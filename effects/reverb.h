@@ -23,6 +23,7 @@ class Reverb : public Unit {
   Reverb(int row_count, const std::uint8_t* cells);
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames) override;
+  void UseWideVectors(bool on) override { wide_vectors_ = on && WideVectorsAvailable(); }
 
  private:
   RowTable rows_;

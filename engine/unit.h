@@ -56,6 +56,11 @@ class Unit {
   virtual bool RenderPart(int /*part*/, StereoFrame* /*buffer*/, int /*frames*/) { return false; }
   virtual bool PartsResult() const { return false; }
 
+  // A unit with code in two forms, the build's baseline vectors and 256-bit
+  // ones where the processor has them (the same bits either way), runs the
+  // wide form unless told otherwise; tests render both.
+  virtual void UseWideVectors(bool /*on*/) {}
+
   // What the unit found in its block that the program should show, one line
   // each (a sample that decodes to nothing); the engine puts the unit's index
   // and class name before each line.

@@ -8,11 +8,6 @@
 
 namespace qel {
 
-float BiquadAngle(float cutoff_hz) {
-  constexpr float kTwoPi = 6.28318530717958647692f;
-  return static_cast<float>(static_cast<double>(cutoff_hz) * kTwoPi / kSampleRateHz);
-}
-
 void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q) {
   const SinCosPair sc = SinCos(static_cast<double>(BiquadAngle(cutoff_hz)));
   SetBiquadFromSinCos(filter, type, sc.sin, sc.cos, q);

@@ -2,6 +2,9 @@
 // two inputs and two outputs of history.
 #pragma once
 
+#include "dsp/audio_frame.h"
+#include "dsp/exact_math.h"
+
 namespace qel {
 
 struct Biquad {
@@ -43,8 +46,66 @@ void SetBiquad(Biquad& filter, int type, float cutoff_hz, float q);
 // SetBiquad in two steps, for callers that take the sine and cosine of many
 // angles at once: the angle of cutoff_hz in radians per sample, then the
 // coefficients from the sine and cosine of that angle (as doubles).
-float BiquadAngle(float cutoff_hz);
+inline constexpr float kBiquadTwoPi = 6.28318530717958647692f;
+inline float BiquadAngle(float cutoff_hz) {
+  return static_cast<float>(static_cast<double>(cutoff_hz) * kBiquadTwoPi / kSampleRateHz);
+}
 void SetBiquadFromSinCos(Biquad& filter, int type, float sn, float cs, float q);
+
+// The coefficients of four filters of one type and Q at once, from the sines
+// and cosines of their angles: SetBiquadFromSinCos in four float lanes. Each
+// of its steps is one operation on floats (or an exact scaling by a power of
+// two) carried out in double and rounded to float, which gives the float
+// operation's own result, so each lane gives SetBiquadFromSinCos's bits.
+struct BiquadCoefficients4 {
+  exact_math_detail::Float4 c0, c1, c2, c3, c4;
+};
+
+[[gnu::always_inline]] inline BiquadCoefficients4 BiquadCoefficientsFromSinCos4(int type, exact_math_detail::Float4 sn,
+                                                                                exact_math_detail::Float4 cs, float q) {
+  using exact_math_detail::Float4;
+  // 2q is exact in float as in double.
+  const Float4 alpha = sn / (2.0f * q);
+  Float4 b0{};
+  Float4 b1{};
+  Float4 b2{};
+  switch (type) {
+    case kBiquadLowPass:
+      b0 = (1.0f - cs) * 0.5f;
+      b1 = 1.0f - cs;
+      b2 = b0;
+      break;
+    case kBiquadHighPass:
+      b0 = (1.0f + cs) * 0.5f;
+      b1 = -(1.0f + cs);
+      b2 = b0;
+      break;
+    case kBiquadBandPassSkirt:
+      b0 = sn * 0.5f;
+      b2 = -sn * 0.5f;
+      break;
+    case kBiquadBandPassPeak:
+      b0 = alpha;
+      b2 = -alpha;
+      break;
+    case kBiquadNotch:
+      b0 = Float4{} + 1.0f;
+      b1 = -2.0f * cs;
+      b2 = b0;
+      break;
+    case kBiquadAllPass:
+      b0 = 1.0f - alpha;
+      b1 = -2.0f * cs;
+      b2 = 1.0f + alpha;
+      break;
+    default:
+      break;
+  }
+  const Float4 a0 = 1.0f + alpha;
+  const Float4 a1 = -2.0f * cs;
+  const Float4 a2 = 1.0f - alpha;
+  return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
 
 // One sample through the filter. Inline: the voice loop runs it for both
 // channels every sample.

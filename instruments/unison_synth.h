@@ -33,6 +33,10 @@ class UnisonSynth : public Unit {
   bool RenderPart(int part, StereoFrame* buffer, int frames) override;
   bool PartsResult() const override { return note_columns_ >= 1; }
 
+  void UseWideVectors(bool on) override {
+    for (UnisonVoice& v : voices_) v.wide_vectors = on && WideVectorsAvailable();
+  }
+
   int note_columns() const { return note_columns_; }
   const UnisonVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }
   int current_voice(int column) const { return current_voice_[static_cast<std::size_t>(column)]; }

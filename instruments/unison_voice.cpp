@@ -141,78 +141,6 @@ struct Remembered {
   float value = 0.0f;
 };
 
-// The frames one by one, copy after copy within each frame: the form for
-// voices that play noise, whose draws from the shared random source must
-// follow copy order within a frame.
-void RenderFramesOneByOne(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
-  const int n = copies.count;
-  const float n_float = static_cast<float>(n);
-  const double volume1 = v.volume[0];
-  const double volume2 = v.volume[1];
-  const double volume3 = v.volume[2];
-  double* const phases1 = v.phase_periods[0];
-  double* const phases2 = v.phase_periods[1];
-  double* const phases3 = v.phase_periods[2];
-  Remembered lfo_seen;
-  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
-  for (int i = 0; i < frames; ++i) {
-    const float lfo_phase = static_cast<float>(v.lfo.phase);
-    v.lfo.phase = v.lfo.rate + v.lfo.phase;
-    if (!(lfo_phase == lfo_seen.input)) {
-      lfo_seen.input = lfo_phase;
-      lfo_seen.value = LfoFromSine(Sin(static_cast<double>(lfo_phase)));
-    }
-    const float l = lfo_seen.value;
-    const float e1 = EnvNext(v.amplitude);
-    const float e2 = EnvNext(v.filter_envelope);
-    const double increment1 = v.increment[0];
-    const double increment2 = v.increment[1];
-    const double increment3 = v.increment[2];
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
-    for (int j = 0; j < n; ++j) {
-      const float s1 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[0], phases1[j])) * volume1);
-      const float s2 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[1], phases2[j])) * volume2);
-      const float s3 = static_cast<float>(static_cast<double>(UnisonShapeValue(v.shape[2], phases3[j])) * volume3);
-      const float mix = static_cast<float>(((static_cast<double>(s2) + s1) + s3) / 3.0);
-      sum_left = static_cast<float>(sum_left + static_cast<double>(mix) * copies.pan_left[j]);
-      sum_right = static_cast<float>(sum_right + static_cast<double>(mix) * copies.pan_right[j]);
-      const double d = copies.detune[j];
-      phases1[j] = (increment1 + d) + phases1[j];
-      phases2[j] = (increment2 + d) + phases2[j];
-      phases3[j] = (increment3 + d) + phases3[j];
-    }
-    sum_left = static_cast<float>(static_cast<double>(sum_left) / n_float);
-    sum_right = static_cast<float>(static_cast<double>(sum_right) / n_float);
-    float cutoff_hz = static_cast<float>((static_cast<double>(v.filter_amount_hz) * e2 + v.base_cutoff_hz) +
-                                         static_cast<double>(v.lfo_amount_hz) * l);
-    if (!(cutoff_hz < 22000.0f)) cutoff_hz = 22000.0f;
-    if (!(cutoff_hz > 10.0f)) cutoff_hz = 10.0f;
-    const float x_left = static_cast<float>(static_cast<double>(sum_left) * e1);
-    const float x_right = static_cast<float>(static_cast<double>(sum_right) * e1);
-    float y_left = x_left;
-    float y_right = x_right;
-    if (v.filter_type != kBiquadNone) {
-      // Both channels set the same coefficients from the same cutoff and Q:
-      // computed once and copied, which gives the right filter exactly what
-      // its own SetBiquad would.
-      if (!(cutoff_hz == cutoff_seen)) {
-        cutoff_seen = cutoff_hz;
-        SetBiquad(v.left_filter, v.filter_type, cutoff_hz, v.resonance);
-        v.right_filter.SetCoefficients(v.left_filter);
-      }
-      y_left = ProcessBiquad(v.left_filter, x_left);
-      y_right = ProcessBiquad(v.right_filter, x_right);
-    }
-    buffer[i].left = static_cast<float>(static_cast<double>(y_left) + buffer[i].left);
-    buffer[i].right = static_cast<float>(static_cast<double>(y_right) + buffer[i].right);
-    if (v.glide_steps_left > 0) {
-      --v.glide_steps_left;
-      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
-    }
-  }
-}
-
 // ---- The block form: four frames side by side ----
 
 // The values a block's frames read, stepped in frame order first. The
@@ -224,6 +152,28 @@ struct BlockControls {
   float filter_level[kBlockFrames];
   double increment[3][kBlockFrames + 3];  // per oscillator, before detune
 };
+
+// The noise oscillators' values of a block, drawn before the block's copies
+// render, in the order the frames draw them: frame by frame, copy by copy,
+// oscillator by oscillator.
+struct BlockNoise {
+  float value[3][kUnisonMaxCopies][kBlockFrames + 3];
+};
+
+[[gnu::always_inline]] inline void DrawNoise(const UnisonVoice& v, int copies, int frames, BlockNoise& noise) {
+  for (int i = 0; i < frames; ++i) {
+    for (int j = 0; j < copies; ++j) {
+      for (int o = 0; o < 3; ++o) {
+        if (v.shape[o] == kUnisonNoise) noise.value[o][j][i] = UnisonShapeValue(kUnisonNoise, 0.0);
+      }
+    }
+  }
+  for (int i = frames; i < frames + 3; ++i) {
+    for (int j = 0; j < copies; ++j) {
+      for (int o = 0; o < 3; ++o) noise.value[o][j][i] = 0.0f;
+    }
+  }
+}
 
 [[gnu::always_inline]] inline void StepControls(UnisonVoice& v, int frames, BlockControls& c) {
   for (int i = 0; i < frames; ++i) {
@@ -285,7 +235,8 @@ struct BlockControls {
 // frame by frame; the shapes and sums run on the four frames side by side.
 // Each sum is rounded to float after every copy, as the one-by-one form does.
 [[gnu::always_inline]] inline void MixCopies4(UnisonVoice& v, const CopyLayout& copies, const BlockControls& c,
-                                              int first, int lanes, float* left, float* right) {
+                                              const BlockNoise& noise, int first, int lanes, float* left,
+                                              float* right) {
   Double4 sum_left{};
   Double4 sum_right{};
   for (int j = 0; j < copies.count; ++j) {
@@ -303,7 +254,14 @@ struct BlockControls {
       const double q4 = (increment[3] + d) + q3;
       const Double4 p = {q0, q1, q2, q3};
       phase = lanes == 4 ? q4 : lanes == 3 ? q3 : lanes == 2 ? q2 : q1;
-      s[o] = __builtin_convertvector(UnisonShapeValue4(v.shape[o], p, v.volume[o]), Double4);
+      Float4 value;
+      if (v.shape[o] == kUnisonNoise) {
+        __builtin_memcpy(&value, noise.value[o][j] + first, sizeof value);
+        value *= v.volume[o];
+      } else {
+        value = UnisonShapeValue4(v.shape[o], p, v.volume[o]);
+      }
+      s[o] = __builtin_convertvector(value, Double4);
     }
     const Double4 mix = RoundToFloat(((s[1] + s[0]) + s[2]) / 3.0);
     sum_left = RoundToFloat(sum_left + mix * static_cast<double>(copies.pan_left[j]));
@@ -316,73 +274,89 @@ struct BlockControls {
   __builtin_memcpy(right + first, &r, sizeof r);
 }
 
-// The coefficients of every frame whose cutoff differs from the frame before
-// (the first frame's from `cutoff_seen`), their sines and cosines four at a
-// time. Returns how many; `at` holds their frames.
-[[gnu::always_inline]] inline int FilterChanges(const UnisonVoice& v, const float* cutoff, int frames,
-                                                float& cutoff_seen, int* at, Biquad* sets) {
-  int count = 0;
-  for (int i = 0; i < frames; ++i) {
-    if (!(cutoff[i] == cutoff_seen)) {
-      cutoff_seen = cutoff[i];
-      at[count++] = i;
-    }
+// The filter coefficients of each frame of a block.
+struct BlockFilter {
+  float c0[kBlockFrames + 3];
+  float c1[kBlockFrames + 3];
+  float c2[kBlockFrames + 3];
+  float c3[kBlockFrames + 3];
+  float c4[kBlockFrames + 3];
+};
+
+// True when some frame's cutoff differs from the frame's before it (the
+// first frame's from `cutoff_seen`, NaN at a call's start): then `f` holds
+// every frame's coefficients, computed four frames at a time. The
+// coefficients are a function of the cutoff (type and Q are fixed for the
+// call), so a frame whose cutoff did not change gets the ones it had.
+// `cutoff` has three frames of room past `frames`.
+[[gnu::always_inline]] inline bool FilterCoefficients(const UnisonVoice& v, float* cutoff, int frames,
+                                                      float& cutoff_seen, BlockFilter& f) {
+  bool moves = !(cutoff[0] == cutoff_seen);
+  for (int i = 1; i < frames; ++i) moves = moves || !(cutoff[i] == cutoff[i - 1]);
+  cutoff_seen = cutoff[frames - 1];
+  if (!moves) return false;
+  for (int i = frames; i < frames + 3; ++i) cutoff[i] = cutoff[frames - 1];
+  for (int i = 0; i < frames; i += 4) {
+    Float4 hz;
+    __builtin_memcpy(&hz, cutoff + i, sizeof hz);
+    // BiquadAngle in lanes.
+    const Float4 w = __builtin_convertvector(
+        __builtin_convertvector(hz, Double4) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
+    const SinCos4Lanes sc = SinCos4(__builtin_convertvector(w, Double4));
+    const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
+    __builtin_memcpy(f.c0 + i, &set.c0, sizeof set.c0);
+    __builtin_memcpy(f.c1 + i, &set.c1, sizeof set.c1);
+    __builtin_memcpy(f.c2 + i, &set.c2, sizeof set.c2);
+    __builtin_memcpy(f.c3 + i, &set.c3, sizeof set.c3);
+    __builtin_memcpy(f.c4 + i, &set.c4, sizeof set.c4);
   }
-  for (int k = 0; k < count; k += 4) {
-    double angle[4];
-    for (int m = 0; m < 4; ++m) angle[m] = BiquadAngle(cutoff[at[std::min(k + m, count - 1)]]);
-    const SinCos4Lanes sc = SinCos4(exact_math_detail::Load4(angle));
-    for (int m = 0; m < 4 && k + m < count; ++m) {
-      SetBiquadFromSinCos(sets[k + m], v.filter_type, sc.sin[m], sc.cos[m], v.resonance);
-    }
-  }
-  return count;
+  return true;
 }
 
 // Every block of the call: the controls, the LFO and cutoffs, the copies four
 // frames at a time, then the filters and the output frame by frame.
 [[gnu::always_inline]] inline void RenderBlocks(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
                                                 int frames) {
-  // The filter coefficients are a function of the cutoff (type and Q are
-  // fixed for the call): set again only when it changes, and always at the
-  // call's first frame.
   Remembered lfo_seen;
   float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
   const bool filtered = v.filter_type != kBiquadNone;
+  const bool plays_noise = v.shape[0] == kUnisonNoise || v.shape[1] == kUnisonNoise || v.shape[2] == kUnisonNoise;
   for (int start = 0; start < frames; start += kBlockFrames) {
     const int count = std::min(kBlockFrames, frames - start);
     BlockControls c;
     StepControls(v, count, c);
-    float cutoff[kBlockFrames];
-    int change_at[kBlockFrames];
-    Biquad change_sets[kBlockFrames];
-    int changes = 0;
+    float cutoff[kBlockFrames + 3];
+    BlockFilter coefficients;
+    bool moves = false;
     if (filtered) {
       float lfo_value[kBlockFrames + 3];
       LfoValues(c, count, lfo_seen, lfo_value);
       Cutoffs(v, c, lfo_value, count, cutoff);
-      changes = FilterChanges(v, cutoff, count, cutoff_seen, change_at, change_sets);
+      moves = FilterCoefficients(v, cutoff, count, cutoff_seen, coefficients);
     }
+    BlockNoise noise;
+    if (plays_noise) DrawNoise(v, copies.count, count, noise);
     float left[kBlockFrames + 3];
     float right[kBlockFrames + 3];
-    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, i, std::min(4, count - i), left, right);
+    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, noise, i, std::min(4, count - i), left, right);
     // The filters are worked on as locals: the output is floats too, and
     // stores to it could otherwise reach the voice's filters for all the
     // compiler knows.
     Biquad left_filter = v.left_filter;
     Biquad right_filter = v.right_filter;
     StereoFrame* out = buffer + start;
-    int next_change = 0;
     for (int i = 0; i < count; ++i) {
       const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
       const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
       float y_left = x_left;
       float y_right = x_right;
       if (filtered) {
-        if (next_change < changes && change_at[next_change] == i) {
-          left_filter.SetCoefficients(change_sets[next_change]);
-          right_filter.SetCoefficients(change_sets[next_change]);
-          ++next_change;
+        if (moves) {
+          left_filter.c0 = right_filter.c0 = coefficients.c0[i];
+          left_filter.c1 = right_filter.c1 = coefficients.c1[i];
+          left_filter.c2 = right_filter.c2 = coefficients.c2[i];
+          left_filter.c3 = right_filter.c3 = coefficients.c3[i];
+          left_filter.c4 = right_filter.c4 = coefficients.c4[i];
         }
         y_left = ProcessBiquad(left_filter, x_left);
         y_right = ProcessBiquad(right_filter, x_right);
@@ -421,15 +395,13 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
     return false;
   }
   const CopyLayout copies = LayOutCopies(*this);
-  if (shape[0] == kUnisonNoise || shape[1] == kUnisonNoise || shape[2] == kUnisonNoise) {
-    RenderFramesOneByOne(*this, copies, buffer, frames);
 #if QEL_HAS_WIDE_VECTORS
-  } else if (wide_vectors) {
+  if (wide_vectors) {
     RenderBlocksWide(*this, copies, buffer, frames);
-#endif
-  } else {
-    RenderBlocksBaseline(*this, copies, buffer, frames);
+    return true;
   }
+#endif
+  RenderBlocksBaseline(*this, copies, buffer, frames);
   return true;
 }
 

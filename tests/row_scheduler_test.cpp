@@ -39,8 +39,13 @@ struct Rendered {
 
 // A render with an observer goes row by row; without one, on several
 // threads, in batches of rows.
-Rendered Render(const SongModule& module, int threads, bool watched, std::int64_t tail_frames = 0) {
+// `wide`: the units on 256-bit vectors where the processor has them, else on
+// the build's baseline vectors.
+Rendered Render(const SongModule& module, int threads, bool watched, std::int64_t tail_frames = 0, bool wide = true) {
   std::unique_ptr<SongEngine> engine = test::Start(module);
+  for (auto& unit : engine->units) {
+    if (unit != nullptr) unit->UseWideVectors(wide);
+  }
   UseThreads(*engine, threads);
   SentLog log;
   if (watched) engine->observer = &log;
@@ -61,6 +66,7 @@ void ExpectSameOnEveryThreadCount(const std::vector<std::uint8_t>& bytes, const 
     EXPECT_EQ(watched.sent, one.sent) << name << " at " << threads << " threads";
     EXPECT_EQ(Render(module, threads, false, 44100).wav, one.wav) << name << " at " << threads << " threads, batched";
   }
+  EXPECT_EQ(Render(module, 3, false, 44100, false).wav, one.wav) << name << " on the baseline vectors";
 }
 
 TEST(RowSchedulerTest, EveryUnitTypeGivesTheOneThreadBytes) {
@@ -176,6 +182,7 @@ TEST(RowSchedulerTest, FullSongBuiltinGivesTheOneThreadBytes) {
     EXPECT_EQ(Render(module, threads, false).wav, one.wav) << threads << " threads";
   }
   EXPECT_EQ(Render(module, 8, true).wav, one.wav) << "8 threads, row by row";
+  EXPECT_EQ(Render(module, 8, false, 0, false).wav, one.wav) << "8 threads, baseline vectors";
 }
 
 }  // namespace
