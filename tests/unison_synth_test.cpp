@@ -233,6 +233,15 @@ TEST(UnisonShapeTest, ValuesAtStatedPhases) {
   EXPECT_LT(UnisonShapeValue(kUnisonSine, 1.0), -0.003f);  // 2 × 3.14 falls short of 2 pi
 }
 
+// Equal values, or both NaN.
+void ExpectSameValue(float got, float want, int shape, double phase) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << shape << " at " << phase;
+  } else {
+    EXPECT_EQ(got, want) << shape << " at " << phase;
+  }
+}
+
 TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
   // Phases grow without wrapping for as long as a note sounds; the integer
   // remainders must agree with fmod at small, fractional, negative and huge
@@ -258,13 +267,7 @@ TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
                             std::numeric_limits<double>::quiet_NaN()};
   for (int shape : {0, 1, 2, 3, 5, 6}) {
     for (double phase : kPhases) {
-      const float fast = UnisonShapeValue(shape, phase);
-      const float plain = PlainShapeValue(shape, phase);
-      if (std::isnan(plain)) {
-        EXPECT_TRUE(std::isnan(fast)) << shape << " at " << phase;
-      } else {
-        EXPECT_EQ(fast, plain) << shape << " at " << phase;
-      }
+      ExpectSameValue(UnisonShapeValue(shape, phase), PlainShapeValue(shape, phase), shape, phase);
     }
   }
 }
@@ -315,11 +318,7 @@ TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
         const Float4 lanes = UnisonShapeValue4(shape, p, volume);
         for (int k = 0; k < 4; ++k) {
           const float one = static_cast<float>(static_cast<double>(UnisonShapeValue(shape, p[k])) * volume);
-          if (std::isnan(one)) {
-            EXPECT_TRUE(std::isnan(lanes[k])) << shape << " at " << p[k];
-          } else {
-            EXPECT_EQ(lanes[k], one) << shape << " at " << p[k] << " volume " << volume;
-          }
+          ExpectSameValue(lanes[k], one, shape, p[k]);
         }
       }
     }
