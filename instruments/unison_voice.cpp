@@ -226,14 +226,16 @@ struct BlockNoise {
 }
 
 // The lanes of `v` rounded to float and widened back.
+template <bool kWide>
 [[gnu::always_inline]] inline Double4 RoundToFloat(Double4 v) {
-  return __builtin_convertvector(__builtin_convertvector(v, Float4), Double4);
+  return exact_math_detail::Widen4<kWide>(__builtin_convertvector(v, Float4));
 }
 
 // Four frames (or fewer: `lanes`) of every copy, summed into the left and
 // right mixes in copy order, each divided by the copy count. The phases step
 // frame by frame; the shapes and sums run on the four frames side by side.
 // Each sum is rounded to float after every copy, as the one-by-one form does.
+template <bool kWide>
 [[gnu::always_inline]] inline void MixCopies4(UnisonVoice& v, const CopyLayout& copies, const BlockControls& c,
                                               const BlockNoise& noise, int first, int lanes, float* left,
                                               float* right) {
@@ -261,11 +263,11 @@ struct BlockNoise {
       } else {
         value = UnisonShapeValue4(v.shape[o], p, v.volume[o]);
       }
-      s[o] = __builtin_convertvector(value, Double4);
+      s[o] = exact_math_detail::Widen4<kWide>(value);
     }
-    const Double4 mix = RoundToFloat(((s[1] + s[0]) + s[2]) / 3.0);
-    sum_left = RoundToFloat(sum_left + mix * static_cast<double>(copies.pan_left[j]));
-    sum_right = RoundToFloat(sum_right + mix * static_cast<double>(copies.pan_right[j]));
+    const Double4 mix = RoundToFloat<kWide>(((s[1] + s[0]) + s[2]) / 3.0);
+    sum_left = RoundToFloat<kWide>(sum_left + mix * static_cast<double>(copies.pan_left[j]));
+    sum_right = RoundToFloat<kWide>(sum_right + mix * static_cast<double>(copies.pan_right[j]));
   }
   const double n = static_cast<float>(copies.count);
   const Float4 l = __builtin_convertvector(sum_left / n, Float4);
@@ -289,6 +291,7 @@ struct BlockFilter {
 // coefficients are a function of the cutoff (type and Q are fixed for the
 // call), so a frame whose cutoff did not change gets the ones it had.
 // `cutoff` has three frames of room past `frames`.
+template <bool kWide>
 [[gnu::always_inline]] inline bool FilterCoefficients(const UnisonVoice& v, float* cutoff, int frames,
                                                       float& cutoff_seen, BlockFilter& f) {
   bool moves = !(cutoff[0] == cutoff_seen);
@@ -301,8 +304,8 @@ struct BlockFilter {
     __builtin_memcpy(&hz, cutoff + i, sizeof hz);
     // BiquadAngle in lanes.
     const Float4 w = __builtin_convertvector(
-        __builtin_convertvector(hz, Double4) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
-    const SinCos4Lanes sc = SinCos4(__builtin_convertvector(w, Double4));
+        exact_math_detail::Widen4<kWide>(hz) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
+    const SinCos4Lanes sc = SinCos4(exact_math_detail::Widen4<kWide>(w));
     const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
     __builtin_memcpy(f.c0 + i, &set.c0, sizeof set.c0);
     __builtin_memcpy(f.c1 + i, &set.c1, sizeof set.c1);
@@ -315,6 +318,7 @@ struct BlockFilter {
 
 // Every block of the call: the controls, the LFO and cutoffs, the copies four
 // frames at a time, then the filters and the output frame by frame.
+template <bool kWide>
 [[gnu::always_inline]] inline void RenderBlocks(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
                                                 int frames) {
   Remembered lfo_seen;
@@ -332,13 +336,13 @@ struct BlockFilter {
       float lfo_value[kBlockFrames + 3];
       LfoValues(c, count, lfo_seen, lfo_value);
       Cutoffs(v, c, lfo_value, count, cutoff);
-      moves = FilterCoefficients(v, cutoff, count, cutoff_seen, coefficients);
+      moves = FilterCoefficients<kWide>(v, cutoff, count, cutoff_seen, coefficients);
     }
     BlockNoise noise;
     if (plays_noise) DrawNoise(v, copies.count, count, noise);
     float left[kBlockFrames + 3];
     float right[kBlockFrames + 3];
-    for (int i = 0; i < count; i += 4) MixCopies4(v, copies, c, noise, i, std::min(4, count - i), left, right);
+    for (int i = 0; i < count; i += 4) MixCopies4<kWide>(v, copies, c, noise, i, std::min(4, count - i), left, right);
     // The filters are worked on as locals: the output is floats too, and
     // stores to it could otherwise reach the voice's filters for all the
     // compiler knows.
@@ -372,12 +376,12 @@ struct BlockFilter {
 #if QEL_HAS_WIDE_VECTORS
 QEL_WIDE_VECTOR_TARGET void RenderBlocksWide(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
                                              int frames) {
-  RenderBlocks(v, copies, buffer, frames);
+  RenderBlocks<true>(v, copies, buffer, frames);
 }
 #endif
 
 void RenderBlocksBaseline(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
-  RenderBlocks(v, copies, buffer, frames);
+  RenderBlocks<false>(v, copies, buffer, frames);
 }
 
 }  // namespace
