@@ -4,9 +4,13 @@
 // time. Both give the same bits: the lanes use only + − × ÷, comparisons and
 // conversions, which round the same in every width (the build keeps
 // multiply-add fusion off).
+//
+// GCC only: clang refuses a 256-bit vector passed from an AVX2 function to an
+// inline helper compiled without AVX2 even when the helper is inlined, so a
+// clang build runs the baseline form alone.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QEL_HAS_WIDE_VECTORS 1
 #define QEL_WIDE_VECTOR_TARGET [[gnu::target("avx2")]]
 #else
