@@ -25,6 +25,19 @@ DecodedSound Decode(const std::string& path) {
   return sound;
 }
 
+// The integrated loudness and true peak of a decoded sound, or of `frames`
+// of it from `first` on.
+Loudness Measure(const DecodedSound& sound, std::size_t first = 0, std::size_t frames = 0) {
+  if (frames == 0) frames = static_cast<std::size_t>(sound.frames) - first;
+  LoudnessMeter meter;
+  std::string error;
+  Loudness measured;
+  EXPECT_TRUE(meter.Open(sound.rate_hz, &error) && meter.Add(sound.samples.data() + 2 * first, frames, &error) &&
+              meter.Result(&measured, &error))
+      << error;
+  return measured;
+}
+
 // Normalised correlation of both channels of `b`, `lag` frames late, with
 // `a`, over frames [from, to) of `a`.
 double Correlation(const DecodedSound& a, const DecodedSound& b, std::size_t lag, std::size_t from, std::size_t to) {
@@ -304,12 +317,7 @@ TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
   const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -14 --true-peak -1");
   ASSERT_EQ(run.status, 0) << run.err;
   const DecodedSound sound = Decode(dir + "/song.flac");
-  LoudnessMeter meter;
-  std::string error;
-  ASSERT_TRUE(meter.Open(sound.rate_hz, &error)) << error;
-  ASSERT_TRUE(meter.Add(sound.samples.data(), static_cast<std::size_t>(sound.frames), &error)) << error;
-  Loudness measured;
-  ASSERT_TRUE(meter.Result(&measured, &error)) << error;
+  const Loudness measured = Measure(sound);
   EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.2);
   EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.05);
   std::smatch m;
@@ -425,22 +433,12 @@ TEST_F(QelwavFormatsTest, NormalizeMeasuresTheWindow) {
   ASSERT_EQ(run.status, 0) << run.err;
   const DecodedSound sound = Decode(dir + "/w.flac");
   ASSERT_EQ(sound.frames, 3 * 44100);
-  LoudnessMeter meter;
-  std::string error;
-  ASSERT_TRUE(meter.Open(sound.rate_hz, &error)) << error;
-  ASSERT_TRUE(meter.Add(sound.samples.data(), static_cast<std::size_t>(sound.frames), &error)) << error;
-  Loudness measured;
-  ASSERT_TRUE(meter.Result(&measured, &error)) << error;
+  const Loudness measured = Measure(sound);
   EXPECT_NEAR(measured.integrated_lufs, -20.0, 0.2);
   // The whole song brought to the same target is at another level there.
   ASSERT_EQ(Qelwav("-q -o whole.flac --normalize -20").status, 0);
   const DecodedSound whole = Decode(dir + "/whole.flac");
-  LoudnessMeter whole_meter;
-  ASSERT_TRUE(whole_meter.Open(whole.rate_hz, &error)) << error;
-  ASSERT_TRUE(whole_meter.Add(whole.samples.data() + 2 * 44100, static_cast<std::size_t>(sound.frames), &error))
-      << error;
-  Loudness whole_window;
-  ASSERT_TRUE(whole_meter.Result(&whole_window, &error)) << error;
+  const Loudness whole_window = Measure(whole, 44100, static_cast<std::size_t>(sound.frames));
   EXPECT_GT(std::fabs(whole_window.integrated_lufs - measured.integrated_lufs), 1.0);
 }
 

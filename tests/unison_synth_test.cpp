@@ -242,31 +242,36 @@ void ExpectSameValue(float got, float want, int shape, double phase) {
   }
 }
 
+// Phases of every magnitude and sign: small, fractional, negative, huge,
+// past the 64-bit range, and the non-finite ones.
+constexpr double kShapePhases[] = {0.0,
+                                   0.25,
+                                   0.5,
+                                   0.999999,
+                                   1.0,
+                                   1.5,
+                                   2.0,
+                                   3.75,
+                                   -0.3,
+                                   -1.7,
+                                   -2.0,
+                                   1e6 + 0.3,
+                                   1e6,
+                                   7.2e9,
+                                   1099511627776.5,
+                                   4.5e18,
+                                   -4.5e18,
+                                   1e30,
+                                   std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN()};
+
 TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
   // Phases grow without wrapping for as long as a note sounds; the integer
   // remainders must agree with fmod at small, fractional, negative and huge
   // phases, and fall back to it beyond the 64-bit range.
-  const double kPhases[] = {0.0,
-                            0.25,
-                            0.5,
-                            0.999999,
-                            1.0,
-                            1.5,
-                            2.0,
-                            3.75,
-                            -0.3,
-                            -1.7,
-                            -2.0,
-                            1e6 + 0.3,
-                            7.2e9,
-                            1099511627776.5,
-                            4.5e18,
-                            -4.5e18,
-                            1e30,
-                            std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN()};
+
   for (int shape : {0, 1, 2, 3, 5, 6}) {
-    for (double phase : kPhases) {
+    for (double phase : kShapePhases) {
       ExpectSameValue(UnisonShapeValue(shape, phase), PlainShapeValue(shape, phase), shape, phase);
     }
   }
@@ -276,33 +281,11 @@ TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
   // The four-lane shapes work in float lanes; every lane must give the value
   // the one-by-one form gives, times the oscillator volume as the voice
   // rounds it, at phases of every magnitude and sign, in every lane.
-  std::vector<double> phases = {0.0,
-                                0.25,
-                                0.5,
-                                0.999999,
-                                1.0,
-                                1.5,
-                                2.0,
-                                3.75,
-                                -0.3,
-                                -1.7,
-                                -2.0,
-                                8388607.5,
-                                8388608.5,
-                                16777215.0,
-                                1e6,
-                                -7e9,
-                                4.5e18,
-                                1e30,
-                                -1e30,
-                                1e-30,
-                                -0.0,
-                                std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::quiet_NaN(),
-                                3e38,
-                                4e38,
-                                1.0e-45,
-                                0x1p-149};
+  // Beyond the shared phases: the edges of float's integers, of its range
+  // and of its subnormals.
+  std::vector<double> phases(std::begin(kShapePhases), std::end(kShapePhases));
+  phases.insert(phases.end(),
+                {8388607.5, 8388608.5, 16777215.0, -7e9, -1e30, 1e-30, -0.0, 3e38, 4e38, 1.0e-45, 0x1p-149});
   std::mt19937_64 random(7);
   for (int k = -12; k < 64; ++k) {
     for (int i = 0; i < 40; ++i) {
