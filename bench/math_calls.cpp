@@ -8,8 +8,9 @@
 // The own functions are named by their mangled names and declared weak, so
 // that one no longer there leaves its entry null instead of failing the
 // link (the CMake list also marks each --undefined, which pulls in the
-// object that defines it: a weak reference alone would not). Sin, Cos, SinCos, Sin4 and SinCos4 are inline in their
-// callers and cannot be counted this way; only the rare slow forms they fall back on are.
+// object that defines it: a weak reference alone would not). Sin, Cos,
+// SinCos, Sin4 and SinCos4 are inline in their callers and cannot be counted
+// this way; only the rare slow forms they fall back on are.
 #include "bench/math_calls.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ enum Function {
   kNearbyint,
   kNearbyintf,
   kLrint,
+  kLrintf,
+  kLlrintf,
   kLround,
   kSqrtf,
   kLog10,
@@ -82,6 +85,8 @@ double __real_fmod(double, double);
 double __real_nearbyint(double);
 float __real_nearbyintf(float);
 long __real_lrint(double);
+long __real_lrintf(float);
+long long __real_llrintf(float);
 long __real_lround(double);
 float __real_sqrtf(float);
 double __real_log10(double);
@@ -108,6 +113,14 @@ float __wrap_nearbyintf(float x) {
 long __wrap_lrint(double x) {
   Count(b::kLrint, x);
   return __real_lrint(x);
+}
+long __wrap_lrintf(float x) {
+  Count(b::kLrintf, x);
+  return __real_lrintf(x);
+}
+long long __wrap_llrintf(float x) {
+  Count(b::kLlrintf, x);
+  return __real_llrintf(x);
 }
 long __wrap_lround(double x) {
   Count(b::kLround, x);
@@ -167,6 +180,8 @@ const Real kReal[kFunctionCount] = {
     {"nearbyint", true, [](const Args& a) { return __real_nearbyint(a.x); }},
     {"nearbyintf", true, [](const Args& a) { return double{__real_nearbyintf(static_cast<float>(a.x))}; }},
     {"lrint", true, [](const Args& a) { return static_cast<double>(__real_lrint(a.x)); }},
+    {"lrintf", true, [](const Args& a) { return static_cast<double>(__real_lrintf(static_cast<float>(a.x))); }},
+    {"llrintf", true, [](const Args& a) { return static_cast<double>(__real_llrintf(static_cast<float>(a.x))); }},
     {"lround", true, [](const Args& a) { return static_cast<double>(__real_lround(a.x)); }},
     {"sqrtf", true, [](const Args& a) { return double{__real_sqrtf(static_cast<float>(a.x))}; }},
     {"log10", true, [](const Args& a) { return __real_log10(a.x); }},
