@@ -22,25 +22,37 @@
 namespace qel::bench {
 namespace {
 
+// Each counted function: its entry, the symbol wrapped, the result type and
+// one or two parameter types. The C library's first, then the own ones,
+// which are named by their mangled names. bench/CMakeLists.txt wraps the
+// same list: one listed here but not wrapped there fails the link (its
+// __real_ symbol is missing); the other way round goes unnoticed, so a
+// function the engine starts calling is added in both places.
+#define QEL_LIBM_FUNCTIONS(ONE, TWO)        \
+  TWO(Fmod, fmod, double, double, double)   \
+  ONE(Nearbyint, nearbyint, double, double) \
+  ONE(Nearbyintf, nearbyintf, float, float) \
+  ONE(Lrint, lrint, long, double)           \
+  ONE(Lrintf, lrintf, long, float)          \
+  ONE(Llrintf, llrintf, long long, float)   \
+  ONE(Lround, lround, long, double)         \
+  ONE(Sqrtf, sqrtf, float, float)           \
+  ONE(Log10, log10, double, double)         \
+  ONE(Log10f, log10f, float, float)
+#define QEL_OWN_FUNCTIONS(ONE, TWO)                                 \
+  ONE(Exp2, _ZN3qel4Exp2Ed, float, double)                          \
+  ONE(SemitonePow, _ZN3qel11SemitonePowEd, float, double)           \
+  TWO(Pow, _ZN3qel3PowEdd, float, double, double)                   \
+  TWO(PowDouble, _ZN3qel9PowDoubleEdd, double, double, double)      \
+  ONE(SinSlow, _ZN3qel17exact_math_detail7SinSlowEd, float, double) \
+  ONE(CosSlow, _ZN3qel17exact_math_detail7CosSlowEd, float, double)
+
+#define QEL_ENTRY_ONE(entry, symbol, R, T) k##entry,
+#define QEL_ENTRY_TWO(entry, symbol, R, T, U) k##entry,
 enum Function {
-  kFmod,
-  kNearbyint,
-  kNearbyintf,
-  kLrint,
-  kLrintf,
-  kLlrintf,
-  kLround,
-  kSqrtf,
-  kLog10,
-  kLog10f,
-  kFirstOwn,
-  kExp2 = kFirstOwn,
-  kSemitonePow,
-  kPow,
-  kPowDouble,
-  kSinSlow,
-  kCosSlow,
-  kFunctionCount
+  QEL_LIBM_FUNCTIONS(QEL_ENTRY_ONE, QEL_ENTRY_TWO) kFirstOwn,
+  kOwnBefore = kFirstOwn - 1,
+  QEL_OWN_FUNCTIONS(QEL_ENTRY_ONE, QEL_ENTRY_TWO) kFunctionCount
 };
 
 constexpr int kSampleSize = 4096;
@@ -80,88 +92,28 @@ void Count(Function f, double x, double y = 0.0) {
 using qel::bench::Count;
 namespace b = qel::bench;
 
-extern "C" {
-double __real_fmod(double, double);
-double __real_nearbyint(double);
-float __real_nearbyintf(float);
-long __real_lrint(double);
-long __real_lrintf(float);
-long long __real_llrintf(float);
-long __real_lround(double);
-float __real_sqrtf(float);
-double __real_log10(double);
-float __real_log10f(float);
-[[gnu::weak]] float __real__ZN3qel4Exp2Ed(double);
-[[gnu::weak]] float __real__ZN3qel11SemitonePowEd(double);
-[[gnu::weak]] float __real__ZN3qel3PowEdd(double, double);
-[[gnu::weak]] double __real__ZN3qel9PowDoubleEdd(double, double);
-[[gnu::weak]] float __real__ZN3qel17exact_math_detail7SinSlowEd(double);
-[[gnu::weak]] float __real__ZN3qel17exact_math_detail7CosSlowEd(double);
+// The real functions (the own ones weak: one no longer there is null) and
+// the wrappers that count each call.
+#define QEL_REAL_ONE(entry, symbol, R, T) R __real_##symbol(T);
+#define QEL_REAL_TWO(entry, symbol, R, T, U) R __real_##symbol(T, U);
+#define QEL_WEAK_ONE(entry, symbol, R, T) [[gnu::weak]] R __real_##symbol(T);
+#define QEL_WEAK_TWO(entry, symbol, R, T, U) [[gnu::weak]] R __real_##symbol(T, U);
+#define QEL_WRAP_ONE(entry, symbol, R, T) \
+  R __wrap_##symbol(T x) {                \
+    Count(b::k##entry, x);                \
+    return __real_##symbol(x);            \
+  }
+#define QEL_WRAP_TWO(entry, symbol, R, T, U) \
+  R __wrap_##symbol(T x, U y) {              \
+    Count(b::k##entry, x, y);                \
+    return __real_##symbol(x, y);            \
+  }
 
-double __wrap_fmod(double x, double y) {
-  Count(b::kFmod, x, y);
-  return __real_fmod(x, y);
-}
-double __wrap_nearbyint(double x) {
-  Count(b::kNearbyint, x);
-  return __real_nearbyint(x);
-}
-float __wrap_nearbyintf(float x) {
-  Count(b::kNearbyintf, x);
-  return __real_nearbyintf(x);
-}
-long __wrap_lrint(double x) {
-  Count(b::kLrint, x);
-  return __real_lrint(x);
-}
-long __wrap_lrintf(float x) {
-  Count(b::kLrintf, x);
-  return __real_lrintf(x);
-}
-long long __wrap_llrintf(float x) {
-  Count(b::kLlrintf, x);
-  return __real_llrintf(x);
-}
-long __wrap_lround(double x) {
-  Count(b::kLround, x);
-  return __real_lround(x);
-}
-float __wrap_sqrtf(float x) {
-  Count(b::kSqrtf, x);
-  return __real_sqrtf(x);
-}
-double __wrap_log10(double x) {
-  Count(b::kLog10, x);
-  return __real_log10(x);
-}
-float __wrap_log10f(float x) {
-  Count(b::kLog10f, x);
-  return __real_log10f(x);
-}
-float __wrap__ZN3qel4Exp2Ed(double x) {
-  Count(b::kExp2, x);
-  return __real__ZN3qel4Exp2Ed(x);
-}
-float __wrap__ZN3qel11SemitonePowEd(double x) {
-  Count(b::kSemitonePow, x);
-  return __real__ZN3qel11SemitonePowEd(x);
-}
-float __wrap__ZN3qel3PowEdd(double x, double y) {
-  Count(b::kPow, x, y);
-  return __real__ZN3qel3PowEdd(x, y);
-}
-double __wrap__ZN3qel9PowDoubleEdd(double x, double y) {
-  Count(b::kPowDouble, x, y);
-  return __real__ZN3qel9PowDoubleEdd(x, y);
-}
-float __wrap__ZN3qel17exact_math_detail7SinSlowEd(double x) {
-  Count(b::kSinSlow, x);
-  return __real__ZN3qel17exact_math_detail7SinSlowEd(x);
-}
-float __wrap__ZN3qel17exact_math_detail7CosSlowEd(double x) {
-  Count(b::kCosSlow, x);
-  return __real__ZN3qel17exact_math_detail7CosSlowEd(x);
-}
+extern "C" {
+QEL_LIBM_FUNCTIONS(QEL_REAL_ONE, QEL_REAL_TWO)
+QEL_OWN_FUNCTIONS(QEL_WEAK_ONE, QEL_WEAK_TWO)
+QEL_LIBM_FUNCTIONS(QEL_WRAP_ONE, QEL_WRAP_TWO)
+QEL_OWN_FUNCTIONS(QEL_WRAP_ONE, QEL_WRAP_TWO)
 }
 
 namespace qel::bench {
@@ -175,28 +127,17 @@ struct Real {
   double (*call)(const Args&);
 };
 
-const Real kReal[kFunctionCount] = {
-    {"fmod", true, [](const Args& a) { return __real_fmod(a.x, a.y); }},
-    {"nearbyint", true, [](const Args& a) { return __real_nearbyint(a.x); }},
-    {"nearbyintf", true, [](const Args& a) { return double{__real_nearbyintf(static_cast<float>(a.x))}; }},
-    {"lrint", true, [](const Args& a) { return static_cast<double>(__real_lrint(a.x)); }},
-    {"lrintf", true, [](const Args& a) { return static_cast<double>(__real_lrintf(static_cast<float>(a.x))); }},
-    {"llrintf", true, [](const Args& a) { return static_cast<double>(__real_llrintf(static_cast<float>(a.x))); }},
-    {"lround", true, [](const Args& a) { return static_cast<double>(__real_lround(a.x)); }},
-    {"sqrtf", true, [](const Args& a) { return double{__real_sqrtf(static_cast<float>(a.x))}; }},
-    {"log10", true, [](const Args& a) { return __real_log10(a.x); }},
-    {"log10f", true, [](const Args& a) { return double{__real_log10f(static_cast<float>(a.x))}; }},
-    {"Exp2", __real__ZN3qel4Exp2Ed != nullptr, [](const Args& a) { return double{__real__ZN3qel4Exp2Ed(a.x)}; }},
-    {"SemitonePow", __real__ZN3qel11SemitonePowEd != nullptr,
-     [](const Args& a) { return double{__real__ZN3qel11SemitonePowEd(a.x)}; }},
-    {"Pow", __real__ZN3qel3PowEdd != nullptr, [](const Args& a) { return double{__real__ZN3qel3PowEdd(a.x, a.y)}; }},
-    {"PowDouble", __real__ZN3qel9PowDoubleEdd != nullptr,
-     [](const Args& a) { return __real__ZN3qel9PowDoubleEdd(a.x, a.y); }},
-    {"SinSlow", __real__ZN3qel17exact_math_detail7SinSlowEd != nullptr,
-     [](const Args& a) { return double{__real__ZN3qel17exact_math_detail7SinSlowEd(a.x)}; }},
-    {"CosSlow", __real__ZN3qel17exact_math_detail7CosSlowEd != nullptr,
-     [](const Args& a) { return double{__real__ZN3qel17exact_math_detail7CosSlowEd(a.x)}; }},
-};
+// The C library's entries are named by the symbol, the own ones by the entry.
+#define QEL_CALL_ONE(entry, symbol, R, T) \
+  [](const Args& a) { return static_cast<double>(__real_##symbol(static_cast<T>(a.x))); }
+#define QEL_CALL_TWO(entry, symbol, R, T, U) \
+  [](const Args& a) { return static_cast<double>(__real_##symbol(static_cast<T>(a.x), static_cast<U>(a.y))); }
+#define QEL_LIBM_ONE(entry, symbol, R, T) {#symbol, true, QEL_CALL_ONE(entry, symbol, R, T)},
+#define QEL_LIBM_TWO(entry, symbol, R, T, U) {#symbol, true, QEL_CALL_TWO(entry, symbol, R, T, U)},
+#define QEL_OWN_ONE(entry, symbol, R, T) {#entry, __real_##symbol != nullptr, QEL_CALL_ONE(entry, symbol, R, T)},
+#define QEL_OWN_TWO(entry, symbol, R, T, U) {#entry, __real_##symbol != nullptr, QEL_CALL_TWO(entry, symbol, R, T, U)},
+const Real kReal[kFunctionCount] = {QEL_LIBM_FUNCTIONS(QEL_LIBM_ONE, QEL_LIBM_TWO)
+                                        QEL_OWN_FUNCTIONS(QEL_OWN_ONE, QEL_OWN_TWO)};
 
 // A call that does nothing, through the same pointer: the loop's own cost.
 const Real kEmpty = {"", true, [](const Args& a) { return a.x; }};
