@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/frame_window.h"
+
 namespace qel {
 
 bool StdoutBytes::Write(const void* data, std::size_t size, std::string* error) {
@@ -62,13 +64,11 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
 bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
   const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
   // The part of the row inside the window, for `sounded`.
-  const std::int64_t window_from = std::max<std::int64_t>(options_.first_frame - engine_frames_, 0);
-  const std::int64_t window_to = options_.end_frame < 0 ? static_cast<std::int64_t>(n)
-                                                        : std::min<std::int64_t>(options_.end_frame - engine_frames_,
-                                                                                 static_cast<std::int64_t>(n));
+  const RunPart window =
+      PartInWindow(options_.first_frame, options_.end_frame, engine_frames_, static_cast<std::int64_t>(n));
   engine_frames_ += static_cast<std::int64_t>(n);
   for (std::size_t f = 0; f < n; ++f) {
-    const bool in_window = static_cast<std::int64_t>(f) >= window_from && static_cast<std::int64_t>(f) < window_to;
+    const bool in_window = static_cast<std::int64_t>(f) >= window.from && static_cast<std::int64_t>(f) < window.to;
     const float channel[2] = {frames[f].left, frames[f].right};
     for (std::size_t c = 0; c < 2; ++c) {
       const double s = static_cast<double>(volume) * static_cast<double>(channel[c]) * 127.0;
@@ -100,10 +100,8 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   // to it, should the converter's count ever differ from ConvertedFrames.
   // Those before the window are still dithered, so the dither's draws are
   // the whole render's.
-  const auto made = static_cast<std::int64_t>(frames);
-  const std::int64_t from = std::clamp<std::int64_t>(out_first_ - out_frames_, 0, made);
-  const std::int64_t to = out_end_ < 0 ? made : std::clamp<std::int64_t>(out_end_ - out_frames_, from, made);
-  out_frames_ += made;
+  const auto [from, to] = PartInWindow(out_first_, out_end_, out_frames_, static_cast<std::int64_t>(frames));
+  out_frames_ += static_cast<std::int64_t>(frames);
   frames = static_cast<std::size_t>(to);
   if (frames == 0) return true;
   const std::size_t first = 2 * static_cast<std::size_t>(from);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/frame_window.h"
 #include "app/wav_header.h"
 #include "dsp/nearest_integer.h"
 
@@ -137,10 +138,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
   auto write_row = [&](std::int64_t row, int frames) {
     // The part of the row inside the window written.
-    const std::int64_t row_start = r.frames;
-    const std::int64_t from = std::max<std::int64_t>(options.first_frame - row_start, 0);
-    const std::int64_t to =
-        options.end_frame < 0 ? frames : std::min<std::int64_t>(options.end_frame - row_start, frames);
+    const auto [from, to] = PartInWindow(options.first_frame, options.end_frame, r.frames, frames);
     // The whole row sets the quiet count; the clip count takes only the
     // window's samples, encoded once more (to the same bytes) when the row
     // is cut.

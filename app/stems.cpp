@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/frame_window.h"
 #include "engine/unit_types.h"
 
 namespace qel {
@@ -98,11 +99,8 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
       std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
   // The part of the row inside the window.
   const auto bytes_per_frame = static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
-  const auto frames_here = static_cast<std::int64_t>(n);
-  const std::int64_t from = std::clamp<std::int64_t>(first_frame_ - rendered_, 0, frames_here);
-  const std::int64_t to =
-      end_frame_ < 0 ? frames_here : std::clamp<std::int64_t>(end_frame_ - rendered_, from, frames_here);
-  rendered_ += frames_here;
+  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, static_cast<std::int64_t>(n));
+  rendered_ += static_cast<std::int64_t>(n);
   const std::uint8_t* written = samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame;
   const std::size_t bytes = static_cast<std::size_t>(to - from) * bytes_per_frame;
   for (auto& stem : stems_) {

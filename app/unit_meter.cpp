@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/frame_window.h"
 #include "app/song_info.h"
 #include "engine/unit_types.h"
 
@@ -62,18 +63,11 @@ std::string LikelyCause(const UnitBlock& unit) {
 
 UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
 
-std::pair<int, int> UnitMeter::WindowPart(int frames) const {
-  const auto from = static_cast<int>(std::clamp<std::int64_t>(first_frame_ - rendered_, 0, frames));
-  const auto to =
-      end_frame_ < 0 ? frames : static_cast<int>(std::clamp<std::int64_t>(end_frame_ - rendered_, from, frames));
-  return {from, to};
-}
-
 void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Level& level = levels_[static_cast<std::size_t>(unit)];
-  const auto [from, to] = WindowPart(frames);
+  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
   level.frames += to - from;
-  for (int i = from; i < to; ++i) {
+  for (std::int64_t i = from; i < to; ++i) {
     for (const float v : {buffer[i].left, buffer[i].right}) {
       const float a = std::fabs(v);
       if (!(a <= level.peak)) level.peak = std::isnan(a) ? kClipLevel : a;
@@ -84,7 +78,7 @@ void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 }
 
 bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
-  const auto [from, to] = WindowPart(frames);
+  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
   if (to > from) {
     if (end_row_ < 0) first_row_ = row_;
     end_row_ = row_ + 1;

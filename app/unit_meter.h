@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/song_engine.h"
@@ -39,9 +38,6 @@ class UnitMeter : public RowObserver {
   std::int64_t end_row() const { return end_row_; }
 
  private:
-  // The part of the current row inside the window.
-  std::pair<int, int> WindowPart(int frames) const;
-
   std::vector<Level> levels_;
   RowObserver* next_;
   std::int64_t first_frame_ = 0;
