@@ -17,12 +17,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/wide_vectors.h"
-
-#if QEL_HAS_WIDE_VECTORS
-#include <immintrin.h>
-#endif
-
 namespace qel {
 
 struct SinCosPair {
@@ -271,24 +265,6 @@ struct SinCosEstimate4 {
   std::uint64_t halves[2];
   __builtin_memcpy(halves, &sure, sizeof halves);
   return (halves[0] & halves[1]) == ~std::uint64_t{0};
-}
-
-// Four floats widened to doubles. The compiler's generic conversion takes
-// the halves apart; code built for 256-bit vectors (kWide) converts all four
-// in one instruction, through a function of that target, which the wide
-// callers inline.
-#if QEL_HAS_WIDE_VECTORS
-QEL_WIDE_VECTOR_TARGET inline Double4 WidenOnWideVectors(Float4 f) {
-  return reinterpret_cast<Double4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(f)));
-}
-#endif
-
-template <bool kWide>
-[[gnu::always_inline]] inline Double4 Widen4(Float4 f) {
-#if QEL_HAS_WIDE_VECTORS
-  if constexpr (kWide) return WidenOnWideVectors(f);
-#endif
-  return __builtin_convertvector(f, Double4);
 }
 
 [[gnu::always_inline]] inline Double4 Load4(const double x[4]) {

@@ -12,6 +12,12 @@
 
 #include <cstdint>
 
+#include "dsp/wide_vectors.h"
+
+#if QEL_HAS_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace qel::lanes {
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -35,6 +41,24 @@ using Bits4 = std::uint32_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void Store(double* p, Doubles4 v) { __builtin_memcpy(p, &v, sizeof v); }
 
 [[gnu::always_inline]] inline Doubles4 Widen(Floats4 v) { return __builtin_convertvector(v, Doubles4); }
+
+// Widen in code compiled in two forms (dsp/wide_vectors.h). The compiler's
+// generic conversion takes the halves apart; the wide form (kWide) converts
+// all four in one instruction, through a function of that target, which the
+// wide callers inline.
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET inline Doubles4 WidenOnWideVectors(Floats4 v) {
+  return reinterpret_cast<Doubles4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
+}
+#endif
+
+template <bool kWide>
+[[gnu::always_inline]] inline Doubles4 WidenFor(Floats4 v) {
+#if QEL_HAS_WIDE_VECTORS
+  if constexpr (kWide) return WidenOnWideVectors(v);
+#endif
+  return Widen(v);
+}
 
 // Each lane rounded to the nearest float, as static_cast<float> rounds it.
 [[gnu::always_inline]] inline Floats4 Narrow(Doubles4 v) { return __builtin_convertvector(v, Floats4); }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/exact_math.h"
+#include "dsp/float_lanes.h"
 #include "dsp/random_source.h"
 #include "dsp/wide_vectors.h"
 #include "engine/columns/unison_synth_columns.h"
@@ -228,7 +229,7 @@ struct BlockNoise {
 // The lanes of `v` rounded to float and widened back.
 template <bool kWide>
 [[gnu::always_inline]] inline Double4 RoundToFloat(Double4 v) {
-  return exact_math_detail::Widen4<kWide>(__builtin_convertvector(v, Float4));
+  return lanes::WidenFor<kWide>(__builtin_convertvector(v, Float4));
 }
 
 // Four frames (or fewer: `lanes`) of every copy, summed into the left and
@@ -263,7 +264,7 @@ template <bool kWide>
       } else {
         value = UnisonShapeValue4(v.shape[o], p, v.volume[o]);
       }
-      s[o] = exact_math_detail::Widen4<kWide>(value);
+      s[o] = lanes::WidenFor<kWide>(value);
     }
     const Double4 mix = RoundToFloat<kWide>(((s[1] + s[0]) + s[2]) / 3.0);
     sum_left = RoundToFloat<kWide>(sum_left + mix * static_cast<double>(copies.pan_left[j]));
@@ -303,9 +304,9 @@ template <bool kWide>
     Float4 hz;
     __builtin_memcpy(&hz, cutoff + i, sizeof hz);
     // BiquadAngle in lanes.
-    const Float4 w = __builtin_convertvector(
-        exact_math_detail::Widen4<kWide>(hz) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
-    const SinCos4Lanes sc = SinCos4(exact_math_detail::Widen4<kWide>(w));
+    const Float4 w =
+        __builtin_convertvector(lanes::WidenFor<kWide>(hz) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
+    const SinCos4Lanes sc = SinCos4(lanes::WidenFor<kWide>(w));
     const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
     __builtin_memcpy(f.c0 + i, &set.c0, sizeof set.c0);
     __builtin_memcpy(f.c1 + i, &set.c1, sizeof set.c1);

@@ -16,8 +16,6 @@
 
 namespace qel {
 
-// Most copies per oscillator (phases are kept for this many).
-
 // A voice reads its owner's 29 parameter bytes and pitch table; both must
 // outlive it. All fields are public state in their documented order so the
 // owner and tests can read them.
