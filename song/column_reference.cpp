@@ -154,11 +154,6 @@ std::string Bytes(const ColumnRange& range) {
                                  : std::to_string(range.low) + ".." + std::to_string(range.high);
 }
 
-std::string Hex(int b) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("$") + kHex[(b >> 4) & 15] + kHex[b & 15];
-}
-
 std::string NotesText(const ColumnRange& range) {
   SongColumn column;
   column.note = true;
@@ -172,7 +167,8 @@ std::string NotesText(const ColumnRange& range) {
   std::string s = Bytes(range) + " NoteByte";
   if (first >= 0) {
     s += ": " + FormatCell(static_cast<std::uint8_t>(first), column) + ".." +
-         FormatCell(static_cast<std::uint8_t>(last), column) + " (" + Hex(first) + ".." + Hex(last) + ")";
+         FormatCell(static_cast<std::uint8_t>(last), column) + " (" + HexByte(static_cast<std::uint8_t>(first)) + ".." +
+         HexByte(static_cast<std::uint8_t>(last)) + ")";
   }
   return s + "; 0 none, 255 off";
 }

@@ -119,11 +119,15 @@ std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
     if (octave <= 9 && semitone >= 1 && semitone <= 12) {
       return std::string(kNoteNames[semitone - 1]) + static_cast<char>('0' + octave);
     }
-    constexpr char kHex[] = "0123456789ABCDEF";
-    return std::string("$") + kHex[byte >> 4] + kHex[byte & 15];
+    return HexByte(byte);
   }
   if (byte == column.idle) return "..";
   return std::to_string(byte);
+}
+
+std::string HexByte(std::uint8_t byte) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("$") + kHex[byte >> 4] + kHex[byte & 15];
 }
 
 std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RoutePlan>& routes,

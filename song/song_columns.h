@@ -52,6 +52,9 @@ bool ParseCell(std::string_view token, const SongColumn& column, std::optional<s
 // value of a parameter column, else the decimal value.
 std::string FormatCell(std::uint8_t byte, const SongColumn& column);
 
+// `byte` as `$` and two hex digits, `$4D`: the form ParseCell reads.
+std::string HexByte(std::uint8_t byte);
+
 // The render order used when a song gives none: every unit but unit 0 in an
 // order where each unit comes after the units routed into it, taking the
 // lowest-numbered ready unit first; then unit 0, the mix, whose entry is the
