@@ -121,6 +121,7 @@ class TimedUnit : public Unit {
   }
   bool PartsResult() const override { return unit_->PartsResult(); }
   std::vector<std::string> LoadWarnings() const override { return unit_->LoadWarnings(); }
+  void UseWideVectors(bool on) override { unit_->UseWideVectors(on); }
 
  private:
   std::unique_ptr<Unit> unit_;
