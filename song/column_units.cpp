@@ -187,7 +187,8 @@ Quantity ColumnQuantity(const ColumnRange& range) {
   if (range.kind != RangeKind::kScaled) return Quantity::kNone;
   const std::string_view u = range.unit;
   if (u.empty() || u == "level") return Quantity::kFraction;
-  if (u == "× gain" || u == "× boost") return Quantity::kGain;
+  // The Equalizer's boost factor is not a band's gain, so it takes no dB.
+  if (u == "× gain") return Quantity::kGain;
   if (u == "Hz") return Quantity::kFrequency;
   if (u == "frames") return Quantity::kFrames;
   if (u == "s") return Quantity::kSeconds;

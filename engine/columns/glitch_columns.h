@@ -39,7 +39,7 @@ inline constexpr std::string_view kGlitchGrainMeaning = "new grain every byte ×
 // 8..2,032 frames.
 inline std::uint32_t GlitchGrainFrames(std::uint8_t byte) { return GlitchAtLeastOne(byte) * kGlitchGrainStep; }
 
-inline constexpr std::string_view kGlitchCrushMeaning = "step 2^(byte mod 32) / 65,536";
+inline constexpr std::string_view kGlitchCrushMeaning = "step 2^(byte mod 32), in 1 / 65,536 of full scale";
 // The crush step in 1 / 65,536 of full scale: 2^0..2^31.
 inline std::int64_t GlitchCrushStep(std::uint8_t byte) { return std::int64_t{1} << (byte % 32); }
 

@@ -61,7 +61,7 @@ inline float DetuneSemitones(std::uint8_t byte) { return static_cast<float>((byt
 inline float DetuneRatio(std::uint8_t byte) { return SemitonePow(static_cast<double>(DetuneSemitones(byte))); }
 inline constexpr ColumnRange kTuneRange = Scaled(Widened<DetuneSemitones>, "semitones");
 
-inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) tenths of a semitone";
+inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) / 10 semitones";
 // Pitch factor of the table synths: 2^(−12.8/12)..2^(12.6/12), the exponent
 // rounded first.
 inline float PitchOffsetSemitones(std::uint8_t byte) { return static_cast<float>((byte - 128) / 10.0); }

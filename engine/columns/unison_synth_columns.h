@@ -122,8 +122,8 @@ inline constexpr std::string_view kUnisonFilterNames[] = {"off",          "lowpa
                                                           "bandpass-0db", "notch",   "allpass"};
 
 inline constexpr ColumnInfo kUnisonSynthColumns[] = {
-    {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1,
-     Scaled(Widened<UnisonCopies>, "copies", 0, kLastSetting, "0 acts as 1")},
+    {kUnisonCount, "unison", ColumnRole::kParameter, "byte copies per oscillator", 1,
+     Scaled(Widened<UnisonCopies>, "copies", 1, kUnisonMaxCopies, "0 acts as 1, 33..254 as 32")},
     {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 2, kUnisonShapeRange},
     {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254, kUnisonLevelRange},
     {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
