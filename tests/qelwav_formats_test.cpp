@@ -231,6 +231,20 @@ TEST_F(QelwavFormatsTest, PlainWavOptionsKeepTheOwnWriterAndDitherIsReproducible
   EXPECT_GT(moved, static_cast<int>(floats.samples.size()) / 10);
 }
 
+// The encoder runs on a thread of its own behind rows rendered ahead in
+// batches: the file is the one a one-thread render writes, with dither and a
+// rate change too.
+TEST_F(QelwavFormatsTest, EncodedFilesAreTheSameOnEveryThreadCount) {
+  for (const char* args : {"-o a.flac", "-o a.flac --gain -3 --rate 48000", "-o a.wav --bits 24"}) {
+    ASSERT_EQ(Qelwav(std::string("-q -j 1 ") + args).status, 0) << args;
+    const std::string one = Slurp(dir + "/" + std::string(args).substr(3, 6));
+    for (const char* threads : {"-j 2 ", "-j 8 "}) {
+      ASSERT_EQ(Qelwav(std::string("-q ") + threads + args).status, 0) << args;
+      EXPECT_EQ(Slurp(dir + "/" + std::string(args).substr(3, 6)), one) << threads << args;
+    }
+  }
+}
+
 TEST_F(QelwavFormatsTest, RateChangeKeepsTheDuration) {
   const DecodedSound plain = Plain();
   for (const int rate : {22050, 48000, 96000}) {
