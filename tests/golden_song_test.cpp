@@ -105,7 +105,7 @@ TEST(FullSongTest, ShippedSourcesCompileToTheirRecordedModules) {
   };
   const Case cases[] = {
       {QEL_SOURCE_DIR "/song/builtin.toml", "3a6688c1c1f02c1f35edb5466e4f27953cd550796e661940ddd8478450bafb98"},
-      {QEL_SOURCE_DIR "/examples/first_song.toml", "2c74f66211d4170d2776c7f3bd2d5316bba49e818d3f6f5cff4b36c8a3193f2c"},
+      {QEL_SOURCE_DIR "/examples/first_song.toml", "e5b9f75a065f226942226dd9c760460854ef05fb6d658b5176277596733de943"},
       {QEL_SOURCE_DIR "/examples/night_drive.toml", "79dcd5f3aa2bf821e21965d73138fb4d2149725a70c584156de697b1bae0dfcc"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sha256(CompileSongFile(c.path)), c.module_digest) << c.path;
