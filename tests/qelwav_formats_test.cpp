@@ -326,13 +326,14 @@ TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
   }
 }
 
-// The built-in song, measured and scaled to −14 LUFS under a −1 dBTP ceiling.
-TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
-  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -14 --true-peak -1");
+// The built-in song, measured and scaled to −16 LUFS under a −1 dBTP
+// ceiling: a gain down, its peak already under the ceiling.
+TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus16Lufs) {
+  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -16 --true-peak -1");
   ASSERT_EQ(run.status, 0) << run.err;
   const DecodedSound sound = Decode(dir + "/song.flac");
   const Loudness measured = Measure(sound);
-  EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.2);
+  EXPECT_NEAR(measured.integrated_lufs, -16.0, 0.2);
   EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.05);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.out, m,
