@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
@@ -26,6 +27,10 @@ SongError::SongError(std::string file, int line, int column, const std::string& 
       line_(line),
       column_(column),
       message_(message) {}
+
+std::string SongWarning::Text() const {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": warning: " + message;
+}
 
 namespace {
 
@@ -115,6 +120,7 @@ class Compiler {
   }
 
   const std::vector<std::string>& unit_names() const { return unit_names_; }
+  const std::vector<SongWarning>& warnings() const { return warnings_; }
 
   std::vector<std::uint8_t> Run() {
     toml::table root;
@@ -135,7 +141,13 @@ class Compiler {
     ReadRenderOrder();
     ReadPatterns(root);
     ReadArrangement(root);
-    return Build();
+    std::vector<std::uint8_t> bytes = Build();
+    WarnUnplacedPatterns();
+    WarnUnheardPlacements();
+    std::stable_sort(warnings_.begin(), warnings_.end(), [](const SongWarning& a, const SongWarning& b) {
+      return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return bytes;
   }
 
  private:
@@ -143,6 +155,7 @@ class Compiler {
     throw SongError(path_, at.line, at.column, message);
   }
   [[noreturn]] void Fail(const toml::node& node, const std::string& message) const { Fail(At(node), message); }
+  void Warn(Position at, const std::string& message) { warnings_.push_back({path_, at.line, at.column, message}); }
 
   void CheckKeys(const toml::table& table, std::initializer_list<std::string_view> allowed, const std::string& where) {
     for (auto&& [key, value] : table) {
@@ -445,6 +458,7 @@ class Compiler {
       if (const toml::node* amount = t.get("amount"))
         r.amount = static_cast<std::uint8_t>(Int(*amount, 0, 255, "amount"));
       plan_.routes.push_back(r);
+      route_at_.push_back(At(t));
     }
     routes_at_ = At(*list);
   }
@@ -467,13 +481,26 @@ class Compiler {
     }
     std::vector<int> cycle;
     const auto order = DeriveRenderOrder(n, plan_.routes, &cycle);
-    if (!order) {
+    if (!order) FailAtClosingRoute(cycle);
+    plan_.render_order = *order;
+  }
+
+  // Points at the first route in list order that completes a cycle (the one
+  // to drop or reverse), with the cycle it closes spelled out by unit names.
+  [[noreturn]] void FailAtClosingRoute(const std::vector<int>& units_left) {
+    const ClosedCycle closed = FindClosingRoute(static_cast<int>(units_.size()), plan_.routes);
+    std::string path;
+    for (int k : closed.units) path += units_[static_cast<std::size_t>(k)].name + " -> ";
+    if (closed.route < 0) {
       std::vector<std::string> names;
-      for (int k : cycle) names.push_back(units_[static_cast<std::size_t>(k)].name);
+      for (int k : units_left) names.push_back(units_[static_cast<std::size_t>(k)].name);
       Fail(routes_at_, "the routes form a cycle, so no render order follows from them (units left: " +
                            JoinNames(names) + "); expected render_order written out");
     }
-    plan_.render_order = *order;
+    path += units_[static_cast<std::size_t>(closed.units.front())].name;
+    Fail(route_at_[static_cast<std::size_t>(closed.route)],
+         "this route closes the cycle " + path +
+             ", so no render order follows from the routes; expected render_order written out, or this route removed");
   }
 
   // ---- patterns
@@ -615,6 +642,7 @@ class Compiler {
       } else {
         add(names);
       }
+      WarnShortPatterns(sequence, row, repeat);
       const toml::node* unit = t.get("unit");
       const int unit_override = unit != nullptr ? UnitNamed(*unit, "the placement's unit") : -1;
       int cursor = row;
@@ -625,10 +653,88 @@ class Compiler {
             Fail(*name, "pattern " + Quoted(pattern->name) +
                             " names no unit; expected unit = \"...\" in the placement or the pattern");
           Place(*pattern, target, cursor, at);
+          placed_.insert(pattern->name);
+          spans_.push_back({At(at), placements_, pattern->name, target, cursor});
           cursor += pattern->length;
         }
       }
+      ++placements_;
     }
+  }
+
+  // A sequence plays each pattern for its length and the next right after
+  // it, so patterns of a row or two, written as one chord or hit each, land
+  // on consecutive rows rather than a beat or a bar apart. A single pattern
+  // repeated is left alone (a one-row pattern on every row is a roll), and so
+  // is a short one that nothing follows.
+  void WarnShortPatterns(const std::vector<std::pair<const Pattern*, const toml::node*>>& sequence, int row,
+                         int repeat) {
+    if (sequence.size() < 2) return;
+    const int beat = plan_.lines_per_beat;
+    std::vector<std::string> shorts;
+    std::vector<std::string> starts;
+    const toml::node* first = nullptr;
+    bool pushes_another = false;
+    int cursor = row;
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+      const Pattern& pattern = *sequence[k].first;
+      if (pattern.length < beat) {
+        if (first == nullptr) first = sequence[k].second;
+        shorts.push_back(Quoted(pattern.name));
+        starts.push_back(std::to_string(cursor));
+        pushes_another = pushes_another || k + 1 < sequence.size() || repeat > 1;
+      }
+      cursor += pattern.length;
+    }
+    if (!pushes_another) return;
+    const bool one = shorts.size() == 1;
+    Warn(At(*first), std::string(one ? "pattern " : "patterns ") + JoinNames(shorts) + " in this sequence " +
+                         (one ? "is" : "are") + " shorter than a beat (" + std::to_string(beat) + " rows), so " +
+                         (one ? "it starts at row " : "they start at rows ") + JoinNames(starts) +
+                         "; a pattern's length sets where the next one starts (length = " + std::to_string(4 * beat) +
+                         " is a bar of 4 beats)");
+  }
+
+  void WarnUnplacedPatterns() {
+    for (const auto& [name, pattern] : patterns_) {
+      if (placed_.count(name) == 0) {
+        Warn(pattern.at, "pattern " + Quoted(name) + " is never placed; expected it in [arrangement] play");
+      }
+    }
+  }
+
+  // A unit's row k is read at the start of song row k, only while k is below
+  // the song's length, and an instrument sounds in that row only while k + 1
+  // (the row position the active rows count) is at most its last active row.
+  // A placement's pattern instance that starts past either writes nothing
+  // anyone hears; the first such instance of each placement is said.
+  void WarnUnheardPlacements() {
+    const std::int64_t length = plan_.song_length;
+    int reported = -1;
+    for (const Span& s : spans_) {
+      if (s.placement == reported) continue;
+      const Unit& u = units_[static_cast<std::size_t>(s.unit)];
+      const bool instrument = UnitType(u.type).kind == UnitKind::kInstrument;
+      std::string why;
+      if (s.first_row >= length) {
+        why = "the song is " + std::to_string(length) + (length == 1 ? " row" : " rows") + " long";
+      } else if (instrument && s.first_row + 1 > u.last_active) {
+        why = "unit " + Quoted(u.name) + " is active up to row " + std::to_string(u.last_active);
+      } else {
+        continue;
+      }
+      reported = s.placement;
+      const bool first = s.first_row == spans_[FirstSpanOf(s.placement)].first_row;
+      Warn(s.at, "pattern " + Quoted(s.pattern) + " placed at row " + std::to_string(s.first_row) +
+                     " writes nothing the song plays: " + why +
+                     (first ? "" : " (this placement's patterns from that row on are never heard)"));
+    }
+  }
+
+  std::size_t FirstSpanOf(int placement) const {
+    std::size_t k = 0;
+    while (spans_[k].placement != placement) ++k;
+    return k;
   }
 
   void Place(const Pattern& p, int unit_index, int row, const toml::node& at) {
@@ -708,6 +814,21 @@ class Compiler {
   std::vector<std::string> unit_names_;
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
+
+  // What the warnings look at: each route's table, the patterns placed, and
+  // every pattern instance a placement writes, in the order written.
+  struct Span {
+    Position at;  // of the placement's `at`
+    int placement;
+    std::string pattern;
+    int unit;
+    int first_row;
+  };
+  std::vector<Position> route_at_;
+  std::set<std::string> placed_;
+  std::vector<Span> spans_;
+  int placements_ = 0;
+  std::vector<SongWarning> warnings_;
 };
 
 }  // namespace
@@ -723,6 +844,7 @@ CompiledSong CompileNamedSong(std::string_view source, const std::string& path) 
   CompiledSong song;
   song.bytes = compiler.Run();
   song.unit_names = compiler.unit_names();
+  song.warnings = compiler.warnings();
   return song;
 }
 

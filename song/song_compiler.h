@@ -57,11 +57,24 @@ SoundTags ReadSongTags(std::string_view source, const std::string& path);
 // file cannot be read).
 std::vector<std::uint8_t> CompileSongFile(const std::string& path);
 
+// A source that compiles but likely does not say what its writer meant (a
+// pattern never placed, a placement nothing hears), located as a SongError is.
+struct SongWarning {
+  std::string file;
+  int line = 1;
+  int column = 1;
+  std::string message;
+
+  // "file:line:column: warning: message"
+  std::string Text() const;
+};
+
 // A compiled song with what the module cannot carry: the name the source
-// gives each unit, in unit order.
+// gives each unit, in unit order, and the source's warnings in file order.
 struct CompiledSong {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> unit_names;
+  std::vector<SongWarning> warnings;
 };
 
 CompiledSong CompileNamedSong(std::string_view source, const std::string& path);

@@ -696,8 +696,8 @@ TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
 namespace qel {
 namespace {
 
-// A song source with a unit nothing reaches ("spare", a Clipper) and one
-// whose sound goes nowhere ("lost").
+// A song source with a unit nothing reaches ("spare", a Clipper), one whose
+// sound goes nowhere ("lost"), and a pattern never placed ("b", line 24).
 constexpr const char* kNamedSong = R"([song]
 tempo = 120
 lines_per_beat = 4
@@ -721,13 +721,19 @@ grid = '''
 note
 C-4
 '''
+[pattern.b]
+unit = "lead"
+grid = '''
+note
+D-4
+'''
 [arrangement]
 play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
 )";
 
 // A song source renders directly, to the bytes of its compiled module, and
-// its unit names show wherever units are named; its graph's warnings come
-// with every compile and render.
+// its unit names show wherever units are named; its own warnings, at their
+// line and column, and its graph's come with every compile and render.
 TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   Write("song.toml", std::vector<std::uint8_t>(kNamedSong, kNamedSong + std::strlen(kNamedSong)));
   const ProgramRun compile = test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek");
@@ -736,10 +742,13 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   const std::string lost_warning = "unit 3 lost (MonoSynth) reaches nothing";
   EXPECT_NE(compile.err.find("qelsong: song.toml: warning: " + spare_warning), std::string::npos) << compile.err;
   EXPECT_NE(compile.err.find(lost_warning), std::string::npos) << compile.err;
+  const std::string unplaced = "song.toml:24:1: warning: pattern \"b\" is never placed";
+  EXPECT_EQ(compile.err.rfind("qelsong: " + unplaced, 0), 0u) << compile.err;
 
   ProgramRun r = Qelwav("-q song.toml -o direct.wav --stems st");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("qelwav: song.toml: warning: " + spare_warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("qelwav: " + unplaced, 0), 0u) << r.err;
   ASSERT_EQ(Qelwav("-q song.qek -o compiled.wav").status, 0);
   EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
   EXPECT_TRUE(Exists("st/01-lead.wav"));
@@ -896,8 +905,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // After rendering a song source, a unit that had notes but stayed silent is
-// named with its likely cause, and a unit that clips its own stem heavily is
-// named too; the song as written draws neither.
+// named with its likely cause, an instrument far quieter than the loudest is
+// named with both levels, and a unit that clips its own stem heavily is named
+// too; the song as written draws none of them.
 TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
   const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
   struct Case {
@@ -909,6 +919,11 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
       {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
        "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
        "volume is 0\n"},
+      {Replaced(song, "osc2_volume = 120", "osc2_volume = 6\nosc1_volume = 6"),
+       "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): peaks at -41 dBFS, 37 dB below unit 2 drums "
+       "(DrumSynth) at -4 dBFS; raise its volume\n"},
+      // Just within 30 dB of the drums: quiet, but as a mix may set a part back.
+      {Replaced(song, "osc2_volume = 120", "osc2_volume = 15\nosc1_volume = 15"), ""},
       {Replaced(song, "wet = 40", "wet = 250"),
        "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
   };

@@ -222,6 +222,86 @@ TEST(SongCompilerTest, DerivedRenderOrder) {
   EXPECT_EQ(cycle, (std::vector<int>{1, 2}));
 }
 
+// The route named is the first whose arrival closes a loop, and the loop runs
+// from its source through its destination back.
+TEST(SongCompilerTest, TheRouteThatClosesACycle) {
+  struct Case {
+    const char* name;
+    std::vector<RoutePlan> routes;
+    int route;
+    std::vector<int> units;
+  };
+  const Case cases[] = {
+      {"two units", {{1, 2, 1}, {3, 4, 1}, {2, 1, 1}}, 2, {2, 1}},
+      {"three units", {{1, 2, 1}, {2, 3, 1}, {3, 1, 1}}, 2, {3, 1, 2}},
+      {"a branch off the loop", {{1, 2, 1}, {1, 3, 1}, {3, 4, 1}, {4, 1, 1}}, 3, {4, 1, 3}},
+      {"through the mix and to itself: no cycle", {{1, 0, 1}, {0, 1, 1}, {2, 2, 1}}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    const ClosedCycle closed = FindClosingRoute(5, c.routes);
+    EXPECT_EQ(closed.route, c.route) << c.name;
+    EXPECT_EQ(closed.units, c.units) << c.name;
+  }
+}
+
+std::string Warnings(const std::string& source) {
+  std::string text;
+  for (const SongWarning& w : CompileNamedSong(source, "song.toml").warnings) text += w.Text() + "\n";
+  return text;
+}
+
+// The traps that compile but do not play as written each draw one warning at
+// the place to fix; their near misses draw none.
+TEST(SongCompilerTest, WarningsPointAtTheTraps) {
+  const std::string keys =
+      "[song]\ntempo = 125\nlines_per_beat = 4\nlength = 32\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+      "[[unit]]\nname = \"keys\"\ntype = \"UnisonSynth\"\nactive = [0, 24]\n"
+      "[pattern.c]\nunit = \"keys\"\ngrid = '''\nnote\nC-4\n'''\n"
+      "[pattern.f]\nunit = \"keys\"\ngrid = '''\nnote\nF-4\n'''\n"
+      "[pattern.bar]\nunit = \"keys\"\nlength = 16\ngrid = '''\nnote\nA-4\n'''\n"
+      "[arrangement]\nplay = [\n";  // line 33 holds the placements
+  const std::string kShort =
+      " in this sequence are shorter than a beat (4 rows), so they start at rows 0, 1; a pattern's length sets where "
+      "the next one starts (length = 16 is a bar of 4 beats)\n";
+  struct Case {
+    const char* name;
+    std::string play;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"one-row patterns in a sequence", "{ at = 0, pattern = [\"c\", \"bar\", \"f\", \"c\"] }",
+       "song.toml:33:22: warning: patterns \"c\", \"f\", \"c\" in this sequence are shorter than a beat (4 rows), "
+       "so they start at rows 0, 17, 18; a pattern's length sets where the next one starts (length = 16 is a bar of "
+       "4 beats)\n"},
+      {"a pattern never placed", "{ at = 0, pattern = \"c\" }, { at = 1, pattern = \"bar\" }",
+       "song.toml:18:1: warning: pattern \"f\" is never placed; expected it in [arrangement] play\n"},
+      {"past the song's length",
+       "{ at = 32, pattern = \"bar\" }, { at = 0, pattern = \"c\" }, { at = 4, pattern = \"f\" }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "
+       "long\n"},
+      {"repeats past the song's length",
+       "{ at = 0, pattern = \"bar\", repeat = 3 }, { at = 0, pattern = [\"c\", \"f\"] }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "
+       "long (this placement's patterns from that row on are never heard)\n"
+       "song.toml:33:63: warning: patterns \"c\", \"f\"" +
+           kShort},
+      {"past the unit's active rows", "{ at = 24, pattern = \"bar\" }, { at = 0, pattern = [\"c\", \"f\"] }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 24 writes nothing the song plays: unit \"keys\" is "
+       "active up to row 24\n"
+       "song.toml:33:52: warning: patterns \"c\", \"f\"" +
+           kShort},
+      // Row 23 sounds at row position 24, the last active one; a one-row
+      // pattern repeated is a roll; a short pattern that ends a sequence
+      // pushes nothing.
+      {"near misses",
+       "{ at = 23, pattern = \"c\" }, { at = 0, pattern = \"c\", repeat = 8 }, { at = 0, pattern = [\"bar\", \"f\"] }",
+       ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Warnings(keys + c.play + "]\n"), c.warnings) << c.name;
+  }
+}
+
 TEST(SongCompilerTest, CellNotation) {
   const SongColumn note{"note", 0, true};
   const SongColumn parameter{"cutoff", 255, false};
@@ -389,7 +469,8 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:11:16: render_order has 1 entry; expected one per unit (2)"},
       {keys + "[[unit]]\nname = \"fx\"\ntype = \"Filter\"\n[routing]\nroutes = [\n{ from = \"keys\", to = \"fx\" },\n"
               "{ from = \"fx\", to = \"keys\" }]\n",
-       "song.toml:14:10: the routes form a cycle, so no render order follows from them (units left: keys, fx)"},
+       "song.toml:16:1: this route closes the cycle fx -> keys -> fx, so no render order follows from the routes; "
+       "expected render_order written out, or this route removed"},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\nC-4 12\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"b\" }]\n",
        "song.toml:17:29: no pattern is named \"b\"; expected a [pattern.b] table"},

@@ -65,6 +65,7 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
+    for (const qel::SongWarning& w : compiled.warnings) std::fprintf(stderr, "qelsong: %s\n", w.Text().c_str());
   } catch (const qel::SongError& e) {
     std::fprintf(stderr, "qelsong: %s\n", e.what());
     return kExitBadInput;
