@@ -8,6 +8,7 @@
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
+#include "song/column_reference.h"
 #include "song/song_columns.h"
 #include "song/wav_file.h"
 
@@ -186,13 +187,18 @@ class Decompiler {
       const SongColumn& column = u.columns[c];
       const std::string value = InitValue(byte, column);
       std::string line = column.name + " = " + value;
-      if (c < info.parameters.size()) {
-        line += std::string(width + 2 - line.size(), ' ') + "# " +
-                (byte == kNoChange && column.initial != kNoChange ? "255: no change, the unit's own starting value"
-                                                                  : std::string(info.parameters[c].meaning));
-      }
+      if (c < info.parameters.size())
+        line += std::string(width + 2 - line.size(), ' ') + "# " + InitComment(info.parameters[c], column, byte);
       t += line + "\n";
     }
+  }
+
+  // What an init value gives, in the column's unit where its range has one,
+  // else the column's meaning (an enumeration's list, a count's formula).
+  static std::string InitComment(const ColumnInfo& info, const SongColumn& column, std::uint8_t byte) {
+    if (byte == kNoChange && column.initial != kNoChange) return "255: no change, the unit's own starting value";
+    const std::string value = ColumnValueText(info, byte);
+    return value.empty() ? std::string(info.meaning) : value;
   }
 
   void Samples(const UnitBlock& b, int k) {

@@ -212,7 +212,7 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   std::string text;
   const std::vector<std::uint8_t> bytes = WriteModule(m);
   EXPECT_EQ(RoundTrip(bytes, 0, &text), bytes);
-  EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # (byte / 255)² × 22,050 Hz\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # 3,391 Hz\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-4\n'''"),
             std::string::npos)
       << text;
