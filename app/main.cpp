@@ -734,10 +734,10 @@ void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
 int RenderOne(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
-  if (options.info || options.graph) return PrintSummary(options, song);
-  // A song source is being written: its own and its graph's mistakes are
-  // worth saying at every render, not only under --info.
+  // A song source's own mistakes are said wherever it is read; its graph's
+  // come with every render too, not only under --info.
   for (const qel::SongWarning& w : song.source_warnings) std::fprintf(stderr, "qelwav: %s\n", w.Text().c_str());
+  if (options.info || options.graph) return PrintSummary(options, song);
   Warn(song.name, IsSongSource(options.module_path)
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);

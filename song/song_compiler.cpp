@@ -365,9 +365,17 @@ class Compiler {
     }
     std::vector<std::string> names;
     for (const SongColumn& c : u.columns) names.push_back(c.name);
-    Fail(at, "unit " + Quoted(u.name) + " (" + TypeName(u.type) + ", " + std::to_string(u.voices) +
-                 " voices) has no column " + Quoted(word) +
+    Fail(at, "unit " + Quoted(u.name) + " (" + TypeAndVoices(u) + ") has no column " + Quoted(word) +
                  "; expected one of: " + (names.empty() ? "(none)" : JoinNames(names)));
+  }
+
+  // "UnisonSynth, 1 voice", "WavetableSynth, 4 voices"; the type alone when
+  // it has no note columns or they do not repeat per voice.
+  static std::string TypeAndVoices(const Unit& u) {
+    const UnitTypeInfo& info = UnitType(u.type);
+    if (!info.voiced || info.note_columns == 0) return TypeName(u.type);
+    return TypeName(u.type) + ", " + std::to_string(u.voices) + (u.voices == 1 ? " voice" : " voices") +
+           (u.voices == 0 ? ", so no note columns" : "");
   }
 
   static std::string TypeName(std::uint8_t type) {

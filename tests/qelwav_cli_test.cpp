@@ -245,8 +245,8 @@ TEST_F(QelwavTest, CommandLines) {
        {},
        {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
-        "  u1 -> u2 [label=\"1.00\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
-        "  u7 -> u1 [label=\"0.04\", style=dashed", "}\n"},
+        "  u1 -> u2 [label=\"255 (×1.00)\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"9 (×0.04)\", style=dashed", "}\n"},
        {""}},
       // Renders.
       {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
@@ -757,11 +757,18 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   EXPECT_TRUE(Exists("flac_stems/01-lead.flac"));
 
   r = Qelwav("--info song.toml");
-  EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("qelwav: " + unplaced, 0), 0u) << r.err;
+  // A MonoSynth plays one voice whatever its voice byte; a Clipper none.
+  for (const char* line :
+       {"      1  lead   MonoSynth              1      4  0..65535\n",
+        "      2  spare  Clipper                -      1",
+        "routes (1)\n    1 lead  ->   0 mix    amount  84  gain 0.329412\n", "\n  lead spare lost mix\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
   EXPECT_NE(r.out.find("  " + spare_warning), std::string::npos) << r.out;
   r = Qelwav("--graph song.toml");
   EXPECT_NE(r.out.find("  u1 [label=\"lead\\n1 MonoSynth\"];\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"0.33\"];\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"84 (×0.33)\"];\n"), std::string::npos) << r.out;
   r = Qelwav("--info --json song.toml");
   const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
   ASSERT_TRUE(j.has_value()) << r.out;

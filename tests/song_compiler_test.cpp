@@ -449,7 +449,13 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:10:8: type 11 has no class and no block; expected no rows for it"},
       {keys + "active = [1]\n", "song.toml:10:10: expected active = [first row, last row], found 1 values"},
       {keys + "[unit.init]\ncutof = 3\n",
-       "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\"; expected one of: unison,"},
+       "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voice) has no column \"cutof\"; expected one of: unison,"},
+      {head + "[[unit]]\nname = \"lead\"\ntype = \"MonoSynth\"\n[unit.init]\ncutof = 3\n",
+       "song.toml:11:9: unit \"lead\" (MonoSynth) has no column \"cutof\""},
+      {keys + "voices = 0\n[unit.init]\nnote = 3\n",
+       "song.toml:12:8: unit \"keys\" (UnisonSynth, 0 voices, so no note columns) has no column \"note\""},
+      {keys + "voices = 4\n[unit.init]\ncutof = 3\n",
+       "song.toml:12:9: unit \"keys\" (UnisonSynth, 4 voices) has no column \"cutof\""},
       {keys + "[unit.init]\nnote = \"H-2\"\n", "song.toml:11:8: \"H-2\" in column note: expected a note"},
       // A value that is not a byte gets one message, whatever it is instead.
       {head + "[unit.init]\nvolume = \"230\"\n",
@@ -476,7 +482,7 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:17:29: no pattern is named \"b\"; expected a [pattern.b] table"},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutof\nC-4 12\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"a\" }]\n",
-       "song.toml:13:6: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\""},
+       "song.toml:13:6: unit \"keys\" (UnisonSynth, 1 voice) has no column \"cutof\""},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\nC-4 12\n... 300\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"a\" }]\n",
        "song.toml:15:5: \"300\" in column cutoff: expected a number 0..255"},
