@@ -41,9 +41,22 @@ bool HasDefaults(const std::vector<SongColumn>& columns);
 // instruments, 0 for everything else.
 int DefaultVoices(std::uint8_t type);
 
+// Reads a note name: a letter A..G (either case), `-`, `#` (sharp) or `b`
+// (flat), and an octave digit 0..9: "A-4", "F#3", "Bb3". The name says the
+// pitch a saw or square of the synths sounds at, A-4 = 440 Hz, so the
+// NoteByte's octave nibble is one above the digit: "A-4" is $5A. Returns
+// nullopt for anything else, and for a name past the last NoteByte (254).
+std::optional<std::uint8_t> ParseNoteName(std::string_view token);
+
+// The name ParseNoteName reads back as `byte`, sharps spelled `#` ("A#3"); an
+// empty string for the note bytes no name fits (octave nibble 0 or above 10,
+// semitone nibble 0 or 13..15) and for 255.
+std::string NoteName(std::uint8_t byte);
+
 // Reads one grid cell. `..` (any run of dots) returns nullopt: the pattern
 // leaves the cell alone. Otherwise the byte: a decimal 0..255, `$` and two hex
-// digits, and in note columns C-4 / F#3 (octave 0..9), OFF (255) or --- (0).
+// digits, and in note columns a note name (ParseNoteName), OFF (255) or ---
+// (0).
 // On a bad token returns false and says what was expected in `error`.
 bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "song/song_compiler.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -92,6 +93,22 @@ TEST(FullSongTest, BuiltinSongOutputMatchesTheRecordedDigest) {
   EXPECT_EQ(wav.size(), 44u + 8357888u * 4);
   EXPECT_EQ(Sha256(wav), kBuiltinSongDigest) << "output.wav of the built-in song changed; if on purpose, record the "
                                                 "new digest and say so in the commit message";
+}
+
+// The shipped song sources compile to the modules they always have: a change
+// of the notation (a note name's octave, a unit spelling, a default) must
+// keep every byte, the sources being rewritten where the notation moved.
+TEST(FullSongTest, ShippedSourcesCompileToTheirRecordedModules) {
+  struct Case {
+    const char* path;
+    const char* module_digest;
+  };
+  const Case cases[] = {
+      {QEL_SOURCE_DIR "/song/builtin.toml", "4765678e8df068d2ec34529cad37ab0302b459abddb352519833f8519276639a"},
+      {QEL_SOURCE_DIR "/examples/first_song.toml", "2c74f66211d4170d2776c7f3bd2d5316bba49e818d3f6f5cff4b36c8a3193f2c"},
+      {QEL_SOURCE_DIR "/examples/night_drive.toml", "6133c79d468413239b1de9f3c99af03acdf9d53c618170e4ca97e1f8bdacdacf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sha256(CompileSongFile(c.path)), c.module_digest) << c.path;
 }
 
 }  // namespace

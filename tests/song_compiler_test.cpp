@@ -55,7 +55,7 @@ voices = 2
 active = [2, 9]
 [unit.init]
 cutoff = 100
-note = "C-4"
+note = "C-3"
 
 [[unit]]
 name = "hits"
@@ -78,7 +78,7 @@ unit = "keys"
 length = 3
 grid = '''
 note  note.1  cutoff   # trailing words after a '#' are a comment
-F#3   $4D     ..
+F#2   $4D     ..
 
 OFF   ---     7
 '''
@@ -125,9 +125,9 @@ play = [
   keys.rows.assign(8, idle);
   keys.rows[0] = FirstRow(20, idle);
   keys.rows[0][12] = 100;
-  keys.rows[0][29] = 0x41;  // C-4
+  keys.rows[0][29] = 0x41;  // C-3
   for (int at : {1, 4}) {
-    keys.rows[at][29] = 0x37;  // F#3
+    keys.rows[at][29] = 0x37;  // F#2
     keys.rows[at][30] = 0x4D;
     keys.rows[at + 1][29] = 255;
     keys.rows[at + 1][30] = 0;
@@ -311,13 +311,16 @@ TEST(SongCompilerTest, CellNotation) {
     int byte;  // -1: left alone, -2: an error
   };
   const Case cases[] = {
-      {"C-4", &note, 0x41},    {"F#3", &note, 0x37},     {"B-9", &note, 0x9C},     {"c#0", &note, 0x02},
-      {"OFF", &note, 255},     {"---", &note, 0},        {"$4D", &note, 0x4D},     {"$f0", &note, 0xF0},
-      {"13", &note, 13},       {"..", &note, -1},        {".", &parameter, -1},    {"...", &parameter, -1},
-      {"0", &parameter, 0},    {"255", &parameter, 255}, {"$FF", &parameter, 255}, {"256", &parameter, -2},
-      {"C-4", &parameter, -2}, {"H-4", &note, -2},       {"C-", &note, -2},        {"C#10", &note, -2},
-      {"$4", &note, -2},       {"$4G", &note, -2},       {"12a", &parameter, -2},  {"OFF", &parameter, -2},
-      {"-1", &parameter, -2},
+      // A name is the pitch a saw sounds at, an octave below the NoteByte's.
+      {"A-4", &note, 0x5A},     {"C-3", &note, 0x41},    {"F#2", &note, 0x37},    {"B-9", &note, 0xAC},
+      {"c#0", &note, 0x12},     {"Bb3", &note, 0x4B},    {"A#3", &note, 0x4B},    {"Db4", &note, 0x52},
+      {"Cb4", &note, 0x4C},     {"B#3", &note, 0x51},    {"Cb0", &note, 0x0C},    {"E#2", &note, 0x36},
+      {"BB3", &note, -2},       {"A-", &note, -2},       {"OFF", &note, 255},     {"---", &note, 0},
+      {"$4D", &note, 0x4D},     {"$f0", &note, 0xF0},    {"13", &note, 13},       {"..", &note, -1},
+      {".", &parameter, -1},    {"...", &parameter, -1}, {"0", &parameter, 0},    {"255", &parameter, 255},
+      {"$FF", &parameter, 255}, {"256", &parameter, -2}, {"C-4", &parameter, -2}, {"H-4", &note, -2},
+      {"C-", &note, -2},        {"C#10", &note, -2},     {"$4", &note, -2},       {"$4G", &note, -2},
+      {"12a", &parameter, -2},  {"OFF", &parameter, -2}, {"-1", &parameter, -2},
   };
   for (const Case& c : cases) {
     std::optional<std::uint8_t> cell = 77;
@@ -344,8 +347,11 @@ TEST(SongCompilerTest, CellNotation) {
     }
   }
   EXPECT_EQ(FormatCell(0x4D, note), "$4D");
-  EXPECT_EQ(FormatCell(0xA1, note), "$A1");
-  EXPECT_EQ(FormatCell(0x9C, note), "B-9");
+  EXPECT_EQ(FormatCell(0x0C, note), "$0C");
+  EXPECT_EQ(FormatCell(0xB1, note), "$B1");
+  EXPECT_EQ(FormatCell(0x5A, note), "A-4");
+  EXPECT_EQ(FormatCell(0xAC, note), "B-9");
+  EXPECT_EQ(FormatCell(0x4B, note), "A#3");
 }
 
 TEST(SongCompilerTest, SamplesFromWavFiles) {

@@ -33,14 +33,15 @@ class Random {
 };
 
 // Cells that stress the notation: the idle values, 255 everywhere, note
-// bytes with semitone nibbles 0 and 13..15 and octaves above 9, and runs of
+// bytes with semitone nibbles 0 and 13..15, octave nibbles 0 and above 10
+// (no name fits them) and the last named ones, and runs of
 // equal rows so the arrangement folds repeats.
 std::uint8_t Cell(Random& random) {
-  constexpr std::uint8_t kOdd[] = {0, 255, 0x4D, 0x0E, 0xF0, 0xAF, 0x41, 0x9C, 0x10};
+  constexpr std::uint8_t kOdd[] = {0, 255, 0x4D, 0x0E, 0xF0, 0xAF, 0x41, 0x9C, 0x10, 0x0C, 0xAC, 0xB1};
   const int pick = random.Below(10);
   if (pick < 4) return 255;
   if (pick < 6) return 0;
-  if (pick < 8) return kOdd[random.Below(9)];
+  if (pick < 8) return kOdd[random.Below(12)];
   return random.Byte();
 }
 
@@ -213,7 +214,7 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   const std::vector<std::uint8_t> bytes = WriteModule(m);
   EXPECT_EQ(RoundTrip(bytes, 0, &text), bytes);
   EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # 3,391 Hz\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-4\n'''"),
+  EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-3\n'''"),
             std::string::npos)
       << text;
   EXPECT_NE(

@@ -119,7 +119,7 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
       {3, 8, "0..254 → 0..0.9922 s"},
       {3, 4, "0..254 → −1..0.9844 semitones"},
       {3, 5, "0..4, enumeration; 5 a constant, 6..254 as 0"},
-      {3, 10, "1..254 NoteByte: C-0..B-9 ($01..$9C); 0 none, 255 off"},
+      {3, 10, "1..254 NoteByte: C-0..B-9 ($11..$AC); 0 none, 255 off"},
       {5, 4, "0..254 → 340..86,360 frames (0.00771..1.958 s); 0 acts as 1"},
       {5, 6, "ignored"},
       {9, 0, "129..254 → ×0.1575..×19.84 boost; 0..128 cut, 128 none"},
