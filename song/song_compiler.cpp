@@ -14,6 +14,7 @@
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
 #include "platform/files.h"
+#include "song/chord.h"
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
 #include "song/song_columns.h"
@@ -597,8 +598,11 @@ class Compiler {
   // A pattern's cells for one unit: nullopt where the pattern leaves a cell.
   using Cells = std::vector<std::vector<std::optional<std::uint8_t>>>;
   struct Resolved {
-    std::vector<int> columns;  // unit column of each header word
+    // The unit column of each header word, then of each further voice a
+    // chord cell spreads into.
+    std::vector<int> columns;
     Cells cells;
+    std::vector<std::vector<Position>> at;  // of the token each cell came from
   };
 
   const Resolved& Resolve(const Pattern& p, int unit_index) {
@@ -608,16 +612,75 @@ class Compiler {
     Resolved r;
     for (const Token& word : p.header) r.columns.push_back(ColumnNamed(u, word.text, word.at));
     for (const std::vector<Token>& row : p.rows) {
-      std::vector<std::optional<std::uint8_t>> cells(p.header.size());
+      r.cells.emplace_back(r.columns.size());
+      r.at.emplace_back(r.columns.size());
+      std::vector<std::size_t> chords;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        std::string error;
-        if (!ParseCell(row[c].text, u.columns[static_cast<std::size_t>(r.columns[c])], &cells[c], &error)) {
-          Fail(row[c].at, error);
+        const SongColumn& column = u.columns[static_cast<std::size_t>(r.columns[c])];
+        r.at.back()[c] = row[c].at;
+        if (column.note && IsChordToken(row[c].text)) {
+          chords.push_back(c);
+          continue;
         }
+        std::string error;
+        if (!ParseCell(row[c].text, column, &r.cells.back()[c], &error)) Fail(row[c].at, error);
       }
-      r.cells.push_back(std::move(cells));
+      for (const std::size_t c : chords) SpreadChord(u, row[c], r.columns[c], r);
     }
+    for (auto& cells : r.cells) cells.resize(r.columns.size());
+    for (auto& at : r.at) at.resize(r.columns.size());
     return resolved_.emplace(key, std::move(r)).first->second;
+  }
+
+  // A chord cell in a voice's note column: its notes, lowest first, into that
+  // voice's column and the same column of the voices after it. A voice past
+  // the chord's notes is left as it is.
+  void SpreadChord(const Unit& u, const Token& token, int column, Resolved& r) {
+    const UnitTypeInfo& info = UnitType(u.type);
+    if (!info.voiced) {
+      Fail(token.at, Quoted(token.text) + ": unit " + Quoted(u.name) + " (" + TypeName(u.type) +
+                         ") plays one note at a time; a chord needs a type with voices (" + VoicedTypes() + ")");
+    }
+    std::vector<std::uint8_t> notes;
+    std::string error;
+    if (!ParseChord(token.text, &notes, &error)) Fail(token.at, error);
+    const int offset = column - info.parameter_columns;
+    const int voice = offset / info.note_columns;
+    const int needed = voice + static_cast<int>(notes.size());
+    if (needed > u.voices) {
+      std::string spelled;
+      for (const std::uint8_t n : notes) spelled += (spelled.empty() ? "" : " ") + NoteName(n);
+      Fail(token.at, Quoted(token.text) + " is " + std::to_string(notes.size()) + " notes (" + spelled +
+                         ") for voices " + std::to_string(voice) + ".." + std::to_string(needed - 1) + ", and unit " +
+                         Quoted(u.name) + " (" + TypeAndVoices(u) +
+                         ") has too few; expected voices = " + std::to_string(needed) + " or more");
+    }
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      const int target = column + static_cast<int>(k) * info.note_columns;
+      const auto c =
+          static_cast<std::size_t>(std::find(r.columns.begin(), r.columns.end(), target) - r.columns.begin());
+      if (c == r.columns.size()) r.columns.push_back(target);
+      std::vector<std::optional<std::uint8_t>>& cells = r.cells.back();
+      std::vector<Position>& at = r.at.back();
+      cells.resize(r.columns.size());
+      at.resize(r.columns.size());
+      if (cells[c]) {
+        Fail(token.at, Quoted(token.text) + " plays " + NoteName(notes[k]) + " in column " +
+                           u.columns[static_cast<std::size_t>(target)].name +
+                           ", which this row sets too; expected `..` there");
+      }
+      cells[c] = notes[k];
+      at[c] = token.at;
+    }
+  }
+
+  static std::string VoicedTypes() {
+    std::vector<std::string> names;
+    for (int k = 0; k < 256; ++k) {
+      const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(k));
+      if (info.kind == UnitKind::kInstrument && info.voiced) names.emplace_back(info.class_name);
+    }
+    return JoinNames(names);
   }
 
   // ---- arrangement
@@ -631,7 +694,7 @@ class Compiler {
     if (list == nullptr) return;
     for (const toml::node& n : Array(*list, "play")) {
       const toml::table& t = Table(n, "a placement { at = row, pattern = \"NAME\", repeat = n }");
-      CheckKeys(t, {"at", "pattern", "repeat", "unit"}, "a placement");
+      CheckKeys(t, {"at", "pattern", "repeat", "unit", "transpose"}, "a placement");
       const toml::node& at = Required(t, "at", "a placement");
       const int row = static_cast<int>(Int(at, 0, kMaxRows, "at (a row)"));
       const int repeat = t.get("repeat") ? static_cast<int>(Int(*t.get("repeat"), 1, kMaxRows, "repeat")) : 1;
@@ -653,6 +716,9 @@ class Compiler {
       WarnShortPatterns(sequence, row, repeat);
       const toml::node* unit = t.get("unit");
       const int unit_override = unit != nullptr ? UnitNamed(*unit, "the placement's unit") : -1;
+      // The named notes span 120 semitones, so no larger move keeps one.
+      const toml::node* transpose = t.get("transpose");
+      if (transpose != nullptr) Int(*transpose, -119, 119, "transpose (semitones)");
       int cursor = row;
       for (int r = 0; r < repeat; ++r) {
         for (const auto& [pattern, name] : sequence) {
@@ -660,7 +726,7 @@ class Compiler {
           if (target < 0)
             Fail(*name, "pattern " + Quoted(pattern->name) +
                             " names no unit; expected unit = \"...\" in the placement or the pattern");
-          Place(*pattern, target, cursor, at);
+          Place(*pattern, target, cursor, at, transpose);
           placed_.insert(pattern->name);
           spans_.push_back({At(at), placements_, pattern->name, target, cursor});
           cursor += pattern->length;
@@ -745,8 +811,9 @@ class Compiler {
     return k;
   }
 
-  void Place(const Pattern& p, int unit_index, int row, const toml::node& at) {
+  void Place(const Pattern& p, int unit_index, int row, const toml::node& at, const toml::node* transpose) {
     Unit& u = units_[static_cast<std::size_t>(unit_index)];
+    const int semitones = transpose != nullptr ? static_cast<int>(transpose->as_integer()->get()) : 0;
     const Resolved& r = Resolve(p, unit_index);
     const int end = row + p.length;
     const int limit = u.rows >= 0 ? u.rows : kMaxRows;
@@ -758,9 +825,32 @@ class Compiler {
     for (std::size_t i = 0; i < r.cells.size(); ++i) {
       std::vector<std::uint8_t>& cells = u.cells[static_cast<std::size_t>(row) + i];
       for (std::size_t c = 0; c < r.columns.size(); ++c) {
-        if (r.cells[i][c]) cells[static_cast<std::size_t>(r.columns[c])] = *r.cells[i][c];
+        if (!r.cells[i][c]) continue;
+        const auto column = static_cast<std::size_t>(r.columns[c]);
+        std::uint8_t byte = *r.cells[i][c];
+        // Only notes move: no event (0) and note off (255) stay as they are.
+        if (semitones != 0 && u.columns[column].note && byte != 0 && byte != 255) {
+          byte = Transposed(byte, semitones, *transpose, p, r.at[i][c]);
+        }
+        cells[column] = byte;
       }
     }
+  }
+
+  std::uint8_t Transposed(std::uint8_t note, int semitones, const toml::node& transpose, const Pattern& p,
+                          Position cell) {
+    if (const std::optional<std::uint8_t> moved = TransposedNote(note, semitones)) return *moved;
+    const std::string where =
+        " (" + std::to_string(cell.line) + ":" + std::to_string(cell.column) + ", pattern " + Quoted(p.name) + ")";
+    const std::string name = NoteName(note);
+    if (name.empty()) {
+      Fail(transpose, "transpose = " + std::to_string(semitones) + " meets the note byte " + HexByte(note) + where +
+                          ", which no note name fits; expected named notes in a transposed pattern");
+    }
+    Fail(transpose, "transpose = " + std::to_string(semitones) + " moves " + name + where +
+                        (semitones > 0 ? " above B-9, the highest note" : " below C-0, the lowest note") +
+                        "; expected a smaller transposition, or that note an octave " +
+                        (semitones > 0 ? "lower" : "higher"));
   }
 
   // Row 0 starts at the columns' defaults, every later row idle.

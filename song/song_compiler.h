@@ -13,7 +13,9 @@
 //   [pattern.NAME]  unit, length, grid = '''a header line of column names,
 //                   then one line of cells per row'''
 //   [arrangement]   play = [{ at = row, pattern = "NAME" or ["A", "B"],
-//                   repeat = n, unit = "another unit" }]
+//                   repeat = n, unit = "another unit", transpose = semitones }]
+//                   A note column's cell may be a chord ("Am:3") that fills
+//                   the voices from that column up (song/chord.h).
 // docs/song_format.md describes it in full.
 #pragma once
 

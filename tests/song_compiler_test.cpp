@@ -354,6 +354,40 @@ TEST(SongCompilerTest, CellNotation) {
   EXPECT_EQ(FormatCell(0x4B, note), "A#3");
 }
 
+// A chord cell writes what its notes written out in the voices' columns
+// write, and a transposed placement what its pattern written a few
+// semitones away writes: each source compiles to the bytes of its spelled
+// twin.
+TEST(SongCompilerTest, ChordsAndTranspositionWriteTheNotesSpelledOut) {
+  const auto song = [](const std::string& grid, const std::string& placement) {
+    return "[song]\ntempo = 120\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+           "[[unit]]\nname = \"pad\"\ntype = \"WavetableSynth\"\nvoices = 4\n"
+           "[pattern.p]\nunit = \"pad\"\ngrid = '''\n" +
+           grid + "'''\n[arrangement]\nplay = [{ at = 0, pattern = \"p\"" + placement + " }]\n";
+  };
+  struct Case {
+    const char* name;
+    std::string grid;
+    std::string placement;
+    std::string spelled;  // the same song with a plain placement
+  };
+  const Case cases[] = {
+      {"a progression", "note\nAm:3\nF/A:3\nCmaj7:4\n..\nG7:3\n", "",
+       "note note.1 note.2 note.3\nA-3 C-4 E-4\nA-2 F-3 C-4\nC-4 E-4 G-4 B-4\n..\nG-3 B-3 D-4 F-4\n"},
+      {"from a later voice, the voices before it kept", "note note.1\nC-2 Dsus4:4\n", "",
+       "note note.1 note.2 note.3\nC-2 D-4 G-4 A-4\n"},
+      {"a voice past the chord set beside it", "note note.3\nAm:3 OFF\n", "",
+       "note note.1 note.2 note.3\nA-3 C-4 E-4 OFF\n"},
+      {"transposed, chords and OFF too", "note note.3\nAm:3 OFF\nB-3 ---\n", ", transpose = -2",
+       "note note.1 note.2 note.3\nG-3 A#3 D-4 OFF\nA-3 ---\n"},
+      {"an octave up", "note\nC-4\n$45\n", ", transpose = 12", "note\nC-5\n$55\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileSong(song(c.grid, c.placement), "song.toml"), CompileSong(song(c.spelled, ""), "song.toml"))
+        << c.name;
+  }
+}
+
 TEST(SongCompilerTest, SamplesFromWavFiles) {
   const std::string dir = test::TempDir();
   std::vector<std::int16_t> pcm(700);
@@ -504,6 +538,31 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:19:16: pattern \"a\" placed at row 3 ends at row 6, past the 4 rows of unit \"keys\""},
       {keys + "[pattern.a]\ngrid = '''\nnote\nC-4\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
        "song.toml:16:29: pattern \"a\" names no unit; expected unit = \"...\" in the placement or the pattern"},
+      {head + "[[unit]]\nname = \"bass\"\ntype = \"MonoSynth\"\n[pattern.a]\nunit = \"bass\"\ngrid = "
+              "'''\nnote\nAm:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
+       "song.toml:14:1: \"Am:3\": unit \"bass\" (MonoSynth) plays one note at a time; a chord needs a type with voices "
+       "(WavetableSynth, BandLimitedSynth, Sampler, UnisonSynth)"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nG7:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = "
+              "\"a\" }]\n",
+       "song.toml:14:1: \"G7:3\" is 4 notes (G-3 B-3 D-4 F-4) for voices 0..3, and unit \"keys\" (UnisonSynth, 1 "
+       "voice) "
+       "has too few; expected voices = 4 or more"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\n..   90\nCmj7:4\n'''\n[arrangement]\nplay = [{ "
+              "at = 0, pattern = \"a\" }]\n",
+       "song.toml:15:1: \"Cmj7:4\": unknown chord quality \"mj7\"; expected one of: (none), m, 5, dim"},
+      {keys + "voices = 3\n[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote.1 note\nC-4    "
+              "Am:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
+       "song.toml:15:8: \"Am:3\" plays C-4 in column note.1, which this row sets too; expected `..` there"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nB-9\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = 1 }]\n",
+       "song.toml:17:46: transpose = 1 moves B-9 (14:1, pattern \"a\") above B-9, the highest note; expected a smaller "
+       "transposition, or that note an octave lower"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\n$4D\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = -2 }]\n",
+       "song.toml:17:46: transpose = -2 meets the note byte $4D (14:1, pattern \"a\"), which no note name fits"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nC-4\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = 120 }]\n",
+       "song.toml:17:46: expected transpose (semitones) as an integer -119..119, found 120"},
       {head + "[[unit]]\nname = \"m2\"\ntype = \"MasterTrack\"\n[unit.init]\ntempo = 7\n",
        "song.toml:1:1: the song makes a module the renderer refuses: master track row 0"},
   };
