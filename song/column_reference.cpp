@@ -204,6 +204,11 @@ std::string RangeJson(const ColumnRange& range) {
     s += ", \"from\": " + JsonNumber(lowest) + ", \"to\": " + JsonNumber(highest);
   }
   if (!range.unit.empty()) s += ", \"unit\": " + Json(range.unit);
+  if (!range.names.empty()) {
+    s += ", \"names\": [";
+    for (std::size_t i = 0; i < range.names.size(); ++i) s += (i == 0 ? "" : ", ") + Json(range.names[i]);
+    s += "]";
+  }
   if (!range.other.empty()) s += ", \"other\": " + Json(range.other);
   return s + ", \"text\": " + Json(RangeText(range)) + "}";
 }
@@ -235,7 +240,10 @@ std::string RangeText(const ColumnRange& range) {
       break;
     }
     case RangeKind::kEnumeration:
-      s = Bytes(range) + ", enumeration";
+      s = Bytes(range) + ":";
+      for (std::size_t i = 0; i < range.names.size(); ++i) {
+        s += (i == 0 ? " " : ", ") + std::to_string(range.low + i) + " " + std::string(range.names[i]);
+      }
       break;
     case RangeKind::kByte:
       s = Bytes(range) + (range.unit.empty() ? "" : " " + std::string(range.unit)) + ", the byte itself";

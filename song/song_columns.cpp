@@ -67,13 +67,15 @@ std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
     return columns;
   }
   if (info.kind == UnitKind::kNone) return columns;
-  for (const ColumnInfo& c : info.parameters) columns.push_back({std::string(c.name), 255, false, c.default_value});
+  for (const ColumnInfo& c : info.parameters) {
+    columns.push_back({std::string(c.name), 255, false, c.default_value, &c.range});
+  }
   const int copies = info.voiced ? voices : 1;
   for (int v = 0; v < copies; ++v) {
     for (const ColumnInfo& c : info.notes) {
       std::string name(c.name);
       if (v > 0) name += "." + std::to_string(v);
-      columns.push_back({name, 0, c.role == ColumnRole::kNote, 0});
+      columns.push_back({name, 0, c.role == ColumnRole::kNote, 0, &c.range});
     }
   }
   return columns;
@@ -91,8 +93,8 @@ int DefaultVoices(std::uint8_t type) {
   return info.kind == UnitKind::kInstrument && info.voiced ? 1 : 0;
 }
 
-bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell,
-               std::string* error) {
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error,
+               const UnitTempo& tempo) {
   const std::string expected =
       column.note ? "a note (A-4 = 440 Hz, F#3, Bb3: octave 0..9), OFF, ---, `..`, a number 0..255 or $00..$FF"
                   : "a number 0..255, $00..$FF or `..`";
@@ -111,6 +113,11 @@ bool ParseCell(std::string_view token, const SongColumn& column, std::optional<s
     }
     *error = "\"" + std::string(token) + "\" is not a byte: expected $ and two hex digits, e.g. $4D";
     return false;
+  }
+  if (!column.note && column.range != nullptr && IsUnitSpelling(token)) {
+    const std::optional<std::uint8_t> byte = ParseUnitValue(token, *column.range, column.name, tempo, error);
+    if (byte) *cell = *byte;
+    return byte.has_value();
   }
   if (std::isdigit(static_cast<unsigned char>(token[0]))) {
     int value = 0;
@@ -141,7 +148,7 @@ bool ParseCell(std::string_view token, const SongColumn& column, std::optional<s
   return false;
 }
 
-std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
+std::string FormatCell(std::uint8_t byte, const SongColumn& column, bool units) {
   if (column.note) {
     if (byte == 0) return "---";
     if (byte == 255) return "OFF";
@@ -149,6 +156,9 @@ std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
     return name.empty() ? HexByte(byte) : name;
   }
   if (byte == column.idle) return "..";
+  if (units && column.range != nullptr) {
+    if (std::string spelled = UnitSpelling(byte, *column.range, false); !spelled.empty()) return spelled;
+  }
   return std::to_string(byte);
 }
 

@@ -77,6 +77,9 @@ struct CompiledSong {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> unit_names;
   std::vector<SongWarning> warnings;
+  // Each value the source writes in units or by name, in the order read:
+  // "song.toml:12:10: bass.cutoff \"2.7 kHz\" → 90 (2.71 kHz)".
+  std::vector<std::string> explanations;
 };
 
 CompiledSong CompileNamedSong(std::string_view source, const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine/unit_types.h"
@@ -386,6 +387,99 @@ TEST(SongCompilerTest, ChordsAndTranspositionWriteTheNotesSpelledOut) {
     EXPECT_EQ(CompileSong(song(c.grid, c.placement), "song.toml"), CompileSong(song(c.spelled, ""), "song.toml"))
         << c.name;
   }
+}
+
+// Values in units and names read as the nearest byte of the column's own
+// scaling, at the song's tempo for note values; ties go to the lower byte.
+TEST(SongCompilerTest, ValuesInUnitsAndNames) {
+  struct Case {
+    const char* type;
+    const char* column;
+    const char* token;
+    int byte;             // -2: an error
+    const char* message;  // part of the error
+  };
+  const Case cases[] = {
+      // (b / 255)² × 22,050 Hz: 2.7 kHz lies between 89 (2,686 Hz) and 90.
+      {"UnisonSynth", "cutoff", "2.7kHz", 89, ""},
+      {"UnisonSynth", "cutoff", "800 Hz", 49, ""},
+      {"UnisonSynth", "cutoff", "21.9kHz", 254, ""},
+      {"UnisonSynth", "cutoff", "30kHz", -2, "out of range for cutoff: it takes 0 kHz .. 21.88 kHz"},
+      {"UnisonSynth", "cutoff", "120ms", -2, "expected a frequency"},
+      {"UnisonSynth", "filter_amount", "-3kHz", 110, ""},
+      // Level columns read dB as an amplitude, byte / 255; 0 dB is the top.
+      {"UnisonSynth", "amp_sustain", "-6dB", 128, ""},
+      {"UnisonSynth", "amp_sustain", "0dB", 254, ""},
+      {"UnisonSynth", "amp_sustain", "+3dB", -2, "it takes -inf dB .."},
+      {"UnisonSynth", "amp_sustain", "40%", 102, ""},
+      // Semitones: −11.5 lies halfway between 116 and 117.
+      {"UnisonSynth", "osc2_transpose", "-12st", 116, ""},
+      {"UnisonSynth", "osc2_transpose", "-11.5st", 116, ""},
+      {"MonoSynth", "detune", "+25ct", 160, ""},
+      // Times in 441-frame steps, note values at 120 beats a minute; a dotted
+      // eighth, 16,537.5 frames, lies exactly between 37 and 38.
+      {"UnisonSynth", "amp_decay", "120ms", 12, ""},
+      {"UnisonSynth", "amp_release", "2beats", 100, ""},
+      {"UnisonSynth", "amp_release", "1.5 s", 150, ""},
+      {"UnisonSynth", "amp_release", "1/8.", 37, ""},
+      {"Delay", "left_length", "1/8", 32, ""},
+      {"Delay", "left_length", "3/16", 49, ""},
+      {"Delay", "left_length", "1bar", -2, "out of range for left_length: it takes 7.71 ms .. 1958 ms"},
+      {"DrumSynth", "tone_decay_time", "250ms", 64, ""},
+      // Names are each type's own: the triangle is 5 on one, 4 on another.
+      {"UnisonSynth", "osc1_shape", "triangle", 5, ""},
+      {"MonoSynth", "osc1_shape", "triangle", 4, ""},
+      {"MonoSynth", "osc1_shape", "Off", 5, ""},
+      {"UnisonSynth", "filter_type", "notch", 5, ""},
+      {"WavetableSynth", "filter_mode", "notch", 4, ""},
+      {"Chorus", "mode", "multiply", 4, ""},
+      {"Glitch", "trigger", "crush", 3, ""},
+      {"UnisonSynth", "osc1_shape", "sawtooth", -2, "expected off, sine, saw, square, noise, triangle or a byte"},
+      {"UnisonSynth", "resonance", "2kHz", -2, "it takes no units"},
+      {"UnisonSynth", "cutoff", "90", 90, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.column + " " + c.token);
+    const std::vector<SongColumn> columns = SongColumns(static_cast<std::uint8_t>(UnitTypeByName(c.type)), 1);
+    const auto column =
+        std::find_if(columns.begin(), columns.end(), [&](const SongColumn& k) { return k.name == c.column; });
+    ASSERT_NE(column, columns.end());
+    std::optional<std::uint8_t> cell;
+    std::string error;
+    const bool ok = ParseCell(c.token, *column, &cell, &error, UnitTempo{120.0});
+    EXPECT_EQ(ok, c.byte != -2) << error;
+    if (c.byte >= 0) {
+      EXPECT_EQ(cell, std::optional<std::uint8_t>(c.byte));
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+  }
+}
+
+// Every byte of every column written in units reads back as itself, or is
+// left a byte where no spelling does (two bytes with one value).
+TEST(SongCompilerTest, UnitSpellingsReadBackAsTheirBytes) {
+  int spelled = 0;
+  for (int type = 1; type < 256; ++type) {
+    for (const SongColumn& column : SongColumns(static_cast<std::uint8_t>(type), 1)) {
+      if (column.note || column.range == nullptr) continue;
+      for (int b = 0; b < 255; ++b) {
+        const std::string token = FormatCell(static_cast<std::uint8_t>(b), column, true);
+        std::optional<std::uint8_t> cell;
+        std::string error;
+        ASSERT_TRUE(ParseCell(token, column, &cell, &error, UnitTempo{97.0})) << column.name << " " << token << error;
+        EXPECT_EQ(cell.value_or(column.idle), b) << column.name << " " << token;
+        spelled += IsUnitSpelling(token);
+      }
+    }
+  }
+  EXPECT_GT(spelled, 5000);
+  // Bytes 0 and 1 of a delay length are both 340 frames: "7.71ms" reads as
+  // the lower, so 1 stays a byte.
+  const SongColumn length = SongColumns(5, 0)[4];
+  EXPECT_EQ(FormatCell(0, length, true), "7.71ms");
+  EXPECT_EQ(FormatCell(1, length, true), "1");
+  EXPECT_EQ(UnitSpelling(90, *SongColumns(20, 1)[12].range, true), "2.75 kHz");
 }
 
 TEST(SongCompilerTest, SamplesFromWavFiles) {

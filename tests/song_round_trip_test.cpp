@@ -145,7 +145,7 @@ class SongRoundTripTest : public ::testing::Test {
 
   // Decompiles `bytes`, writes the source and its samples, compiles them back.
   std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& bytes, int pattern_rows,
-                                      std::string* text = nullptr) {
+                                      std::string* text = nullptr, bool units = false) {
     ModuleError error;
     const std::optional<SongModule> module = ReadModule(bytes, &error);
     EXPECT_TRUE(module.has_value()) << error.message;
@@ -153,6 +153,7 @@ class SongRoundTripTest : public ::testing::Test {
     DecompileOptions options;
     options.pattern_rows = pattern_rows;
     options.sample_prefix = "song_";
+    options.units = units;
     const DecompiledSong song = DecompileModule(*module, options);
     for (const SongFile& f : song.samples) Write(f.name, f.bytes);
     Write("song.toml", std::vector<std::uint8_t>(song.text.begin(), song.text.end()));
@@ -178,6 +179,7 @@ TEST_F(SongRoundTripTest, BuiltinSongSourceIsTheEmbeddedModule) {
   const auto builtin = BuiltinModule();
   EXPECT_TRUE(std::equal(compiled.begin(), compiled.end(), builtin.begin(), builtin.end()));
   EXPECT_EQ(RoundTrip(compiled, 0), compiled);
+  EXPECT_EQ(RoundTrip(compiled, 0, nullptr, true), compiled);
 }
 
 TEST_F(SongRoundTripTest, GeneratedModules) {
@@ -191,6 +193,7 @@ TEST_F(SongRoundTripTest, GeneratedModules) {
     for (int pattern_rows : {0, 1, 7, 64}) {
       std::string text;
       EXPECT_EQ(RoundTrip(bytes, pattern_rows, &text), bytes) << "seed " << seed << ", pattern rows " << pattern_rows;
+      EXPECT_EQ(RoundTrip(bytes, pattern_rows, nullptr, true), bytes) << "in units: seed " << seed;
       EXPECT_EQ(text.find("render_order ="), derived ? std::string::npos : text.find("render_order =")) << seed;
       if (HasFailure()) return;
     }

@@ -34,8 +34,8 @@ _qelsong() {
         Chorus Equalizer Folder Reverb BandLimitedSynth Sampler Glitch UnisonSynth" -- "$cur")) ;;
     compile|decompile)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-o --output --help $([[ ${COMP_WORDS[1]} == decompile ]] && echo --pattern-rows)" \
-          -- "$cur"))
+        COMPREPLY=($(compgen -W "-o --output --help $([[ ${COMP_WORDS[1]} == decompile ]] && echo --pattern-rows --units \
+          || echo --explain)" -- "$cur"))
       else
         COMPREPLY=($(compgen -f -- "$cur"))
       fi ;;
