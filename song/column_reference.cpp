@@ -257,22 +257,6 @@ std::string RangeText(const ColumnRange& range) {
   return s;
 }
 
-std::string ColumnValueText(const ColumnInfo& column, std::uint8_t byte) {
-  const ColumnRange& range = column.range;
-  if (range.kind != RangeKind::kScaled || byte < range.low || byte > range.high) return "";
-  const double value = range.scale(byte);
-  // A bare figure is said with the scaling it comes from, and times under a
-  // second in milliseconds.
-  if (range.unit.empty()) return Figure(value) + " (" + std::string(column.meaning) + ")";
-  if (range.unit == "s" && value < 1.0) return Figure(value * 1000.0) + " ms";
-  std::string s = Span(value, value, range.unit);
-  if (range.unit == "frames") {
-    const bool ms = value < kSampleRateHz;
-    s += ", " + Figure(ms ? value * 1000.0 / kSampleRateHz : value / kSampleRateHz) + (ms ? " ms" : " s");
-  }
-  return s;
-}
-
 std::string_view RoleName(int role) {
   switch (static_cast<ColumnRole>(role)) {
     case ColumnRole::kParameter:

@@ -32,13 +32,6 @@ std::string ColumnReferenceMarkdown();
 // "0..4: 0 replace, 1 add, ...; 5..254 pass", "1..254 NoteByte, ...".
 std::string RangeText(const ColumnRange& range);
 
-// What `byte` gives in a column whose range has a scaling, in the range's
-// unit: "2,749 Hz", "93.75 ms", "13,600 frames, 308.4 ms", and a plain
-// fraction with its scaling, "0.4706 (byte / 255)".
-// Empty for a byte outside the scaled bytes and for other kinds of range,
-// whose meaning says it better.
-std::string ColumnValueText(const ColumnInfo& column, std::uint8_t byte);
-
 // The word a column role is shown by: "parameter", "note", "volume",
 // "trigger".
 std::string_view RoleName(int role);

@@ -255,36 +255,6 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
   }
 }
 
-// One byte's value in the column's unit, from the scaling the unit calls;
-// nothing where the range has no scaling or the byte lies outside it.
-TEST(UnitTypesTest, ColumnValueTextSaysWhatOneByteGives) {
-  struct Case {
-    std::uint8_t type;
-    int column;  // among the parameters, then the note columns
-    std::uint8_t byte;
-    std::string text;
-  };
-  const Case cases[] = {
-      {3, 6, 254, "21,964 Hz"},
-      {3, 6, 0, "0 Hz"},
-      {3, 8, 128, "500 ms"},
-      {3, 2, 51, "0.2 (byte / 255)"},
-      {5, 4, 0, "340 frames, 7.71 ms"},
-      {5, 4, 130, "44,200 frames, 1.002 s"},
-      {9, 0, 200, "×11.34 boost"},
-      {9, 0, 100, ""},
-      {3, 5, 1, ""},
-      {3, 10, 0x41, ""},
-  };
-  for (const Case& c : cases) {
-    const UnitTypeInfo& info = UnitType(c.type);
-    const auto p = static_cast<std::size_t>(info.parameter_columns);
-    const auto i = static_cast<std::size_t>(c.column);
-    const ColumnInfo& column = i < p ? info.parameters[i] : info.notes[i - p];
-    EXPECT_EQ(ColumnValueText(column, c.byte), c.text) << info.class_name << " " << column.name << " " << +c.byte;
-  }
-}
-
 // The defaults are a patch that sounds plainly: every instrument given its
 // defaults and one note (or trigger) makes a moderate sound, and every effect
 // given its defaults passes a moderate input on at a moderate level.
