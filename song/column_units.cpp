@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/audio_frame.h"
+#include "dsp/exact_math.h"
 
 namespace qel {
 namespace {
@@ -108,7 +109,9 @@ std::optional<double> InScale(const Spelled& v, Quantity q, const UnitTempo& tem
     case Quantity::kFraction:
     case Quantity::kGain:
       if (v.unit == "%") return v.number / 100.0;
-      if (v.unit == "db") return std::pow(10.0, v.number / 20.0);
+      // The engine's own power, so a level compiles to the same byte on
+      // every machine.
+      if (v.unit == "db") return PowDouble(10.0, v.number / 20.0);
       return std::nullopt;
     case Quantity::kFrequency:
       if (v.unit == "hz") return v.number;

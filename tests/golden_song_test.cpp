@@ -105,7 +105,7 @@ TEST(FullSongTest, ShippedSourcesCompileToTheirRecordedModules) {
   };
   const Case cases[] = {
       {QEL_SOURCE_DIR "/song/builtin.toml", "4765678e8df068d2ec34529cad37ab0302b459abddb352519833f8519276639a"},
-      {QEL_SOURCE_DIR "/examples/first_song.toml", "2c74f66211d4170d2776c7f3bd2d5316bba49e818d3f6f5cff4b36c8a3193f2c"},
+      {QEL_SOURCE_DIR "/examples/first_song.toml", "6b445f92b795da3435116f8801d456500f4419e1cc3be9d0e983be89e654b116"},
       {QEL_SOURCE_DIR "/examples/night_drive.toml", "6133c79d468413239b1de9f3c99af03acdf9d53c618170e4ca97e1f8bdacdacf"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sha256(CompileSongFile(c.path)), c.module_digest) << c.path;

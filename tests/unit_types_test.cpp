@@ -255,6 +255,54 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
   }
 }
 
+// No default puts a unit into a case its synthesis leaves undefined: a
+// release of 0 (0/0 at the first release value), a divisor or a length of 0,
+// a unison count outside 1..32, a resonance of 0, a shape or mode past the
+// table. A song that writes nothing for these columns stays defined.
+TEST(UnitTypesTest, DefaultsAvoidTheUndefinedSettings) {
+  struct Case {
+    const char* type;
+    const char* column;
+    int first;  // the undefined bytes first..last
+    int last;
+  };
+  const Case cases[] = {
+      {"UnisonSynth", "unison", 0, 0},
+      {"UnisonSynth", "unison", 33, 254},
+      {"UnisonSynth", "osc1_shape", 6, 254},
+      {"UnisonSynth", "osc2_shape", 6, 254},
+      {"UnisonSynth", "osc3_shape", 6, 254},
+      {"UnisonSynth", "filter_type", 7, 254},
+      {"UnisonSynth", "resonance", 0, 0},
+      {"UnisonSynth", "amp_release", 0, 0},
+      {"UnisonSynth", "filter_release", 0, 0},
+      {"WavetableSynth", "release", 0, 0},
+      {"WavetableSynth", "osc1_shape", 6, 254},
+      {"WavetableSynth", "filter_mode", 5, 254},
+      {"BandLimitedSynth", "release", 0, 0},
+      {"BandLimitedSynth", "filter_mode", 5, 254},
+      {"MonoSynth", "osc1_shape", 6, 254},
+      {"MonoSynth", "filter_mode", 5, 254},
+      {"Filter", "mode", 5, 254},
+      {"Delay", "left_length", 0, 0},
+      {"Delay", "right_length", 0, 0},
+      {"Glitch", "gate_length", 0, 0},
+      {"Glitch", "repeat_length", 0, 0},
+      {"Glitch", "hold_interval", 0, 0},
+      {"Glitch", "grain_length", 0, 0},
+      {"Compressor", "ratio", 0, 0},
+      {"Folder", "fold_level", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(UnitTypeByName(c.type)));
+    const auto column = std::find_if(info.parameters.begin(), info.parameters.end(),
+                                     [&](const ColumnInfo& k) { return k.name == c.column; });
+    ASSERT_NE(column, info.parameters.end()) << c.type << " " << c.column;
+    EXPECT_FALSE(column->default_value >= c.first && column->default_value <= c.last)
+        << c.type << " " << c.column << " defaults to " << int{column->default_value};
+  }
+}
+
 // The defaults are a patch that sounds plainly: every instrument given its
 // defaults and one note (or trigger) makes a moderate sound, and every effect
 // given its defaults passes a moderate input on at a moderate level.

@@ -152,7 +152,9 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
     {kUnisonFilterDecay, "filter_decay", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
     {kUnisonFilterSustain, "filter_sustain", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
     {kUnisonFilterHold, "filter_hold", ColumnRole::kParameter, kHoldMeaning, 0, kUnisonHoldRange},
-    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
+    // A release of 0 is one the voice does not define (its first step is
+    // 0/0): the default releases with the amplitude envelope's default.
+    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kUnisonEnvelopeRange},
     {kUnisonFilterAmount, "filter_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
     {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0, Scaled(UnisonLfoHz, "Hz")},
     {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
