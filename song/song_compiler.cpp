@@ -701,6 +701,21 @@ class Compiler {
       cells[c] = notes[k];
       at[c] = token.at;
     }
+    ExplainChord(u, token, column, notes, info.note_columns);
+  }
+
+  // For --explain: "song.toml:14:1: pad.note "Am:3" → A-3 C-4 E-4 in note, note.1, note.2".
+  void ExplainChord(const Unit& u, const Token& token, int column, const std::vector<std::uint8_t>& notes, int stride) {
+    std::string spelled;
+    std::string columns;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      spelled += (k == 0 ? "" : " ") + NoteName(notes[k]);
+      columns += (k == 0 ? "" : ", ") + u.columns[static_cast<std::size_t>(column + static_cast<int>(k) * stride)].name;
+    }
+    explanations_.emplace_back(token.at, path_ + ":" + std::to_string(token.at.line) + ":" +
+                                             std::to_string(token.at.column) + ": " + u.name + "." +
+                                             u.columns[static_cast<std::size_t>(column)].name + " " +
+                                             Quoted(token.text) + " → " + spelled + " in " + columns);
   }
 
   static std::string VoicedTypes() {

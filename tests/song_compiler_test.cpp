@@ -387,6 +387,9 @@ TEST(SongCompilerTest, ChordsAndTranspositionWriteTheNotesSpelledOut) {
     EXPECT_EQ(CompileSong(song(c.grid, c.placement), "song.toml"), CompileSong(song(c.spelled, ""), "song.toml"))
         << c.name;
   }
+  // --explain spells each chord out, once however often it is placed.
+  EXPECT_EQ(CompileNamedSong(song("note note.1\nC-2 Dsus4:4\n", ", repeat = 2"), "song.toml").explanations,
+            std::vector<std::string>{"song.toml:15:5: pad.note.1 \"Dsus4:4\" → D-4 G-4 A-4 in note.1, note.2, note.3"});
 }
 
 // Values in units and names read as the nearest byte of the column's own
