@@ -302,10 +302,11 @@ struct Options {
 
 // The module's bytes and their checked view, which points into them.
 struct Song {
-  std::string name;                      // for messages: the path, or "built-in song"
-  std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
-  qel::UnitNames unit_names;             // a song source's unit names; none for a module
-  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
+  std::string name;                               // for messages: the path, or "built-in song"
+  std::vector<std::uint8_t> file_bytes;           // a module file's bytes, or a song source's compiled ones
+  qel::UnitNames unit_names;                      // a song source's unit names; none for a module
+  qel::SoundTags tags;                            // a song source's [song] title, artist and comment
+  std::vector<qel::SongWarning> source_warnings;  // a song source's, located in it
   std::optional<qel::SongModule> module;
 };
 
@@ -456,6 +457,7 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
       qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
       song->file_bytes = std::move(compiled.bytes);
       song->unit_names = std::move(compiled.unit_names);
+      song->source_warnings = std::move(compiled.warnings);
       std::vector<std::uint8_t> source;
       std::string read_error;
       if (qel::ReadWholeFile(module_path, &source, &read_error)) {
@@ -732,9 +734,10 @@ void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
 int RenderOne(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
+  // A song source's own mistakes are said wherever it is read; its graph's
+  // come with every render too, not only under --info.
+  for (const qel::SongWarning& w : song.source_warnings) std::fprintf(stderr, "qelwav: %s\n", w.Text().c_str());
   if (options.info || options.graph) return PrintSummary(options, song);
-  // A song source is being written: its graph's mistakes are worth saying
-  // at every render, not only under --info.
   Warn(song.name, IsSongSource(options.module_path)
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);

@@ -538,6 +538,7 @@ int RunPlayer(const PlayOptions& options) {
   }
   const SongModule& module = song->module;
   const std::string name = options.path.empty() ? "built-in song" : options.path;
+  for (const SongWarning& warning : song->source_warnings) Complain(warning.Text());
   for (const std::string& warning : module.warnings) Complain(name + ": warning: " + warning);
   if (module.song_length <= 0) {
     Complain(name + ": the song has no rows to play");

@@ -29,6 +29,7 @@ std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* e
         CompiledSong compiled = CompileNamedSong(text, path);
         song->bytes = std::move(compiled.bytes);
         song->unit_names = std::move(compiled.unit_names);
+        song->source_warnings = std::move(compiled.warnings);
       } catch (const SongError& e) {
         *error = LoadError{false, e.what()};
         return nullptr;

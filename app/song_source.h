@@ -9,6 +9,7 @@
 
 #include "app/song_info.h"
 #include "engine/song_module.h"
+#include "song/song_compiler.h"
 
 namespace qel {
 
@@ -17,7 +18,8 @@ namespace qel {
 struct LoadedSong {
   std::vector<std::uint8_t> bytes;
   SongModule module;
-  UnitNames unit_names;  // a song source's; none for a module
+  UnitNames unit_names;                      // a song source's; none for a module
+  std::vector<SongWarning> source_warnings;  // a song source's, located in it
 };
 
 struct LoadError {

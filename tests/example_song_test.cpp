@@ -87,6 +87,17 @@ TEST(ExampleSongTest, HoldsTheThreeSynthsAndSetsEveryEffectUp) {
   EXPECT_EQ(synths_playing, (std::set<std::uint8_t>{kMonoSynth, kWavetableSynth, kBandLimitedSynth}));
 }
 
+// The songs the project ships are written as meant: no warning of the
+// compiler's fires on them.
+TEST(ExampleSongTest, TheShippedSongsDrawNoWarnings) {
+  for (const char* song : {"/song/builtin.toml", "/examples/night_drive.toml", "/examples/first_song.toml"}) {
+    const CompiledSong compiled = CompileNamedSongFile(QEL_SOURCE_DIR + std::string(song));
+    std::string text;
+    for (const SongWarning& w : compiled.warnings) text += w.Text() + "\n";
+    EXPECT_EQ(text, "") << song;
+  }
+}
+
 TEST(ExampleSongTest, DecompilesToSourceThatCompilesBackToTheSameBytes) {
   const std::vector<std::uint8_t> bytes = CompileSongFile(kExample);
   const SongModule module = test::MustRead(bytes);
