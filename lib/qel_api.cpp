@@ -434,6 +434,18 @@ int qel_unit_info(const qel_song* song, int unit, qel_unit* info) {
   return QEL_OK;
 }
 
+int qel_route_count(const qel_song* song) { return song == nullptr ? -1 : static_cast<int>(song->routes.size()); }
+
+int qel_route_info(const qel_song* song, int route, qel_route* info) {
+  if (song == nullptr || info == nullptr) return QEL_ERROR_NULL;
+  if (route < 0 || static_cast<std::size_t>(route) >= song->routes.size()) return QEL_ERROR_RANGE;
+  const qel::Route& r = song->routes[static_cast<std::size_t>(route)];
+  info->source = r.source;
+  info->destination = r.destination;
+  info->amount = r.amount;
+  return QEL_OK;
+}
+
 long qel_render_s16(qel_song* song, int16_t* interleaved, long frames) {
   return Render<int16_t>(song, interleaved, nullptr, frames);
 }

@@ -95,6 +95,16 @@ typedef struct qel_unit {
 } qel_unit;
 QEL_API int qel_unit_info(const qel_song *song, int unit, qel_unit *info);
 
+/* One route of the graph: `source`'s output is added to `destination`'s
+ * input at amount / 255, as loaded (mute and solo leave it as it is). */
+typedef struct qel_route {
+  int source;
+  int destination;
+  int amount; /* 0..255 */
+} qel_route;
+QEL_API int qel_route_count(const qel_song *song); /* -1 for NULL */
+QEL_API int qel_route_info(const qel_song *song, int route, qel_route *info);
+
 /* Rendering: the next `frames` frames (any number, not only whole rows) into
  * the caller's buffer, two interleaved channels, left first. Returns the
  * frames written: fewer than asked only at the song's end, 0 once there; < 0

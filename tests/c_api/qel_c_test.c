@@ -157,7 +157,10 @@ static void NullSong(void) {
   CHECK(qel_frame_of_row(NULL, 0) == -1);
   CHECK(qel_position(NULL) == -1);
   CHECK(qel_tag(NULL, "title") == NULL);
+  qel_route route;
   CHECK(qel_unit_info(NULL, 0, &info) == QEL_ERROR_NULL);
+  CHECK(qel_route_count(NULL) == -1);
+  CHECK(qel_route_info(NULL, 0, &route) == QEL_ERROR_NULL);
   CHECK(qel_render_s16(NULL, s16, 1) == QEL_ERROR_NULL);
   CHECK(qel_render_f32(NULL, f32, 1) == QEL_ERROR_NULL);
   CHECK(qel_render_stems_s16(NULL, s16, units16, 1) == QEL_ERROR_NULL);
@@ -239,6 +242,10 @@ static void BadArguments(const char *source) {
   CHECK(qel_unit_info(song, -1, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, units, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, 0, NULL) == QEL_ERROR_NULL);
+  qel_route route;
+  CHECK(qel_route_info(song, -1, &route) == QEL_ERROR_RANGE);
+  CHECK(qel_route_info(song, qel_route_count(song), &route) == QEL_ERROR_RANGE);
+  CHECK(qel_route_info(song, 0, NULL) == QEL_ERROR_NULL);
   CHECK(qel_tag(song, NULL) == NULL);
   CHECK(qel_tag(song, "genre") == NULL);
   CHECK(strcmp(qel_tag(song, "title"), "First Song") == 0);
