@@ -160,6 +160,25 @@ TEST_F(PlayerTest, NoAudioDeviceIsAnErrorNotAHang) {
   EXPECT_NE(r.err.find("qelwav: audio output: "), std::string::npos) << r.err;
 }
 
+// Confined to one core, the programs ask for no more threads than that by
+// default, take a larger -j without a word, and say nothing under -q: not
+// the thread pool, not the audio driver.
+TEST_F(PlayerTest, OnOneCoreNothingReachesStderrUnderQuiet) {
+  if (test::RunCommand("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "taskset is not installed";
+  Write("song.toml", ExampleText(32));
+  for (const std::string args : {"-q song.toml -o out.wav", "-q -j 8 song.toml -o out.wav", "--play -q song.toml",
+                                 "--play -q -j 8 song.toml --end 0:8"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r =
+        test::RunProgram("/usr/bin/env", dir,
+                         "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw timeout 60 taskset -c 0 '" +
+                             std::string(QELWAV_PATH) + "' " + args + " </dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Slurp(dir + "/out.wav").substr(kWavHeaderBytes), Rendered("song.toml"));
+}
+
 TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
   Write("song.toml", ExampleText(32));
   Write("bad.toml", ExampleText(32, "\ntempo = 126\n", "\ntempo = \"fast\"\n"));
