@@ -60,7 +60,10 @@ class PlayerTerminalTest : public ::testing::Test {
                                "SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH "' --play song.toml " + args +
                                " 2>err.txt; " + "echo $? >status.txt; stty -g >after.txt; sleep 600";
     std::ofstream(dir + "/run.sh") << script << "\n";
-    ASSERT_EQ(test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'"), 0);
+    if (test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'") != 0) {
+      lost = true;
+      ADD_FAILURE() << "tmux cannot start a session: " << tmux;
+    }
   }
 
   std::string Screen() {
@@ -77,6 +80,7 @@ class PlayerTerminalTest : public ::testing::Test {
 
   // The status line on the screen once it is in `state` ("play" or "pause").
   Status WaitForStatus(const std::string& state) {
+    if (lost) return Status{};
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       screen = Screen();
@@ -90,28 +94,37 @@ class PlayerTerminalTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    lost = true;
     ADD_FAILURE() << "no status line in state " << state << " on the screen:\n" << screen;
     return Status{};
   }
 
   std::string WaitForFile(const std::string& name) {
+    if (lost) return "";
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       const std::string text = Trim(Slurp(dir + "/" + name));
       if (!text.empty()) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    lost = true;
+    ADD_FAILURE() << "no " << name << " from the player's shell";
     return "";
   }
 
   std::string dir;
   std::string tmux;
   std::string screen;
+  // Set at the first wait that times out, or when tmux cannot start: the
+  // player is not there to answer, so every later wait gives up at once and
+  // the test fails once, quickly, instead of waiting out each step.
+  bool lost = false;
 };
 
 TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   Start();
   WaitForStatus("play");
+  if (lost) return;
   EXPECT_NE(screen.find("Playing song.toml: 416 rows (26:00), 49.5 s  (space pause, left/right a bar, q quit)"),
             std::string::npos)
       << screen;
@@ -130,7 +143,8 @@ TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   // from there.
   Keys("Right");
   const Status moved = [&] {
-    for (int tries = 0; tries < 100; ++tries) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (!lost && Clock::now() < end) {
       const Status s = WaitForStatus("pause");
       if (!(s == paused_at)) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -167,6 +181,7 @@ TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
     tmux = server.substr(0, server.size() - 1) + "_" + std::to_string(&c - kCases) + " ";
     Start();
     WaitForStatus("play");
+    if (lost) return;
     if (std::string(c.how) == "C-c") {
       Keys("C-c");
     } else {
@@ -196,8 +211,9 @@ TEST_F(PlayerTerminalTest, LoopPlaysFromTheStartPositionAgainAndAgain) {
 
   Start("--loop --start 0:8");
   WaitForStatus("play");
+  if (lost) return;
   const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-  while (Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
+  while (!lost && Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Keys("q");
