@@ -429,7 +429,7 @@ class Player {
     if (reload_at_ == Clock::time_point{} || Clock::now() < reload_at_) return;
     reload_at_ = Clock::time_point{};
     LoadError error;
-    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error, options_.units);
+    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error, options_.units, true);
     if (!song) {
       Say(error.message + "\nqelwav: still playing the last version that compiled");
       return;

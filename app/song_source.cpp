@@ -12,14 +12,17 @@ namespace qel {
 
 bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
-std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice) {
+std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice,
+                                           bool regular_only) {
   auto song = std::make_unique<LoadedSong>();
   if (path.empty()) {
     const std::span<const std::uint8_t> builtin = BuiltinModule();
     song->bytes.assign(builtin.begin(), builtin.end());
   } else {
     std::string reason;
-    if (!ReadWholeFile(path, &song->bytes, &reason)) {
+    const bool read =
+        regular_only ? ReadRegularFile(path, &song->bytes, &reason) : ReadWholeFile(path, &song->bytes, &reason);
+    if (!read) {
       *error = LoadError{true, path + ": " + reason};
       return nullptr;
     }

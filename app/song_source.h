@@ -38,7 +38,10 @@ struct UnitChoice {
 
 // Loads `path` ("" for the built-in song): a song source is compiled, a
 // module file read; either is checked whole, then the routes of the units
-// `choice` silences carry nothing. Null, with `error` set, when that fails.
-std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {});
+// `choice` silences carry nothing. With `regular_only` (a reload of a watched
+// song) anything but a regular file at `path` is refused without waiting on
+// it. Null, with `error` set, when that fails.
+std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {},
+                                           bool regular_only = false);
 
 }  // namespace qel

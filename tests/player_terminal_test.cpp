@@ -84,7 +84,7 @@ class PlayerTerminalTest : public ::testing::Test {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       screen = Screen();
-      const std::size_t at = screen.find("\n " + (state + "     ").substr(0, 6));
+      const std::size_t at = screen.rfind("\n " + (state + "     ").substr(0, 6));  // the latest, below any message
       Status s;
       char meter[17] = {};
       if (at != std::string::npos &&
@@ -164,6 +164,51 @@ TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   EXPECT_EQ(WaitForFile("status.txt"), "0");
   EXPECT_EQ(WaitForFile("after.txt"), WaitForFile("before.txt"));
   EXPECT_EQ(Trim(Slurp(dir + "/err.txt")).find("qelwav"), std::string::npos) << Slurp(dir + "/err.txt");
+}
+
+// What replaces the watched song may be no song file at all: each is
+// reported and skipped while the status line and the keys go on answering,
+// and the next real save is played.
+TEST_F(PlayerTerminalTest, WatchSkipsWhatCannotBeReadAndStaysLive) {
+  struct Case {
+    const char* make;  // a shell command making "thing" in the song's folder
+    const char* message;
+  };
+  const Case kCases[] = {{"mkfifo thing", "song.toml: cannot read: it is a FIFO, not a song file"},
+                         {"ln -s /dev/zero thing", "song.toml: cannot read: it is a device, not a song file"},
+                         {"ln -s nowhere thing", "song.toml: cannot open: No such file or directory"}};
+  Start("--watch");
+  WaitForStatus("play");
+  if (lost) return;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && " + c.make + " && mv thing song.toml"), 0);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (Slurp(dir + "/err.txt").find(c.message) == std::string::npos && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(Slurp(dir + "/err.txt").find(c.message), std::string::npos) << Slurp(dir + "/err.txt");
+    // The playhead moves on, and a pause is shown at once.
+    const Status before = WaitForStatus("play");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(WaitForStatus("play"), before);
+    Keys("Space");
+    WaitForStatus("pause");
+    Keys("Space");
+    WaitForStatus("play");
+    if (lost) return;
+  }
+  std::string louder = Slurp(kExample);
+  louder.replace(louder.find("\nvolume = 254\n"), 14, "\nvolume = 180\n");
+  std::ofstream(dir + "/new.toml") << louder;
+  ASSERT_EQ(test::RunCommand("mv '" + dir + "/new.toml' '" + dir + "/song.toml'"), 0);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  while (Slurp(dir + "/err.txt").find("reloaded") == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(Slurp(dir + "/err.txt").find("song.toml: reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
 }
 
 TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
