@@ -326,7 +326,7 @@ class Player {
  public:
   // `end_row`: where playing stops, past the song's last row for its end.
   Player(const PlayOptions& options, std::unique_ptr<const LoadedSong> song, std::int64_t end_row)
-      : options_(options), song_(std::move(song)), end_row_(end_row) {}
+      : options_(options), song_(std::move(song)), units_(options.units), end_row_(end_row) {}
 
   int Run(std::int64_t start_row) {
     start_row_ = start_row;
@@ -354,7 +354,7 @@ class Player {
       std::printf("Playing %s: %lld rows (%s), %.1f s%s\n", Name().c_str(), static_cast<long long>(Rows()),
                   FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
-                  keys ? "  (space pause, left/right a bar, q quit)" : "");
+                  keys ? "  (space pause, left/right a bar, u pick a unit, s solo, m mute, q quit)" : "");
       std::fflush(stdout);
     }
     if (options_.watch) watch_.Open(options_.path);
@@ -363,14 +363,9 @@ class Player {
     std::uint64_t callbacks = shared_.playhead.callbacks.load();
     Clock::time_point last_callback = Clock::now();
     for (;;) {
-      const Key key = keys ? terminal_.ReadKey(static_cast<int>(kFrameInterval.count())) : Key::kNone;
+      const Key key = keys ? terminal_.ReadKey(static_cast<int>(kFrameInterval.count())) : Key{};
       if (!keys) std::this_thread::sleep_for(kFrameInterval);
-      if (key == Key::kQuit) break;
-      if (key == Key::kSpace) {
-        paused_ = !paused_;
-        output.SetPaused(paused_);
-      }
-      if (key == Key::kLeft || key == Key::kRight) Seek(key == Key::kLeft ? -1 : 1);
+      if (!Press(key, output)) break;
       if (options_.watch) Watch();
       SayEngineWarnings();
       if (shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
@@ -395,6 +390,47 @@ class Player {
   }
 
  private:
+  // Acts on a key; false when it quits.
+  bool Press(const Key& key, AudioOutput& output) {
+    const char c = key.name == KeyName::kCharacter ? key.character : 0;
+    if (c == 'q' || c == 'Q') return false;
+    if (c == ' ') {
+      paused_ = !paused_;
+      output.SetPaused(paused_);
+    }
+    if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
+    if (c == 'u' || key.name == KeyName::kTab || key.name == KeyName::kDown) Pick(1);
+    if (c == 'U' || key.name == KeyName::kBackTab || key.name == KeyName::kUp) Pick(-1);
+    if ((c == 's' || c == 'm') && picked_ > 0) ToggleUnit(c == 's' ? units_.solo : units_.mute);
+    return true;
+  }
+
+  // The next or previous unit after the mix (unit 0), round from the last
+  // to the first.
+  void Pick(int step) {
+    const int units = song_->module.unit_count - 1;
+    if (units <= 0) return;
+    const int at = picked_ > 0 ? picked_ - 1 : (step > 0 ? -1 : 0);
+    picked_ = (at + step + units) % units + 1;
+  }
+
+  // Solos or mutes the picked unit, or takes it out of the list again: the
+  // song as --solo and --mute with those units would load it, from the bar
+  // being heard.
+  void ToggleUnit(std::vector<std::string>& words) {
+    const std::size_t before = words.size();
+    std::erase_if(words, [&](const std::string& word) { return NamesUnit(*song_, word, picked_); });
+    if (words.size() == before) words.push_back(UnitWord(*song_, picked_));
+    LoadError error;
+    std::unique_ptr<const LoadedSong> song = WithUnits(*song_, units_, &error);
+    if (!song) {
+      Say(error.message);
+      return;
+    }
+    song_ = std::move(song);
+    Send(HeardRow() / rows_per_bar_ * rows_per_bar_);
+  }
+
   std::string Name() const { return options_.path.empty() ? "the built-in song" : options_.path; }
   std::int64_t Rows() const { return song_->module.song_length; }
   // The first row not played: --end's, within the song as it is now.
@@ -429,7 +465,7 @@ class Player {
     if (reload_at_ == Clock::time_point{} || Clock::now() < reload_at_) return;
     reload_at_ = Clock::time_point{};
     LoadError error;
-    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error, options_.units, true);
+    std::unique_ptr<const LoadedSong> song = LoadSong(options_.path, &error, units_, true);
     if (!song) {
       Say(error.message + "\nqelwav: still playing the last version that compiled");
       return;
@@ -482,6 +518,13 @@ class Player {
     s.song_rows = Rows();
     s.song_frames = TotalFrames(song_->module);
     s.underruns = head.underruns.load(std::memory_order_relaxed);
+    if (picked_ > 0 && picked_ < song_->module.unit_count) {
+      s.picked = UnitWord(*song_, picked_);
+      s.picked_solo =
+          std::ranges::any_of(units_.solo, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
+      s.picked_muted =
+          std::ranges::any_of(units_.mute, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
+    }
     s.width = TerminalColumns(STDOUT_FILENO);
     if (head.generation.load(std::memory_order_acquire) == generation_) {
       s.row = head.row.load(std::memory_order_relaxed);
@@ -509,6 +552,8 @@ class Player {
 
   const PlayOptions& options_;
   std::shared_ptr<const LoadedSong> song_;
+  UnitChoice units_;  // --solo and --mute, then as the s and m keys change them
+  int picked_ = 0;    // the unit the keys act on; 0 (the mix) for none
   Shared shared_;
   RawTerminal terminal_;
   FileWatch watch_;

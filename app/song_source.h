@@ -44,4 +44,14 @@ struct UnitChoice {
 std::unique_ptr<const LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {},
                                            bool regular_only = false);
 
+// The word --solo and --mute name `unit` by: its name in a song source, else
+// its index.
+std::string UnitWord(const LoadedSong& song, int unit);
+// True when `word` names `unit` of `song`, as --solo and --mute read it.
+bool NamesUnit(const LoadedSong& song, const std::string& word, int unit);
+
+// `song` again with the units `choice` silences, from its own bytes: what
+// loading it with that choice makes, without reading the file again.
+std::unique_ptr<const LoadedSong> WithUnits(const LoadedSong& song, const UnitChoice& choice, LoadError* error);
+
 }  // namespace qel

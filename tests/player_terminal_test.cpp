@@ -211,6 +211,52 @@ TEST_F(PlayerTerminalTest, WatchSkipsWhatCannotBeReadAndStaysLive) {
   EXPECT_EQ(WaitForFile("status.txt"), "0");
 }
 
+// u picks a unit (named on the status line), s and m solo and mute it: the
+// sound from the next switch on is the file render's with --solo / --mute.
+TEST_F(PlayerTerminalTest, SoloAndMuteKeysSoundAsTheOptionsDo) {
+  constexpr std::size_t kBarBytes = 16 * 5250 * 4;
+  // Past the start of a bar, where a switch fades from one version into the
+  // other.
+  constexpr std::size_t kPastFade = 2 * 1024 * 4;
+  auto rendered = [&](const std::string& units) {
+    EXPECT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q song.toml " + units + " -o part.wav"), 0);
+    const std::string wav = Slurp(dir + "/part.wav");
+    return wav.size() > 44 ? wav.substr(44) : std::string();
+  };
+  // Whether some bar of `part` after the first has been played, from past
+  // its fade to its end.
+  auto heard = [&](const std::string& part) {
+    const std::string played = Slurp(dir + "/played.raw");
+    for (std::size_t at = kBarBytes; at + kBarBytes <= part.size(); at += kBarBytes) {
+      if (played.find(part.substr(at + kPastFade, kBarBytes - kPastFade)) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto wait_until_heard = [&](const std::string& part) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    while (!heard(part) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return heard(part);
+  };
+  const std::string solo = rendered("--solo bass");
+  const std::string mute = rendered("--mute bass");
+  Start();
+  WaitForStatus("play");
+  if (lost) return;
+  Keys("u u u u");
+  WaitForStatus("play");
+  EXPECT_NE(screen.rfind("> bass"), std::string::npos) << screen;
+  Keys("s");
+  EXPECT_TRUE(wait_until_heard(solo));
+  WaitForStatus("play");
+  EXPECT_NE(screen.rfind("> bass solo"), std::string::npos) << screen;
+  Keys("s m");
+  EXPECT_TRUE(wait_until_heard(mute));
+  WaitForStatus("play");
+  EXPECT_NE(screen.rfind("> bass muted"), std::string::npos) << screen;
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+}
+
 TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
   struct Case {
     const char* how;
