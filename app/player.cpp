@@ -354,7 +354,8 @@ class Player {
       std::printf("Playing %s: %lld rows (%s), %.1f s%s\n", Name().c_str(), static_cast<long long>(Rows()),
                   FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
-                  keys ? "  (space pause, left/right a bar, u pick a unit, s solo, m mute, q quit)" : "");
+                  keys ? "  (space pause, left/right a bar, q quit)" : "");
+      if (keys) std::printf("  u or Tab picks a unit, s solos it, m mutes it\n");
       std::fflush(stdout);
     }
     if (options_.watch) watch_.Open(options_.path);
