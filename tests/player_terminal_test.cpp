@@ -99,6 +99,18 @@ class PlayerTerminalTest : public ::testing::Test {
     return Status{};
   }
 
+  // Whether the latest status line comes to hold `text` within 5 s.
+  bool WaitForStatusText(const std::string& text) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (!lost && Clock::now() < end) {
+      WaitForStatus("play");
+      const std::size_t at = screen.rfind("\n play  ");
+      if (at != std::string::npos && screen.find(text, at) < screen.find('\n', at + 1)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::string WaitForFile(const std::string& name) {
     if (lost) return "";
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
@@ -243,16 +255,13 @@ TEST_F(PlayerTerminalTest, SoloAndMuteKeysSoundAsTheOptionsDo) {
   WaitForStatus("play");
   if (lost) return;
   Keys("u u u u");
-  WaitForStatus("play");
-  EXPECT_NE(screen.rfind("> bass"), std::string::npos) << screen;
+  EXPECT_TRUE(WaitForStatusText("> bass")) << screen;
   Keys("s");
+  EXPECT_TRUE(WaitForStatusText("> bass solo")) << screen;
   EXPECT_TRUE(wait_until_heard(solo));
-  WaitForStatus("play");
-  EXPECT_NE(screen.rfind("> bass solo"), std::string::npos) << screen;
   Keys("s m");
+  EXPECT_TRUE(WaitForStatusText("> bass muted")) << screen;
   EXPECT_TRUE(wait_until_heard(mute));
-  WaitForStatus("play");
-  EXPECT_NE(screen.rfind("> bass muted"), std::string::npos) << screen;
   Keys("q");
   EXPECT_EQ(WaitForFile("status.txt"), "0");
 }
