@@ -25,6 +25,8 @@
 #include "app/song_source.h"
 #include "app/spsc_ring.h"
 #include "app/status_line.h"
+#include "dsp/exact_math.h"
+#include "dsp/noise_table.h"
 #include "dsp/random_source.h"
 #include "platform/audio_device.h"
 #include "platform/audio_output.h"
@@ -54,11 +56,23 @@ constexpr auto kWatchSettle = std::chrono::milliseconds(30);
 constexpr auto kStallLimit = std::chrono::seconds(3);
 // After the last callback, what the device still holds is heard.
 constexpr auto kDrainTime = std::chrono::milliseconds(150);
+// 10 ms: long enough that a switch from one version of the song to the next
+// makes no click, short enough to stay within the row it starts.
+constexpr int kCrossfadeFrames = 441;
+// A switch is offered only for a row whose first frame lies at least this
+// far after the playhead: two device buffers, so the callback meets the
+// offer before the row.
+constexpr std::int64_t kSwitchMarginFrames = 2 * kDeviceBufferFrames;
+// While the next version renders unheard, the one playing is kept at least
+// 32 chunks (0.37 s) ahead of the device.
+constexpr std::size_t kLowWaterChunks = 32;
 
 // A stretch of one row's sound with what the status line shows for it.
 struct PlayChunk {
+  std::uint32_t session = 0;     // the run of chunks it belongs to (Lane::session)
   std::uint32_t generation = 0;  // the command it was rendered for
   bool last = false;             // ends the song
+  bool row_start = false;        // begins with the row's first frame
   int frames = 0;
   std::int64_t row = 0;
   std::int64_t song_frame = 0;  // of the chunk's first frame, from row 0
@@ -74,6 +88,31 @@ struct Command {
   std::int64_t end_row = 0;  // the first row not played
   bool loop = false;
   int threads = 1;
+  // Take over from the version playing at its next bar line, once rendered
+  // up to there, rather than start at start_row at once (start_row is then
+  // where it starts when there is no bar line to switch at).
+  bool gapless = false;
+};
+
+// One of the two rings the callback plays from. The worker fills one with
+// the version playing and, while a new version takes over, the other with
+// that one.
+struct Lane {
+  SpscRing<PlayChunk> ring{kRingChunks};
+  // The run of chunks the worker writes into the ring (0: none); the callback
+  // drops chunks of any other.
+  std::atomic<std::uint32_t> session{0};
+};
+
+// The worker's offer to switch to the other lane, which the callback answers
+// at the first frame of the offered row, or misses once that has gone by.
+// The offer is taken back or answered exactly once: both sides clear
+// `session` with a compare-and-swap.
+struct SwitchOffer {
+  std::atomic<std::uint32_t> session{0};  // the other lane's run to switch to; 0: no offer
+  std::atomic<std::int64_t> row{0};       // the row of the lane playing that it begins at
+  std::atomic<std::uint32_t> taken{0};    // the last session switched to
+  std::atomic<std::uint32_t> missed{0};   // the last session offered too late
 };
 
 // Where the callback is, for the status line. Each field is atomic on its
@@ -93,14 +132,15 @@ struct Playhead {
 // The callback touches nothing else, so it never waits on a lock.
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
               std::atomic<std::int64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free);
+              std::atomic<std::size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 struct Shared {
-  SpscRing<PlayChunk> ring{kRingChunks};
-  // Bumped for every command; the callback drops chunks of older ones.
+  std::array<Lane, 2> lanes;
+  SwitchOffer offer;
+  // Bumped for every command.
   std::atomic<std::uint32_t> generation{0};
   std::atomic<bool> stop{false};
-  std::atomic<bool> worker_idle{false};  // the current command's song is rendered to its end
+  std::atomic<bool> worker_idle{false};  // the version playing is rendered to its end
   Playhead playhead;
   std::mutex command_mutex;  // between the program's thread and the worker only
   Command command;
@@ -124,98 +164,190 @@ class SoundingUnits : public UnitWatcher {
   std::bitset<256> sounding;
 };
 
-// The audio callback's side: plays chunks of the current command in order,
-// silence when there are none.
+std::int16_t SampleAt(const std::uint8_t* bytes) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+// The audio callback's side: plays the chunks of the lane playing in order,
+// silence when there are none, and at a switch fades from the old lane into
+// the other.
 class RingSource : public AudioSource {
  public:
-  explicit RingSource(Shared& shared) : s_(shared) {}
+  explicit RingSource(Shared& shared) : s_(shared) {
+    // Equal power: the two gains' squares sum to 1 at every frame, so a held
+    // sound keeps its loudness through the fade.
+    constexpr double kQuarterTurn = 1.5707963267948966;
+    for (int f = 0; f < kCrossfadeFrames; ++f) {
+      const double angle = (f + 0.5) / kCrossfadeFrames * kQuarterTurn;
+      fade_in_[static_cast<std::size_t>(f)] = Sin(angle);
+      fade_out_[static_cast<std::size_t>(f)] = Cos(angle);
+    }
+  }
 
   void Fill(std::uint8_t* out, int frames) override {
-    const std::uint32_t generation = s_.generation.load(std::memory_order_acquire);
     Playhead& head = s_.playhead;
+    if (fade_left_ == 0) DropStale(1 - lane_);
     while (frames > 0) {
-      const PlayChunk* chunk = s_.ring.BeginRead();
+      const PlayChunk* chunk = Oldest(lane_, s_.lanes[static_cast<std::size_t>(lane_)].session.load());
+      if (chunk != nullptr && Offset() == 0 && fade_left_ == 0 && AnswerOffer(*chunk)) continue;
       if (chunk == nullptr) {
-        if (playing_ == generation && head.finished.load(std::memory_order_relaxed) != generation) {
+        if (heard_session_ == s_.lanes[static_cast<std::size_t>(lane_)].session.load(std::memory_order_relaxed) &&
+            !heard_last_) {
           head.underruns.fetch_add(1, std::memory_order_relaxed);
         }
         std::memset(out, 0, static_cast<std::size_t>(frames) * 4);
         break;
       }
-      if (chunk->generation != generation) {
-        s_.ring.EndRead();
-        offset_ = 0;
-        continue;
-      }
-      const int n = std::min(frames, chunk->frames - offset_);
-      std::memcpy(out, chunk->bytes.data() + static_cast<std::size_t>(offset_) * 4, static_cast<std::size_t>(n) * 4);
-      playing_ = generation;
+      int n = std::min(frames, chunk->frames - Offset());
+      if (fade_left_ > 0) n = std::min(n, fade_left_);
+      std::memcpy(out, chunk->bytes.data() + static_cast<std::size_t>(Offset()) * 4, static_cast<std::size_t>(n) * 4);
+      if (fade_left_ > 0) FadeIn(out, n);
+      heard_session_ = chunk->session;
+      heard_last_ = false;
       head.row.store(chunk->row, std::memory_order_relaxed);
-      head.frame.store(chunk->song_frame + offset_, std::memory_order_relaxed);
+      head.frame.store(chunk->song_frame + Offset(), std::memory_order_relaxed);
       head.level.store(chunk->level, std::memory_order_relaxed);
       for (std::size_t i = 0; i < 4; ++i) head.sounding[i].store(chunk->sounding[i], std::memory_order_relaxed);
-      head.generation.store(generation, std::memory_order_release);
+      head.generation.store(chunk->generation, std::memory_order_release);
       out += static_cast<std::size_t>(n) * 4;
       frames -= n;
-      offset_ += n;
-      if (offset_ == chunk->frames) {
-        if (chunk->last) head.finished.store(generation, std::memory_order_release);
-        s_.ring.EndRead();
-        offset_ = 0;
+      Offset() += n;
+      if (Offset() == chunk->frames) {
+        if (chunk->last) {
+          heard_last_ = true;
+          head.finished.store(chunk->generation, std::memory_order_release);
+        }
+        s_.lanes[static_cast<std::size_t>(lane_)].ring.EndRead();
+        Offset() = 0;
       }
     }
     head.callbacks.fetch_add(1, std::memory_order_release);
   }
 
  private:
+  int& Offset() { return offset_[static_cast<std::size_t>(lane_)]; }
+
+  // The lane's oldest chunk of `session`, past any chunks of other runs.
+  const PlayChunk* Oldest(int lane, std::uint32_t session) {
+    Lane& l = s_.lanes[static_cast<std::size_t>(lane)];
+    for (;;) {
+      const PlayChunk* chunk = l.ring.BeginRead();
+      if (chunk == nullptr || chunk->session == session) return chunk;
+      l.ring.EndRead();
+      offset_[static_cast<std::size_t>(lane)] = 0;
+    }
+  }
+
+  // Empties the idle lane of chunks no longer wanted, so the worker can fill
+  // it with the next version.
+  void DropStale(int lane) { Oldest(lane, s_.lanes[static_cast<std::size_t>(lane)].session.load()); }
+
+  // At a chunk's first frame: switches to the other lane when the chunk
+  // begins the offered row, and tells the worker the offer was missed once
+  // the playhead has gone past that row's first frame.
+  bool AnswerOffer(const PlayChunk& chunk) {
+    std::uint32_t offered = s_.offer.session.load(std::memory_order_acquire);
+    if (offered == 0) return false;
+    const std::int64_t row = s_.offer.row.load(std::memory_order_relaxed);
+    const bool here = chunk.row == row && chunk.row_start;
+    if (!here && chunk.row < row) return false;
+    if (!s_.offer.session.compare_exchange_strong(offered, 0, std::memory_order_acq_rel)) return false;
+    if (!here) {
+      s_.offer.missed.store(offered, std::memory_order_release);
+      return false;
+    }
+    fading_lane_ = lane_;
+    fading_session_ = chunk.session;
+    fade_left_ = kCrossfadeFrames;
+    lane_ = 1 - lane_;
+    s_.offer.taken.store(offered, std::memory_order_release);
+    return true;
+  }
+
+  // Mixes the old lane's next `frames` frames, fading out, into `out`, which
+  // holds the new lane's, fading in; the old lane is dropped once the fade
+  // is over.
+  void FadeIn(std::uint8_t* out, int frames) {
+    Lane& old = s_.lanes[static_cast<std::size_t>(fading_lane_)];
+    int& offset = offset_[static_cast<std::size_t>(fading_lane_)];
+    for (int f = 0; f < frames; ++f) {
+      const PlayChunk* chunk = Oldest(fading_lane_, fading_session_);
+      const std::size_t at = static_cast<std::size_t>(kCrossfadeFrames - fade_left_);
+      for (int c = 0; c < 2; ++c) {
+        std::uint8_t* sample = out + static_cast<std::size_t>(f) * 4 + static_cast<std::size_t>(c) * 2;
+        const double from =
+            chunk == nullptr ? 0.0 : SampleAt(chunk->bytes.data() + static_cast<std::size_t>(offset) * 4 + c * 2);
+        const double mixed = from * fade_out_[at] + SampleAt(sample) * fade_in_[at];
+        const long value = std::clamp(std::lrint(mixed), -32768L, 32767L);
+        sample[0] = static_cast<std::uint8_t>(value & 0xFF);
+        sample[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+      }
+      --fade_left_;
+      if (chunk != nullptr && ++offset == chunk->frames) {
+        old.ring.EndRead();
+        offset = 0;
+      }
+    }
+    if (fade_left_ > 0) return;
+    while (Oldest(fading_lane_, fading_session_) != nullptr) {
+      old.ring.EndRead();
+      offset = 0;
+    }
+  }
+
   Shared& s_;
-  int offset_ = 0;             // frames of the oldest chunk already played
-  std::uint32_t playing_ = 0;  // the generation last heard
+  int lane_ = 0;                     // the lane playing
+  std::array<int, 2> offset_{};      // frames of each lane's oldest chunk already played
+  std::uint32_t heard_session_ = 0;  // of the last chunk played
+  bool heard_last_ = false;          // that chunk ended the song
+  // The fade from the old lane at a switch.
+  int fading_lane_ = 0;
+  std::uint32_t fading_session_ = 0;
+  int fade_left_ = 0;  // frames
+  std::array<float, kCrossfadeFrames> fade_in_{};
+  std::array<float, kCrossfadeFrames> fade_out_{};
 };
 
-// Renders the commanded song from row 0 (silently up to its start row) and
-// keeps the ring full.
+// One version of the song as the worker renders it: its engine, where the
+// shared generators stood after its last row, and the row going into a lane.
+struct Version {
+  Command command;
+  std::uint32_t generation = 0;
+  std::uint32_t session = 0;
+  std::unique_ptr<SongEngine> engine;
+  bool ready = false;  // rendered unheard up to its start row
+  bool ended = false;  // its last chunk is in the lane
+  // The random source and noise cursor between this engine's rows.
+  std::uint32_t random_state = 1;
+  int noise_cursor = 0;
+  std::int64_t song_frame = 0;  // frames rendered since row 0
+  // The row going into the lane.
+  std::int64_t row = 0;
+  std::int64_t row_song_frame = 0;
+  int row_frames = 0;
+  int pushed = 0;
+  float row_level = 0.0f;
+  bool last_row = false;
+  std::bitset<256> sounding;
+  std::vector<std::uint8_t> bytes;  // the row, encoded
+};
+
+// Renders the song playing ahead of the playhead into its lane; after a
+// gapless command, renders the new version unheard up to the bar line where
+// it takes over, then into the other lane, and offers the callback the
+// switch.
 class Worker {
  public:
-  explicit Worker(Shared& shared)
-      : s_(shared), mix_(kUnitBufferFrames), bytes_(static_cast<std::size_t>(kUnitBufferFrames) * 4) {}
+  explicit Worker(Shared& shared) : s_(shared), mix_(kUnitBufferFrames) {}
 
   void Run() {
     while (!s_.stop.load(std::memory_order_relaxed)) {
       if (s_.generation.load(std::memory_order_acquire) != generation_) {
         TakeCommand();
-        Restart();
         continue;
       }
-      if (!rendering_) {
-        std::this_thread::sleep_for(kWorkerNap);
-        continue;
-      }
-      if (pushed_ == row_frames_) {
-        NextRow();
-        continue;
-      }
-      PlayChunk* chunk = s_.ring.BeginWrite();
-      if (chunk == nullptr) {
-        std::this_thread::sleep_for(kWorkerNap);
-        continue;
-      }
-      const int n = std::min(kChunkFrames, row_frames_ - pushed_);
-      chunk->generation = generation_;
-      chunk->frames = n;
-      chunk->row = row_;
-      chunk->song_frame = row_song_frame_ + pushed_;
-      chunk->level = row_level_;
-      for (std::size_t i = 0; i < 4; ++i) chunk->sounding[i] = Word(observer_.sounding, i);
-      std::memcpy(chunk->bytes.data(), bytes_.data() + static_cast<std::size_t>(pushed_) * 4,
-                  static_cast<std::size_t>(n) * 4);
-      pushed_ += n;
-      chunk->last = pushed_ == row_frames_ && last_row_;
-      s_.ring.EndWrite();
-      if (chunk->last) {
-        rendering_ = false;
-        s_.worker_idle.store(true, std::memory_order_release);
-      }
+      if (offered_ && Answered()) continue;
+      if (!Step()) std::this_thread::sleep_for(kWorkerNap);
     }
   }
 
@@ -226,82 +358,258 @@ class Worker {
     return word;
   }
 
+  Lane& Playing() { return s_.lanes[static_cast<std::size_t>(lane_)]; }
+  Lane& Idle() { return s_.lanes[static_cast<std::size_t>(1 - lane_)]; }
+
   void TakeCommand() {
-    std::lock_guard<std::mutex> lock(s_.command_mutex);
-    generation_ = s_.generation.load(std::memory_order_relaxed);
-    command_ = s_.command;
-  }
-
-  bool Superseded() const { return s_.generation.load(std::memory_order_acquire) != generation_; }
-
-  // A fresh engine, the random source from its start, and the rows before
-  // the start row rendered unheard so every envelope and echo is where it
-  // would be. Without an observer those rows go in batches on all threads;
-  // the rows heard are watched for the units sounding.
-  void Restart() {
-    rendering_ = false;
-    s_.worker_idle.store(false, std::memory_order_release);
-    RestartRandomSource();
-    engine_ = std::make_unique<SongEngine>();
-    StartEngine(*engine_, device_, command_.song->module);
-    UseThreads(*engine_, command_.threads);
-    if (command_.song != warned_song_) {
-      warned_song_ = command_.song;
+    Command command;
+    {
       std::lock_guard<std::mutex> lock(s_.command_mutex);
-      for (std::string& line : engine_->warnings) s_.engine_warnings.push_back(std::move(line));
+      generation_ = s_.generation.load(std::memory_order_relaxed);
+      command = s_.command;
     }
-    observer_.engine = engine_.get();
-    song_frame_ = 0;
-    for (std::int64_t row = 0; row < command_.start_row; ++row) {
-      if (row % 64 == 0 && (Superseded() || s_.stop.load(std::memory_order_relaxed))) return;
-      song_frame_ += PlayNextRow(*engine_, mix_.data());
-    }
-    engine_->observer = &observer_;
-    pushed_ = row_frames_ = 0;
-    rendering_ = true;
-  }
-
-  void NextRow() {
-    if (engine_->row_position >= command_.end_row) {
-      Restart();  // only with --loop: the last row of a single pass ends the song
+    Withdraw();
+    next_ = Version{};
+    if (command.gapless && current_.ready && !current_.ended) {
+      next_.command = std::move(command);
+      next_.generation = generation_;
+      next_.session = ++sessions_;
+      Begin(next_);
+      const std::int64_t bar = RowsPerBar(next_.command.song->module);
+      switch_row_ = (HeardRow() / bar + 1) * bar;
       return;
     }
-    row_ = engine_->row_position;
-    observer_.sounding.reset();
-    row_frames_ = PlayNextRow(*engine_, mix_.data());
-    const double peak =
-        EncodeRow(SampleFormat::kPcm16, MasterVolume(*engine_), mix_.data(), row_frames_, bytes_.data(), nullptr, row_);
-    row_level_ = static_cast<float>(std::min(peak, 32768.0) / 32768.0);
-    row_song_frame_ = song_frame_;
-    song_frame_ += row_frames_;
-    pushed_ = 0;
-    last_row_ = !command_.loop && engine_->row_position >= command_.end_row;
-    if (row_frames_ == 0 && last_row_) {
-      rendering_ = false;
-      s_.worker_idle.store(true, std::memory_order_release);
+    current_.command = std::move(command);
+    current_.generation = generation_;
+    current_.session = ++sessions_;
+    Playing().session.store(current_.session, std::memory_order_release);
+    Restart(current_);
+  }
+
+  // Takes back an open offer. When the callback answered it first, acts on
+  // the answer, which it gives right after clearing the offer.
+  void Withdraw() {
+    if (!offered_) return;
+    std::uint32_t offered = next_.session;
+    if (s_.offer.session.compare_exchange_strong(offered, 0, std::memory_order_acq_rel)) {
+      offered_ = false;
+      Idle().session.store(0, std::memory_order_release);
+      return;
     }
+    while (!Answered()) std::this_thread::yield();
+  }
+
+  // Acts on the callback's answer to the open offer; false while there is none.
+  bool Answered() {
+    if (s_.offer.taken.load(std::memory_order_acquire) == next_.session) {
+      offered_ = false;
+      Playing().session.store(0, std::memory_order_release);
+      lane_ = 1 - lane_;
+      current_ = std::move(next_);
+      next_ = Version{};
+      s_.worker_idle.store(current_.ended, std::memory_order_release);
+      return true;
+    }
+    if (s_.offer.missed.load(std::memory_order_acquire) == next_.session) {
+      // The chunks already in the other lane are dropped with their session;
+      // the next version goes on unheard to a later bar line.
+      offered_ = false;
+      Idle().session.store(0, std::memory_order_release);
+      next_.session = ++sessions_;
+      next_.engine->observer = nullptr;
+      next_.pushed = next_.row_frames;
+      const std::int64_t bar = RowsPerBar(next_.command.song->module);
+      switch_row_ = (next_.engine->row_position + bar - 1) / bar * bar;
+      return true;
+    }
+    return false;
+  }
+
+  // One piece of work; false when there was none to do.
+  bool Step() {
+    if (next_.engine == nullptr) return current_.ready && Push(current_, Playing());
+    // The version playing comes first while the device could run short of it.
+    if (!current_.ended && Playing().ring.Size() < kLowWaterChunks && Push(current_, Playing())) return true;
+    if (offered_) return Push(next_, Idle());
+    return Prepare();
+  }
+
+  // The row the listener is at in the version playing.
+  std::int64_t HeardRow() const {
+    const Playhead& head = s_.playhead;
+    return head.generation.load(std::memory_order_acquire) == current_.generation
+               ? head.row.load(std::memory_order_relaxed)
+               : current_.command.start_row;
+  }
+
+  // Renders the next version unheard up to the switch row, which moves on a
+  // bar while the playhead would reach it first; then puts the row's first
+  // chunk into the other lane and offers the switch.
+  bool Prepare() {
+    const SongModule& playing = current_.command.song->module;
+    const SongModule& coming = next_.command.song->module;
+    const std::int64_t end = std::min(current_.command.end_row, next_.command.end_row);
+    if (switch_row_ >= end) {
+      // No bar line left to switch at: the new version starts at once.
+      current_ = std::move(next_);
+      next_ = Version{};
+      Playing().session.store(current_.session, std::memory_order_release);
+      Restart(current_);
+      return true;
+    }
+    if (next_.engine->row_position < switch_row_) {
+      Unheard(next_);
+      return true;
+    }
+    const Playhead& head = s_.playhead;
+    const std::int64_t heard_frame = head.generation.load(std::memory_order_acquire) == current_.generation
+                                         ? head.frame.load(std::memory_order_relaxed)
+                                         : FrameOfRow(playing, current_.command.start_row);
+    if (FrameOfRow(playing, switch_row_) - heard_frame < kSwitchMarginFrames) {
+      switch_row_ += RowsPerBar(coming);
+      return true;
+    }
+    // The fade needs the playing version's row there in its lane.
+    const bool through =
+        current_.row > switch_row_ ||
+        (current_.row == switch_row_ && current_.pushed >= std::min(current_.row_frames, kCrossfadeFrames));
+    if (!through) {
+      if (current_.ended) switch_row_ = end;
+      return !current_.ended ? Push(current_, Playing()) : true;
+    }
+    if (Idle().ring.Size() > 0) return false;  // the callback has yet to drop an old run there
+    Idle().session.store(next_.session, std::memory_order_release);
+    next_.engine->observer = &observer_;
+    next_.ready = true;
+    if (!Push(next_, Idle())) return false;
+    s_.offer.row.store(switch_row_, std::memory_order_relaxed);
+    s_.offer.session.store(next_.session, std::memory_order_release);
+    offered_ = true;
+    return true;
+  }
+
+  // The shared generators where `v` left them, around each of its engine calls.
+  static void Resume(const Version& v) {
+    SetRandomSourceState(v.random_state);
+    SetNoiseCursor(v.noise_cursor);
+  }
+  static void Suspend(Version& v) {
+    v.random_state = RandomSourceState();
+    v.noise_cursor = NoiseCursor();
+  }
+
+  // A fresh engine with the random source from its start.
+  void Begin(Version& v) {
+    RestartRandomSource();
+    v.engine = std::make_unique<SongEngine>();
+    v.bytes.resize(static_cast<std::size_t>(kUnitBufferFrames) * 4);
+    StartEngine(*v.engine, device_, v.command.song->module);
+    UseThreads(*v.engine, v.command.threads);
+    Suspend(v);
+    v.song_frame = 0;
+    v.pushed = v.row_frames = 0;
+    v.ready = v.ended = false;
+    if (v.command.song != warned_song_) {
+      warned_song_ = v.command.song;
+      std::lock_guard<std::mutex> lock(s_.command_mutex);
+      for (std::string& line : v.engine->warnings) s_.engine_warnings.push_back(std::move(line));
+    }
+  }
+
+  // One row of `v` rendered and not heard.
+  void Unheard(Version& v) {
+    Resume(v);
+    v.song_frame += PlayNextRow(*v.engine, mix_.data());
+    Suspend(v);
+  }
+
+  // A fresh engine and the rows before the start row rendered unheard, so
+  // every envelope and echo is where it would be. Without an observer those
+  // rows go in batches on all threads; the rows heard are watched for the
+  // units sounding.
+  void Restart(Version& v) {
+    s_.worker_idle.store(false, std::memory_order_release);
+    Begin(v);
+    for (std::int64_t row = 0; row < v.command.start_row; ++row) {
+      if (row % 64 == 0 &&
+          (s_.generation.load(std::memory_order_acquire) != generation_ || s_.stop.load(std::memory_order_relaxed))) {
+        return;
+      }
+      Unheard(v);
+    }
+    v.engine->observer = &observer_;
+    v.ready = true;
+  }
+
+  // Puts `v`'s next chunk into `lane`, rendering its next row first when
+  // the last one is all in; false when the lane is full or `v` has ended.
+  bool Push(Version& v, Lane& lane) {
+    if (v.ended) return false;
+    if (v.pushed == v.row_frames) {
+      NextRow(v);
+      return true;
+    }
+    PlayChunk* chunk = lane.ring.BeginWrite();
+    if (chunk == nullptr) return false;
+    const int n = std::min(kChunkFrames, v.row_frames - v.pushed);
+    chunk->session = v.session;
+    chunk->generation = v.generation;
+    chunk->frames = n;
+    chunk->row = v.row;
+    chunk->row_start = v.pushed == 0;
+    chunk->song_frame = v.row_song_frame + v.pushed;
+    chunk->level = v.row_level;
+    for (std::size_t i = 0; i < 4; ++i) chunk->sounding[i] = Word(v.sounding, i);
+    std::memcpy(chunk->bytes.data(), v.bytes.data() + static_cast<std::size_t>(v.pushed) * 4,
+                static_cast<std::size_t>(n) * 4);
+    v.pushed += n;
+    chunk->last = v.pushed == v.row_frames && v.last_row;
+    lane.ring.EndWrite();
+    if (chunk->last) End(v);
+    return true;
+  }
+
+  void End(Version& v) {
+    v.ended = true;
+    if (&v == &current_) s_.worker_idle.store(true, std::memory_order_release);
+  }
+
+  void NextRow(Version& v) {
+    if (v.engine->row_position >= v.command.end_row) {
+      Restart(v);  // only with --loop: the last row of a single pass ends the song
+      return;
+    }
+    Resume(v);
+    observer_.engine = v.engine.get();
+    observer_.sounding.reset();
+    v.row = v.engine->row_position;
+    v.row_frames = PlayNextRow(*v.engine, mix_.data());
+    Suspend(v);
+    v.sounding = observer_.sounding;
+    const double peak = EncodeRow(SampleFormat::kPcm16, MasterVolume(*v.engine), mix_.data(), v.row_frames,
+                                  v.bytes.data(), nullptr, v.row);
+    v.row_level = static_cast<float>(std::min(peak, 32768.0) / 32768.0);
+    v.row_song_frame = v.song_frame;
+    v.song_frame += v.row_frames;
+    v.pushed = 0;
+    v.last_row = !v.command.loop && v.engine->row_position >= v.command.end_row;
+    if (v.row_frames == 0 && v.last_row) End(v);
   }
 
   Shared& s_;
-  std::uint32_t generation_ = 0;
-  Command command_;
+  std::uint32_t generation_ = 0;  // of the last command taken
+  std::uint32_t sessions_ = 0;    // runs of chunks begun
+  int lane_ = 0;                  // the lane current_ goes into
+  Version current_;               // the version playing
+  Version next_;                  // the one taking over; no engine when none is
+  std::int64_t switch_row_ = 0;   // the bar line next_ takes over at
+  bool offered_ = false;          // the callback has the switch to answer
   // The song whose engine warnings have been passed on, held so that no later
   // song can take its address.
   std::shared_ptr<const LoadedSong> warned_song_;
   AudioDevice device_;
-  std::unique_ptr<SongEngine> engine_;
   SoundingUnits observer_;
   std::vector<StereoFrame> mix_;
-  std::vector<std::uint8_t> bytes_;  // the current row, encoded
-  bool rendering_ = false;
-  std::int64_t song_frame_ = 0;  // frames rendered since row 0
-  // The row going into the ring.
-  std::int64_t row_ = 0;
-  std::int64_t row_song_frame_ = 0;
-  int row_frames_ = 0;
-  int pushed_ = 0;
-  float row_level_ = 0.0f;
-  bool last_row_ = false;
 };
 
 void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", text.c_str()); }
@@ -336,7 +644,7 @@ class Player {
     // The ring fills before the device opens, so the first callback already
     // has the song and playing starts with as much ahead as it ever has. The
     // wait is the time to render up to the start row and 1.5 s more.
-    while (shared_.ring.Size() < shared_.ring.capacity() && !shared_.worker_idle.load()) {
+    while (shared_.lanes[0].ring.Size() < kRingChunks && !shared_.worker_idle.load()) {
       std::this_thread::sleep_for(kWorkerNap);
     }
     RingSource source(shared_);
@@ -368,6 +676,7 @@ class Player {
       if (!keys) std::this_thread::sleep_for(kFrameInterval);
       if (!Press(key, output)) break;
       if (options_.watch) Watch();
+      Announce();
       SayEngineWarnings();
       if (shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
       const std::uint64_t now_callbacks = shared_.playhead.callbacks.load(std::memory_order_acquire);
@@ -429,7 +738,7 @@ class Player {
       return;
     }
     song_ = std::move(song);
-    Send(HeardRow() / rows_per_bar_ * rows_per_bar_);
+    Send(HeardRow() / rows_per_bar_ * rows_per_bar_, true);
   }
 
   std::string Name() const { return options_.path.empty() ? "the built-in song" : options_.path; }
@@ -437,20 +746,40 @@ class Player {
   // The first row not played: --end's, within the song as it is now.
   std::int64_t EndRow() const { return std::min<std::int64_t>(end_row_, Rows()); }
 
-  void Send(std::int64_t start_row) {
+  // Plays the song as it is now from `start_row` at once, or, `gapless`
+  // while playing, from the next bar line the worker can switch at (from
+  // `start_row` when there is none).
+  void Send(std::int64_t start_row, bool gapless = false) {
+    gapless = gapless && !paused_;
     std::lock_guard<std::mutex> lock(shared_.command_mutex);
-    shared_.command = Command{song_, start_row, EndRow(), options_.loop, options_.threads};
+    shared_.command = Command{song_, start_row, EndRow(), options_.loop, options_.threads, gapless};
     generation_ = shared_.generation.load(std::memory_order_relaxed) + 1;
-    target_row_ = start_row;
+    if (!gapless) {
+      heard_from_ = generation_;
+      target_row_ = start_row;
+      announce_ = 0;
+    }
     shared_.generation.store(generation_, std::memory_order_release);
   }
 
-  // The row the listener is at: the playhead once the current command is
-  // heard, its start row until then.
+  // Whether the playhead shows a version of the song still wanted: one of
+  // the commands since the last that started at once.
+  bool Current(const Playhead& head) const { return head.generation.load(std::memory_order_acquire) >= heard_from_; }
+
+  // The row the listener is at: the playhead once a current version is
+  // heard, the start row until then.
   std::int64_t HeardRow() const {
     const Playhead& head = shared_.playhead;
-    return head.generation.load(std::memory_order_acquire) == generation_ ? head.row.load(std::memory_order_relaxed)
-                                                                          : target_row_;
+    return Current(head) ? head.row.load(std::memory_order_relaxed) : target_row_;
+  }
+
+  // Says where a reload took over, once it is heard.
+  void Announce() {
+    const Playhead& head = shared_.playhead;
+    if (announce_ == 0 || head.generation.load(std::memory_order_acquire) < announce_) return;
+    announce_ = 0;
+    const std::int64_t bar = head.row.load(std::memory_order_relaxed) / rows_per_bar_ * rows_per_bar_;
+    Say(options_.path + ": reloaded, playing from " + FormatBarRow(bar, rows_per_bar_));
   }
 
   // Back from the first bar is to its start; forward from the last is nowhere.
@@ -488,8 +817,8 @@ class Player {
     // The bar being heard, unless the part now ends before it: then the
     // part's start.
     const std::int64_t start_row = start_bar * rows_per_bar_ < EndRow() ? start_bar * rows_per_bar_ : start_row_;
-    Send(start_row);
-    Say(options_.path + ": reloaded, playing from " + FormatBarRow(start_row, rows_per_bar_));
+    Send(start_row, true);
+    announce_ = generation_;
   }
 
   void SayEngineWarnings() {
@@ -527,7 +856,7 @@ class Player {
           std::ranges::any_of(units_.mute, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
     }
     s.width = TerminalColumns(STDOUT_FILENO);
-    if (head.generation.load(std::memory_order_acquire) == generation_) {
+    if (Current(head)) {
       s.row = head.row.load(std::memory_order_relaxed);
       s.frame = head.frame.load(std::memory_order_relaxed);
       s.level = head.level.load(std::memory_order_relaxed);
@@ -559,10 +888,12 @@ class Player {
   RawTerminal terminal_;
   FileWatch watch_;
   int rows_per_bar_ = 16;
-  std::uint32_t generation_ = 0;
-  std::int64_t target_row_ = 0;  // the current command's start row
-  std::int64_t start_row_ = 0;   // --start's row
-  std::int64_t end_row_ = 0;     // --end's row, or past the song's last
+  std::uint32_t generation_ = 0;  // of the last command
+  std::uint32_t heard_from_ = 0;  // of the last command that started at once
+  std::uint32_t announce_ = 0;    // a reload's, to report once heard; 0: none
+  std::int64_t target_row_ = 0;   // the start row of the command at heard_from_
+  std::int64_t start_row_ = 0;    // --start's row
+  std::int64_t end_row_ = 0;      // --end's row, or past the song's last
   bool paused_ = false;
   bool status_ = false;
   bool drawn_ = false;  // the status line is on the screen, the cursor after it

@@ -14,5 +14,8 @@ float NextNoise();
 
 float NoiseTableEntry(int i);
 int NoiseCursor();
+// Puts the cursor at `cursor` (0 .. kNoiseTableSize − 1), where another
+// engine's turn left it, as SetRandomSourceState does for the generator.
+void SetNoiseCursor(int cursor);
 
 }  // namespace qel
