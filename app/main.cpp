@@ -416,6 +416,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
       ->needs(play_option);
+  cli.add_option("--switch-at", o.playing.switch_at,
+                 "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
+      ->check(CLI::IsMember({"bar", "beat", "row"}))
+      ->needs(play_option);
   // --start, --end, --solo and --mute are shared: the part written, or the part played.
   for (CLI::Option* file_only : render_options) {
     if (file_only != threads_option && file_only != start_option && file_only != end_option &&

@@ -92,7 +92,22 @@ struct Command {
   // up to there, rather than start at start_row at once (start_row is then
   // where it starts when there is no bar line to switch at).
   bool gapless = false;
+  // What the switch waits for: a bar line, a beat or any row.
+  enum class Boundary { kBar, kBeat, kRow } boundary = Boundary::kBar;
 };
+
+// Rows from one switch point to the next in `module`.
+std::int64_t RowsBetweenSwitches(const SongModule& module, Command::Boundary boundary) {
+  switch (boundary) {
+    case Command::Boundary::kBar:
+      return RowsPerBar(module);
+    case Command::Boundary::kBeat:
+      return std::max(1, static_cast<int>(module.lines_per_beat));
+    case Command::Boundary::kRow:
+      return 1;
+  }
+  return 1;
+}
 
 // One of the two rings the callback plays from. The worker fills one with
 // the version playing and, while a new version takes over, the other with
@@ -127,6 +142,10 @@ struct Playhead {
   std::atomic<std::uint32_t> finished{0};  // the generation whose last chunk has been played
   std::atomic<std::uint64_t> callbacks{0};
   std::atomic<std::uint64_t> underruns{0};
+  // The last switch taken: the row the new version took over at, and the
+  // command it was rendered for.
+  std::atomic<std::int64_t> switched_row{0};
+  std::atomic<std::uint32_t> switched_generation{0};
 };
 
 // The callback touches nothing else, so it never waits on a lock.
@@ -260,6 +279,10 @@ class RingSource : public AudioSource {
     fading_session_ = chunk.session;
     fade_left_ = kCrossfadeFrames;
     lane_ = 1 - lane_;
+    if (const PlayChunk* first = Oldest(lane_, offered); first != nullptr) {
+      s_.playhead.switched_row.store(row, std::memory_order_relaxed);
+      s_.playhead.switched_generation.store(first->generation, std::memory_order_release);
+    }
     s_.offer.taken.store(offered, std::memory_order_release);
     return true;
   }
@@ -375,8 +398,8 @@ class Worker {
       next_.generation = generation_;
       next_.session = ++sessions_;
       Begin(next_);
-      const std::int64_t bar = RowsPerBar(next_.command.song->module);
-      switch_row_ = (HeardRow() / bar + 1) * bar;
+      const std::int64_t step = RowsBetweenSwitches(next_.command.song->module, next_.command.boundary);
+      switch_row_ = (HeardRow() / step + 1) * step;
       return;
     }
     current_.command = std::move(command);
@@ -418,8 +441,8 @@ class Worker {
       next_.session = ++sessions_;
       next_.engine->observer = nullptr;
       next_.pushed = next_.row_frames;
-      const std::int64_t bar = RowsPerBar(next_.command.song->module);
-      switch_row_ = (next_.engine->row_position + bar - 1) / bar * bar;
+      const std::int64_t step = RowsBetweenSwitches(next_.command.song->module, next_.command.boundary);
+      switch_row_ = (next_.engine->row_position + step - 1) / step * step;
       return true;
     }
     return false;
@@ -466,7 +489,7 @@ class Worker {
                                          ? head.frame.load(std::memory_order_relaxed)
                                          : FrameOfRow(playing, current_.command.start_row);
     if (FrameOfRow(playing, switch_row_) - heard_frame < kSwitchMarginFrames) {
-      switch_row_ += RowsPerBar(coming);
+      switch_row_ += RowsBetweenSwitches(coming, next_.command.boundary);
       return true;
     }
     // The fade needs the playing version's row there in its lane.
@@ -634,7 +657,13 @@ class Player {
  public:
   // `end_row`: where playing stops, past the song's last row for its end.
   Player(const PlayOptions& options, std::unique_ptr<const LoadedSong> song, std::int64_t end_row)
-      : options_(options), song_(std::move(song)), units_(options.units), end_row_(end_row) {}
+      : options_(options),
+        song_(std::move(song)),
+        units_(options.units),
+        boundary_(options.switch_at == "row"    ? Command::Boundary::kRow
+                  : options.switch_at == "beat" ? Command::Boundary::kBeat
+                                                : Command::Boundary::kBar),
+        end_row_(end_row) {}
 
   int Run(std::int64_t start_row) {
     start_row_ = start_row;
@@ -752,7 +781,7 @@ class Player {
   void Send(std::int64_t start_row, bool gapless = false) {
     gapless = gapless && !paused_;
     std::lock_guard<std::mutex> lock(shared_.command_mutex);
-    shared_.command = Command{song_, start_row, EndRow(), options_.loop, options_.threads, gapless};
+    shared_.command = Command{song_, start_row, EndRow(), options_.loop, options_.threads, gapless, boundary_};
     generation_ = shared_.generation.load(std::memory_order_relaxed) + 1;
     if (!gapless) {
       heard_from_ = generation_;
@@ -777,9 +806,14 @@ class Player {
   void Announce() {
     const Playhead& head = shared_.playhead;
     if (announce_ == 0 || head.generation.load(std::memory_order_acquire) < announce_) return;
+    const std::uint32_t announce = announce_;
     announce_ = 0;
-    const std::int64_t bar = head.row.load(std::memory_order_relaxed) / rows_per_bar_ * rows_per_bar_;
-    Say(options_.path + ": reloaded, playing from " + FormatBarRow(bar, rows_per_bar_));
+    // Where the switch took it over, or, when it started at once for want of
+    // a place to switch, its start row.
+    const std::int64_t row = head.switched_generation.load(std::memory_order_acquire) >= announce
+                                 ? head.switched_row.load(std::memory_order_relaxed)
+                                 : head.row.load(std::memory_order_relaxed) / rows_per_bar_ * rows_per_bar_;
+    Say(options_.path + ": reloaded, playing from " + FormatBarRow(row, rows_per_bar_));
   }
 
   // Back from the first bar is to its start; forward from the last is nowhere.
@@ -882,8 +916,9 @@ class Player {
 
   const PlayOptions& options_;
   std::shared_ptr<const LoadedSong> song_;
-  UnitChoice units_;  // --solo and --mute, then as the s and m keys change them
-  int picked_ = 0;    // the unit the keys act on; 0 (the mix) for none
+  UnitChoice units_;                                      // --solo and --mute, then as the s and m keys change them
+  Command::Boundary boundary_ = Command::Boundary::kBar;  // --switch-at
+  int picked_ = 0;                                        // the unit the keys act on; 0 (the mix) for none
   Shared shared_;
   RawTerminal terminal_;
   FileWatch watch_;
