@@ -32,6 +32,7 @@
 #include "platform/audio_output.h"
 #include "platform/file_watch.h"
 #include "platform/terminal.h"
+#include "song/song_columns.h"
 
 namespace qel {
 namespace {
@@ -49,6 +50,7 @@ constexpr std::size_t kRingChunks = 128;
 constexpr int kDeviceBufferFrames = 1024;
 constexpr auto kFrameInterval = std::chrono::milliseconds(50);
 constexpr auto kWorkerNap = std::chrono::milliseconds(2);
+constexpr auto kLiveNap = std::chrono::microseconds(500);
 // Editors write a file in more than one step; the song reloads once it has
 // been left alone this long.
 constexpr auto kWatchSettle = std::chrono::milliseconds(30);
@@ -66,6 +68,18 @@ constexpr std::int64_t kSwitchMarginFrames = 2 * kDeviceBufferFrames;
 // While the next version renders unheard, the one playing is kept at least
 // 32 chunks (0.37 s) ahead of the device.
 constexpr std::size_t kLowWaterChunks = 32;
+// The notes typed on the computer keyboard sound through an engine of their
+// own, rendered in blocks of 5.8 ms and kept one device buffer and one block
+// ahead of the device: enough for each callback, and a key is heard after
+// at most that (29 ms) and the device buffer.
+constexpr int kLiveFrames = 256;
+constexpr std::size_t kLiveBlocksAhead = kDeviceBufferFrames / kLiveFrames + 1;
+constexpr std::size_t kLiveRingBlocks = 16;
+// A typed note is released after 0.4 s: a terminal reports no key going up.
+constexpr int kKeyNoteFrames = 17640;
+// After a reload of the live engine the old one's release and echoes ring on
+// under the new one, fading out over 0.5 s.
+constexpr int kLiveTailFrames = 22050;
 
 // A stretch of one row's sound with what the status line shows for it.
 struct PlayChunk {
@@ -153,8 +167,36 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std
               std::atomic<std::int64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free &&
               std::atomic<std::size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
+// A note typed on the computer keyboard, for the live engine.
+struct KeyNote {
+  std::uint8_t note = 0;  // a NoteByte
+};
+
+// A block of the live engine's sound.
+struct LiveBlock {
+  std::uint32_t session = 0;  // the live engine it came from
+  int frames = 0;
+  std::array<std::uint8_t, 4 * kLiveFrames> bytes{};
+};
+
+// What the live engine plays: sent by the program's thread under
+// command_mutex, taken by the worker when `generation` moves.
+struct LiveCommand {
+  std::shared_ptr<const LoadedSong> song;  // null: no live engine
+  int unit = 0;                            // the unit the notes go to
+  bool repeat = false;                     // --audition: the notes typed, again and again
+  int repeat_frames = 0;                   // from one repeated note to the next
+};
+
 struct Shared {
   std::array<Lane, 2> lanes;
+  SpscRing<KeyNote> key_notes{64};
+  SpscRing<LiveBlock> live{kLiveRingBlocks};
+  std::atomic<std::uint32_t> live_session{0};  // the live engine playing; the callback drops other blocks
+  std::atomic<std::uint32_t> live_generation{0};
+  LiveCommand live_command;  // under command_mutex
+  // The song is paused: the callback plays none of it, only the live engine.
+  std::atomic<bool> paused{false};
   SwitchOffer offer;
   // Bumped for every command.
   std::atomic<std::uint32_t> generation{0};
@@ -204,6 +246,17 @@ class RingSource : public AudioSource {
   }
 
   void Fill(std::uint8_t* out, int frames) override {
+    if (s_.paused.load(std::memory_order_acquire)) {
+      std::memset(out, 0, static_cast<std::size_t>(frames) * 4);
+    } else {
+      FillSong(out, frames);
+    }
+    MixLive(out, frames);
+    s_.playhead.callbacks.fetch_add(1, std::memory_order_release);
+  }
+
+ private:
+  void FillSong(std::uint8_t* out, int frames) {
     Playhead& head = s_.playhead;
     if (fade_left_ == 0) DropStale(1 - lane_);
     while (frames > 0) {
@@ -240,10 +293,37 @@ class RingSource : public AudioSource {
         Offset() = 0;
       }
     }
-    head.callbacks.fetch_add(1, std::memory_order_release);
   }
 
- private:
+  // Adds the live engine's sound, as far as it is there, to `out`.
+  void MixLive(std::uint8_t* out, int frames) {
+    const std::uint32_t session = s_.live_session.load(std::memory_order_acquire);
+    while (frames > 0) {
+      const LiveBlock* block = s_.live.BeginRead();
+      if (block == nullptr) return;
+      if (block->session != session) {
+        s_.live.EndRead();
+        live_offset_ = 0;
+        continue;
+      }
+      const int n = std::min(frames, block->frames - live_offset_);
+      const std::uint8_t* from = block->bytes.data() + static_cast<std::size_t>(live_offset_) * 4;
+      for (int i = 0; i < 2 * n; ++i) {
+        const int sum = SampleAt(out + 2 * i) + SampleAt(from + 2 * i);
+        const int value = std::clamp(sum, -32768, 32767);
+        out[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+        out[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+      }
+      out += static_cast<std::size_t>(n) * 4;
+      frames -= n;
+      live_offset_ += n;
+      if (live_offset_ == block->frames) {
+        s_.live.EndRead();
+        live_offset_ = 0;
+      }
+    }
+  }
+
   int& Offset() { return offset_[static_cast<std::size_t>(lane_)]; }
 
   // The lane's oldest chunk of `session`, past any chunks of other runs.
@@ -329,6 +409,154 @@ class RingSource : public AudioSource {
   int fade_left_ = 0;  // frames
   std::array<float, kCrossfadeFrames> fade_in_{};
   std::array<float, kCrossfadeFrames> fade_out_{};
+  int live_offset_ = 0;  // frames of the oldest live block already played
+};
+
+// The shared generators' state between one engine's calls: a worker that
+// renders several engines in turns keeps each one's draws apart, so each
+// draws what it would alone.
+struct Draws {
+  std::uint32_t random_state = 1;
+  int noise_cursor = 0;
+};
+
+void Resume(const Draws& d) {
+  SetRandomSourceState(d.random_state);
+  SetNoiseCursor(d.noise_cursor);
+}
+
+void Suspend(Draws& d) {
+  d.random_state = RandomSourceState();
+  d.noise_cursor = NoiseCursor();
+}
+
+// The picked unit alone, for the notes typed on the computer keyboard: an
+// engine of the song with every other instrument silent (as --solo makes
+// it), the cells of row 0 applied (the unit's settings) and no row after,
+// rendered in short blocks. Each note takes the next of the unit's voices
+// and is released after kKeyNoteFrames.
+class LiveEngine {
+ public:
+  LiveEngine() : mix_(kLiveFrames) {}
+
+  // A fresh engine for `command`; the shared tables are built again from the
+  // random source's start, as for every engine, so they stay the same.
+  void Start(const LiveCommand& command, AudioDevice& device) {
+    command_ = command;
+    RestartRandomSource();
+    engine_ = std::make_unique<SongEngine>();
+    StartEngine(*engine_, device, command.song->module);
+    const auto unit = static_cast<std::size_t>(command.unit);
+    for (std::size_t u = 0; u < engine_->first_active_rows.size(); ++u) {
+      engine_->first_active_rows[u] = u == unit ? 0 : 1;
+      engine_->last_active_rows[u] = u == unit ? std::numeric_limits<std::uint32_t>::max() : 0;
+    }
+    StartRow(*engine_);
+    const UnitBlock& block = command.song->module.units[unit];
+    type_ = block.type;
+    voices_ = std::min(NoteVoices(type_, block.voices), static_cast<int>(release_in_.size()));
+    voice_count_ = block.voices;
+    // Row 0's own notes are not the keyboard's.
+    for (int v = 0; v < voices_; ++v) Apply(v, kNoteOff);
+    release_in_.fill(0);
+    next_voice_ = 0;
+    repeat_in_ = 0;
+    repeated_ = 0;
+    typed_count_ = 0;
+    fade_left_ = 0;
+    Suspend(draws_);
+  }
+
+  bool running() const { return engine_ != nullptr; }
+  bool takes_notes() const { return voices_ > 0; }
+
+  // Plays `note` at the start of the next block; with repeat, it joins the
+  // notes played again and again.
+  void Play(std::uint8_t note) {
+    if (!running() || voices_ == 0 || note == 0) return;
+    if (command_.repeat) {
+      if (typed_count_ == typed_.size()) typed_count_ = 0;
+      typed_[typed_count_++] = note;
+    }
+    Resume(draws_);
+    Sound(note);
+    Suspend(draws_);
+  }
+
+  // Lets the notes go and fades the engine out over kLiveTailFrames: the old
+  // version of a reloaded one.
+  void FadeOut() {
+    Resume(draws_);
+    for (int v = 0; v < voices_; ++v) Apply(v, kNoteOff);
+    Suspend(draws_);
+    fade_left_ = kLiveTailFrames;
+    command_.repeat = false;
+  }
+  bool fading() const { return fade_left_ > 0; }
+  void End() { engine_.reset(); }
+
+  // Renders the next block, encoded, into `out` (kLiveFrames frames).
+  void Render(std::uint8_t* out) {
+    Resume(draws_);
+    if (command_.repeat && repeat_in_ <= 0) {
+      Sound(typed_count_ == 0 ? kRepeatedNote : typed_[repeated_++ % typed_count_]);
+      repeat_in_ = command_.repeat_frames;
+    }
+    repeat_in_ -= kLiveFrames;
+    for (int v = 0; v < voices_; ++v) {
+      int& left = release_in_[static_cast<std::size_t>(v)];
+      if (left > 0 && (left -= kLiveFrames) <= 0) Apply(v, kNoteOff);
+    }
+    RenderRow(*engine_, mix_.data(), kLiveFrames);
+    Suspend(draws_);
+    if (fade_left_ > 0) {
+      for (int f = 0; f < kLiveFrames; ++f) {
+        const float gain = static_cast<float>(std::max(fade_left_ - f, 0)) / kLiveTailFrames;
+        mix_[static_cast<std::size_t>(f)].left *= gain;
+        mix_[static_cast<std::size_t>(f)].right *= gain;
+      }
+      fade_left_ = std::max(fade_left_ - kLiveFrames, 0);
+      if (fade_left_ == 0) End();
+    }
+    EncodeRow(SampleFormat::kPcm16, engine_ != nullptr ? MasterVolume(*engine_) : volume_, mix_.data(), kLiveFrames,
+              out, nullptr, 0);
+    if (engine_ != nullptr) volume_ = MasterVolume(*engine_);
+  }
+
+ private:
+  // C-4: what --audition repeats until notes are typed.
+  static constexpr std::uint8_t kRepeatedNote = 0x41;
+
+  void Sound(std::uint8_t note) {
+    const int v = next_voice_;
+    next_voice_ = (next_voice_ + 1) % voices_;
+    Apply(v, note);
+    release_in_[static_cast<std::size_t>(v)] = kKeyNoteFrames;
+  }
+
+  void Apply(int voice, std::uint8_t note) {
+    std::array<std::uint8_t, kMostCells> row{};
+    NoteRow(type_, voice_count_, voice, note, row.data());
+    Unit* unit = engine_->units[static_cast<std::size_t>(command_.unit)].get();
+    if (unit != nullptr) unit->ApplyRow(row.data());
+  }
+
+  LiveCommand command_;
+  std::unique_ptr<SongEngine> engine_;
+  Draws draws_;
+  std::vector<StereoFrame> mix_;
+  std::uint8_t type_ = 0;
+  int voice_count_ = 0;  // the unit's voices in its block
+  int voices_ = 0;       // those that take notes
+  int next_voice_ = 0;
+  std::array<int, 16> release_in_{};  // frames until each voice's note is released; 0: none
+  std::uint8_t volume_ = 0;           // the master volume, kept for the fade's last block
+  int fade_left_ = 0;                 // frames of the fade-out; 0 while not fading
+  // --audition's notes, played one after another every repeat_frames.
+  std::array<std::uint8_t, 8> typed_{};
+  std::size_t typed_count_ = 0;
+  std::size_t repeated_ = 0;
+  int repeat_in_ = 0;
 };
 
 // One version of the song as the worker renders it: its engine, where the
@@ -365,12 +593,15 @@ class Worker {
 
   void Run() {
     while (!s_.stop.load(std::memory_order_relaxed)) {
+      ServeLive();
       if (s_.generation.load(std::memory_order_acquire) != generation_) {
         TakeCommand();
         continue;
       }
       if (offered_ && Answered()) continue;
-      if (!Step()) std::this_thread::sleep_for(kWorkerNap);
+      // Short naps while the live engine plays: its ring holds only a few
+      // blocks.
+      if (!Step()) std::this_thread::sleep_for(live_.running() ? kLiveNap : kWorkerNap);
     }
   }
 
@@ -379,6 +610,52 @@ class Worker {
     std::uint64_t word = 0;
     for (std::size_t b = 0; b < 64; ++b) word |= static_cast<std::uint64_t>(bits[i * 64 + b]) << b;
     return word;
+  }
+
+  // Takes a new live command, the notes typed, and keeps the live ring
+  // kLiveBlocksAhead blocks ahead of the device.
+  void ServeLive() {
+    if (s_.live_generation.load(std::memory_order_acquire) != live_generation_) {
+      LiveCommand command;
+      {
+        std::lock_guard<std::mutex> lock(s_.command_mutex);
+        live_generation_ = s_.live_generation.load(std::memory_order_relaxed);
+        command = s_.live_command;
+      }
+      if (live_.running()) {
+        std::swap(live_, tail_);
+        tail_.FadeOut();
+      }
+      live_.End();
+      if (command.song != nullptr) live_.Start(command, device_);
+      if (!tail_.running()) s_.live_session.store(live_generation_, std::memory_order_release);
+      live_session_ = s_.live_session.load(std::memory_order_relaxed);
+    }
+    while (const KeyNote* key = s_.key_notes.BeginRead()) {
+      live_.Play(key->note);
+      s_.key_notes.EndRead();
+    }
+    while ((live_.running() || tail_.running()) && s_.live.Size() < kLiveBlocksAhead) {
+      LiveBlock* block = s_.live.BeginWrite();
+      if (block == nullptr) break;
+      block->session = live_session_;
+      block->frames = kLiveFrames;
+      if (live_.running()) {
+        live_.Render(block->bytes.data());
+      } else {
+        block->bytes.fill(0);
+      }
+      if (tail_.running()) {
+        tail_.Render(tail_bytes_.data());
+        for (std::size_t i = 0; i < tail_bytes_.size(); i += 2) {
+          const int sum = SampleAt(block->bytes.data() + i) + SampleAt(tail_bytes_.data() + i);
+          const int value = std::clamp(sum, -32768, 32767);
+          block->bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
+          block->bytes[i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+        }
+      }
+      s_.live.EndWrite();
+    }
   }
 
   Lane& Playing() { return s_.lanes[static_cast<std::size_t>(lane_)]; }
@@ -633,6 +910,12 @@ class Worker {
   AudioDevice device_;
   SoundingUnits observer_;
   std::vector<StereoFrame> mix_;
+  // The notes typed: the live engine, and the one before a reload ringing out.
+  LiveEngine live_;
+  LiveEngine tail_;
+  std::array<std::uint8_t, 4 * kLiveFrames> tail_bytes_{};
+  std::uint32_t live_generation_ = 0;
+  std::uint32_t live_session_ = 0;  // the session the live blocks carry
 };
 
 void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", text.c_str()); }
@@ -692,7 +975,11 @@ class Player {
                   FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
                   keys ? "  (space pause, left/right a bar, q quit)" : "");
-      if (keys) std::printf("  u or Tab picks a unit, s solos it, m mutes it\n");
+      if (keys) {
+        std::printf(
+            "  u picks a unit, s solos it, m mutes it; Tab plays it from the keyboard (z..m, q..u,\n"
+            "  < > an octave, Esc back, Q quits)\n");
+      }
       std::fflush(stdout);
     }
     if (options_.watch) watch_.Open(options_.path);
@@ -703,7 +990,7 @@ class Player {
     for (;;) {
       const Key key = keys ? terminal_.ReadKey(static_cast<int>(kFrameInterval.count())) : Key{};
       if (!keys) std::this_thread::sleep_for(kFrameInterval);
-      if (!Press(key, output)) break;
+      if (!Press(key)) break;
       if (options_.watch) Watch();
       Announce();
       SayEngineWarnings();
@@ -730,18 +1017,70 @@ class Player {
 
  private:
   // Acts on a key; false when it quits.
-  bool Press(const Key& key, AudioOutput& output) {
+  // With the note keyboard on, the letter and digit rows play notes (q
+  // among them: Q or Esc then q quits); Tab turns it on, Esc off.
+  bool Press(const Key& key) {
     const char c = key.name == KeyName::kCharacter ? key.character : 0;
-    if (c == 'q' || c == 'Q') return false;
-    if (c == ' ') {
+    if (c == 'Q' || (c == 'q' && !keyboard_)) return false;
+    if (c == ' ' && options_.audition.empty()) {
       paused_ = !paused_;
-      output.SetPaused(paused_);
+      shared_.paused.store(paused_, std::memory_order_release);
     }
     if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
-    if (c == 'u' || key.name == KeyName::kTab || key.name == KeyName::kDown) Pick(1);
-    if (c == 'U' || key.name == KeyName::kBackTab || key.name == KeyName::kUp) Pick(-1);
-    if ((c == 's' || c == 'm') && picked_ > 0) ToggleUnit(c == 's' ? units_.solo : units_.mute);
+    const int picked = picked_;
+    if (key.name == KeyName::kTab || key.name == KeyName::kBackTab) {
+      if (options_.audition.empty()) Pick(key.name == KeyName::kTab ? 1 : -1);
+      keyboard_ = true;
+    }
+    if (key.name == KeyName::kEscape && options_.audition.empty()) keyboard_ = false;
+    if (key.name == KeyName::kDown || key.name == KeyName::kUp) Pick(key.name == KeyName::kDown ? 1 : -1);
+    if (keyboard_) {
+      PlayKey(c);
+    } else if (c == 'u' || c == 'U') {
+      Pick(c == 'u' ? 1 : -1);
+    } else if ((c == 's' || c == 'm') && picked_ > 0) {
+      ToggleUnit(c == 's' ? units_.solo : units_.mute);
+    }
+    if (picked_ != picked || keyboard_ != live_on_) SendLive();
     return true;
+  }
+
+  // A key of the note keyboard: a note on the picked unit, or < and > (or ,
+  // and .) an octave down or up.
+  void PlayKey(char c) {
+    if (c == '<' || c == ',') octave_ = std::max(octave_ - 1, 0);
+    if (c == '>' || c == '.') octave_ = std::min(octave_ + 1, 8);
+    const int semitone = KeySemitone(c);
+    if (semitone < 0 || !live_on_) return;
+    if (KeyNote* key = shared_.key_notes.BeginWrite()) {
+      key->note = NoteAbove(octave_, semitone);
+      shared_.key_notes.EndWrite();
+    }
+  }
+
+  // Gives the worker the live engine for the picked unit while the note
+  // keyboard is on (none otherwise), built from the song as it is now.
+  void SendLive() {
+    LiveCommand command;
+    live_on_ = keyboard_ && picked_ > 0 && picked_ < song_->module.unit_count &&
+               NoteVoices(song_->module.units[static_cast<std::size_t>(picked_)].type,
+                          song_->module.units[static_cast<std::size_t>(picked_)].voices) > 0;
+    if (live_on_) {
+      LoadError error;
+      command.song = WithUnits(*song_, UnitChoice{{std::to_string(picked_)}, {}}, &error);
+      command.unit = picked_;
+      command.repeat = !options_.audition.empty();
+      // A beat of the song's first row.
+      command.repeat_frames = FrameOfRow(song_->module, song_->module.lines_per_beat);
+      if (command.song == nullptr) {
+        Say(error.message);
+        live_on_ = false;
+      }
+    }
+    std::lock_guard<std::mutex> lock(shared_.command_mutex);
+    shared_.live_command = std::move(command);
+    shared_.live_generation.store(shared_.live_generation.load(std::memory_order_relaxed) + 1,
+                                  std::memory_order_release);
   }
 
   // The next or previous unit after the mix (unit 0), round from the last
@@ -919,6 +1258,9 @@ class Player {
   UnitChoice units_;                                      // --solo and --mute, then as the s and m keys change them
   Command::Boundary boundary_ = Command::Boundary::kBar;  // --switch-at
   int picked_ = 0;                                        // the unit the keys act on; 0 (the mix) for none
+  bool keyboard_ = false;                                 // the letter rows play notes on the picked unit
+  bool live_on_ = false;                                  // the worker has a live engine for it
+  int octave_ = 4;                                        // of the lower row's first key
   Shared shared_;
   RawTerminal terminal_;
   FileWatch watch_;
