@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -51,10 +50,7 @@ constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr int kMaxThreads = 1024;
 
-int DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-}
+int DefaultThreads() { return std::min(qel::UsableCores(), kMaxThreads); }
 
 class FileSink : public qel::WavSink {
  public:
@@ -359,10 +355,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
-  auto* threads_option =
-      cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
-          ->type_name("N")
-          ->check(CLI::Range(1, kMaxThreads));
+  auto* threads_option = cli.add_option("-j,--threads", o.threads,
+                                        "render on N threads (default: the cores it may run on); the same bytes")
+                             ->type_name("N")
+                             ->check(CLI::Range(1, kMaxThreads));
   auto* start_option =
       cli.add_option("--start", o.start,
                      "write from this position: a row (384), bar:row (24:0) or seconds (12.5s); the render still "
@@ -417,6 +413,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
+      ->needs(play_option);
+  cli.add_option("--switch-at", o.playing.switch_at,
+                 "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
+      ->check(CLI::IsMember({"bar", "beat", "row"}))
       ->needs(play_option);
   // --start, --end, --solo and --mute are shared: the part written, or the part played.
   for (CLI::Option* file_only : render_options) {

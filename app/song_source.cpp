@@ -76,7 +76,8 @@ std::unique_ptr<LoadedSong> LoadSongText(std::string_view text, const std::strin
   return song;
 }
 
-std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice) {
+std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice,
+                                     bool regular_only) {
   std::unique_ptr<LoadedSong> song;
   if (path.empty()) {
     const std::span<const std::uint8_t> builtin = BuiltinModule();
@@ -86,7 +87,9 @@ std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, 
     std::vector<std::uint8_t> bytes;
     std::string reason;
     bool too_large = false;
-    if (!ReadWholeFile(path, &bytes, &reason, &too_large)) {
+    const bool read =
+        regular_only ? ReadRegularFile(path, &bytes, &reason) : ReadWholeFile(path, &bytes, &reason, &too_large);
+    if (!read) {
       *error = LoadError{true, too_large, name + ": " + reason};
       return nullptr;
     }
@@ -96,6 +99,27 @@ std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, 
   }
   if (song == nullptr || !ApplyChoice(*song, choice, error)) return nullptr;
   return song;
+}
+
+std::string UnitWord(const LoadedSong& song, int unit) {
+  const auto at = static_cast<std::size_t>(unit);
+  return at < song.unit_names.size() && !song.unit_names[at].empty() ? song.unit_names[at] : std::to_string(unit);
+}
+
+bool NamesUnit(const LoadedSong& song, const std::string& word, int unit) {
+  std::string why;
+  return UnitNamed(song.module, song.unit_names, word, &why) == unit;
+}
+
+std::unique_ptr<const LoadedSong> WithUnits(const LoadedSong& song, const UnitChoice& choice, LoadError* error) {
+  auto copy = std::make_unique<LoadedSong>();
+  copy->name = song.name;
+  copy->bytes = song.bytes;
+  copy->unit_names = song.unit_names;
+  copy->tags = song.tags;
+  copy->source_warnings = song.source_warnings;
+  if (!CheckModule(*copy, error) || !ApplyChoice(*copy, choice, error)) return nullptr;
+  return copy;
 }
 
 }  // namespace qel

@@ -47,14 +47,26 @@ struct UnitChoice {
 
 // Loads `path` ("" for the built-in song, "-" for standard input): a song
 // source is compiled, a module file read; either is checked whole, then the
-// routes of the units `choice` silences carry nothing. Null, with `error`
-// set, when that fails.
-std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {});
+// routes of the units `choice` silences carry nothing. With `regular_only`
+// (a reload of a watched song) anything but a regular file at `path` is
+// refused without waiting on it. Null, with `error` set, when that fails.
+std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {},
+                                     bool regular_only = false);
 
 // A module's bytes, named `name` in messages.
 std::unique_ptr<LoadedSong> LoadModuleBytes(std::vector<std::uint8_t> bytes, const std::string& name, LoadError* error);
 
 // A song source's text, compiled as the file `path` would be.
 std::unique_ptr<LoadedSong> LoadSongText(std::string_view text, const std::string& path, LoadError* error);
+
+// The word --solo and --mute name `unit` by: its name in a song source, else
+// its index.
+std::string UnitWord(const LoadedSong& song, int unit);
+// True when `word` names `unit` of `song`, as --solo and --mute read it.
+bool NamesUnit(const LoadedSong& song, const std::string& word, int unit);
+
+// `song` again with the units `choice` silences, from its own bytes: what
+// loading it with that choice makes, without reading the file again.
+std::unique_ptr<const LoadedSong> WithUnits(const LoadedSong& song, const UnitChoice& choice, LoadError* error);
 
 }  // namespace qel

@@ -1,6 +1,8 @@
 // Engine start-up, the row step and the per-row mixing graph.
 #include "engine/song_engine.h"
 
+#include <oneapi/tbb/info.h>
+
 #include <algorithm>
 
 #include "dsp/shared_tables.h"
@@ -129,7 +131,10 @@ int LongestRow(const SongEngine& engine) {
 // the effect chains of earlier ones.
 constexpr int kBatchRows = 16;
 
+int UsableCores() { return std::max(tbb::info::default_concurrency(), 1); }
+
 void UseThreads(SongEngine& engine, int threads) {
+  threads = std::min(threads, UsableCores());
   engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kBatchRows) : nullptr;
   engine.rows_ahead.clear();
   engine.next_row_ahead = 0;
