@@ -453,6 +453,7 @@ class Player {
     const std::int64_t start_row = start_bar * rows_per_bar_ < EndRow() ? start_bar * rows_per_bar_ : start_row_;
     Send(start_row);
     Say(options_.path + ": reloaded, playing from " + FormatBarRow(start_row, rows_per_bar_));
+    for (const SongWarning& warning : song_->source_warnings) Say(warning.Text());
   }
 
   void SayEngineWarnings() {
