@@ -239,7 +239,7 @@ TEST_F(PlayerTest, WatchReportsAMistakeAndPlaysTheFixedSongFromTheBarItWasAt) {
   EXPECT_EQ(text.substr(text.find(':', said + reloaded.size()), 4), ":00\n");
   // The song cut to 64 rows leaves placements past its end, and the version
   // reloaded says so again.
-  EXPECT_NE(text.find(": warning: pattern ", said), std::string::npos) << text;
+  EXPECT_NE(text.find(": warning: length = 64 ends the song before ", said), std::string::npos) << text;
   const std::size_t from = bar * kRowsPerBar * kRowFrames * kFrameBytes;
   ASSERT_LT(from, second.size());
   // The first version from its start up to some point, then the new one from
