@@ -906,10 +906,10 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
   };
   const Case cases[] = {
       {song, ""},
-      {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
+      {Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 0\nosc1_volume = 0"),
        "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
        "volume is 0\n"},
-      {Replaced(song, "wet = 40", "wet = 250"),
+      {Replaced(song, "wet = \"-16 dB\"", "wet = 250"),
        "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
   };
   for (const Case& c : cases) {
