@@ -1192,6 +1192,7 @@ class Player {
     const std::int64_t start_row = start_bar * rows_per_bar_ < EndRow() ? start_bar * rows_per_bar_ : start_row_;
     Send(start_row, true);
     announce_ = generation_;
+    for (const SongWarning& warning : song_->source_warnings) Say(warning.Text());
   }
 
   void SayEngineWarnings() {

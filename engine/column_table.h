@@ -78,6 +78,9 @@ struct ColumnInfo {
   std::string_view meaning;
   std::uint8_t default_value;  // a neutral setting that makes the unit sound plainly
   ColumnRange range;
+  // What the column does, in a musician's words ("where the filter cuts"),
+  // for the reference; the figures come from `range`.
+  std::string_view in_words = {};
 };
 
 // True when entry i of `columns` is column i and the table has `count`
@@ -97,6 +100,7 @@ inline constexpr ColumnRange kByteOver255Range = Scaled(Widened<ByteOver255>, ""
 
 // The one note column of the pitched instruments (per voice for the voiced
 // ones).
-inline constexpr ColumnInfo kNoteColumn[] = {{0, "note", ColumnRole::kNote, "NoteByte", 0, kNoteRange}};
+inline constexpr ColumnInfo kNoteColumn[] = {
+    {0, "note", ColumnRole::kNote, "NoteByte", 0, kNoteRange, "the note to play, named by its pitch; OFF ends it"}};
 
 }  // namespace qel

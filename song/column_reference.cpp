@@ -10,6 +10,7 @@
 #include "dsp/audio_frame.h"
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
+#include "song/column_units.h"
 #include "song/song_columns.h"
 
 namespace qel {
@@ -22,11 +23,11 @@ constexpr std::string_view kBeatProductText = "tempo × lines_per_beat at least 
 // are those of the block the renderer reads them from.
 constexpr ColumnInfo kMasterColumns[] = {
     {0, "volume", ColumnRole::kParameter, "mix level: a mix value of 1.0 becomes byte × 127 (starts at 254)", 255,
-     PlainByte("")},
+     PlainByte(""), "the whole mix's level"},
     {1, "lines_per_beat", ColumnRole::kParameter, "rows per beat from this row on", 255,
-     PlainByte("rows per beat", 1, kLastSetting, kBeatProductText)},
+     PlainByte("rows per beat", 1, kLastSetting, kBeatProductText), "how many rows make a beat, from here on"},
     {2, "tempo", ColumnRole::kParameter, "beats per minute from this row on", 255,
-     PlainByte("beats per minute", 1, kLastSetting, kBeatProductText)},
+     PlainByte("beats per minute", 1, kLastSetting, kBeatProductText), "the tempo from here on"},
 };
 
 std::string_view KindName(UnitKind kind) {
@@ -71,6 +72,91 @@ std::string DefaultText(const ColumnInfo& c, bool master) {
   if (master) return "keep";
   if (c.role != ColumnRole::kParameter) return "0 (none)";
   return std::to_string(c.default_value);
+}
+
+// Each type in a musician's words, for docs/units.md. A "peaks near N dB"
+// figure is what one note (C-3), one hit or a half-scale 441 Hz sine gives
+// at the type's defaults over its first 0.1 s; a test measures it again.
+struct TypeWords {
+  std::string_view class_name;
+  std::string_view words;
+};
+constexpr TypeWords kTypeWords[] = {
+    {"MasterTrack", "The song's tempo, rows per beat and mix level."},
+    {"DrumSynth",
+     "Three drums in one unit: a kick (`tone`, a sine falling in pitch), a snare (`mixed`, a falling tone with "
+     "noise) and a hat (`noise`). A trigger cell hits the drum at that level. The loudest type: all three hit at "
+     "200 together peak near +3.5 dB, clipping unless the route or the mix brings them down."},
+    {"Clipper",
+     "Pushes the sound into a hard ceiling for grit and loudness. At its defaults it passes the sound "
+     "unchanged: a half-scale input peaks near -6 dB."},
+    {"MonoSynth",
+     "One voice with two wave-table oscillators and a state-variable filter that sweeps down after each note. "
+     "A new note cuts the last one short with a 600-frame cross-fade. At its defaults a note peaks near -6 dB."},
+    {"Filter",
+     "A state-variable filter on what is routed in. At its defaults it passes a half-scale input "
+     "at about its level: it peaks near -6 dB."},
+    {"Delay",
+     "Echoes, left and right apart. Lengths come in 340-frame steps (7.7 ms): the defaults echo after 308 ms "
+     "left and 347 ms right, 0.62 and 0.69 beats at 120 BPM; `\"1/8\"` sets a length in note values at the song's "
+     "tempo. It renders in every row, so its echoes ring out after the input stops. A half-scale input peaks near "
+     "-6 dB."},
+    {"Compressor",
+     "Brings the loud parts down above a threshold, then makes the result up with its gain. "
+     "A half-scale input peaks near -6 dB at its defaults."},
+    {"WavetableSynth",
+     "Polyphonic: each note column plays two wave-table oscillators through an envelope and a filter with a "
+     "sweep. Its waves sound at the note's pitch. At its defaults a note peaks near -6 dB."},
+    {"Chorus",
+     "A copy of the input on a swept delay, mixed in: width and shimmer. At its defaults it adds the "
+     "copy to the input, which peaks near -0.5 dB for a half-scale input."},
+    {"Equalizer",
+     "Three bands, each cut or boosted. At its defaults (128: no change) a half-scale input peaks "
+     "near -6 dB."},
+    {"Folder",
+     "Folds the wave back at a level for bright, hollow overtones. At its defaults it passes a "
+     "half-scale input at its level, peaking near -6 dB."},
+    {"Reverb",
+     "Eight parallel echoes 12.7 to 15.6 ms apart (about 1/40 of a beat at 120 BPM) that blur into a room; "
+     "feedback sets how long the tail rings. It renders in every row, so the tail rings out after the input "
+     "stops. At its defaults the dry sound and the tail of a half-scale input peak near +1.5 dB."},
+    {"BandLimitedSynth",
+     "The WavetableSynth with two saws that stay clean on high notes (no aliasing). At its defaults a note "
+     "peaks near -9 dB."},
+    {"Sampler",
+     "Plays recorded samples: a note picks a slot and a pitch, `C-3` playing the sample at its own "
+     "speed. Two voices per note column let a sample ring on under the next."},
+    {"Glitch",
+     "Rhythmic tricks on what is routed in, started by a trigger: gate, repeat, crush, slowdown. "
+     "Untriggered it passes a half-scale input unchanged, peaking near -6 dB."},
+    {"UnisonSynth",
+     "The main synth: up to three oscillators, each a stack of detuned copies spread across the stereo field, "
+     "an amplitude envelope, and a biquad filter whose cutoff the filter envelope and an LFO move: the LFO "
+     "swings it between the cutoff and the cutoff plus `lfo_amount` (below it when the amount is negative). "
+     "Its saw and square sound at the note's pitch, its triangle an octave lower. Much quieter than the table "
+     "synths: at its defaults (one saw, one copy) a note peaks near -21.5 dB, so give it a louder route or more "
+     "copies and oscillators."},
+};
+
+// A default with what it gives in units: "254 (21.88 kHz)", "2 (saw)".
+std::string MarkdownDefault(const ColumnInfo& c, bool master) {
+  std::string s = DefaultText(c, master);
+  if (master || c.role != ColumnRole::kParameter) return s;
+  const std::string spelled = UnitSpelling(c.default_value, c.range, true);
+  return spelled.empty() ? s : s + " (" + spelled + ")";
+}
+
+// The values a column takes besides bytes: its names, its span in units, or
+// its notes.
+std::string UnitsText(const ColumnRange& range) {
+  if (ColumnQuantity(range) == Quantity::kNames) {
+    std::string s;
+    for (std::string_view name : range.names) s += (s.empty() ? "`" : ", `") + std::string(name) + "`";
+    return s;
+  }
+  if (range.kind == RangeKind::kNote) return "`C-0` .. `B-9`, `OFF`";
+  const std::string span = UnitSpan(range);
+  return span.empty() ? "bytes" : span;
 }
 
 std::string VoiceText(const UnitTypeInfo& info) {
@@ -224,6 +310,13 @@ std::size_t RangeWidth(const TypeEntry& e) {
 
 }  // namespace
 
+std::string_view TypeInWords(std::string_view class_name) {
+  for (const TypeWords& t : kTypeWords) {
+    if (t.class_name == class_name) return t.words;
+  }
+  return {};
+}
+
 std::string RangeText(const ColumnRange& range) {
   std::string s;
   switch (range.kind) {
@@ -347,13 +440,20 @@ std::string ColumnReferenceMarkdown() {
       "# Unit columns\n\n"
       "<!-- Generated by `qelsong columns --markdown` from the column tables in\n"
       "     engine/columns/; a test fails when this file differs from its output. -->\n\n"
-      "Every cell of a row is a byte 0..255. A parameter column that a song's\n"
-      "`[unit.init]` leaves out starts at the default shown (in row 0); a cell no\n"
-      "pattern writes keeps the current value (255 in a parameter column means\n"
-      "\"no change\"). Note and trigger columns start with no event. The same\n"
-      "tables print with `qelsong columns [TYPE]` (`--json` for a program).\n"
-      "A range gives the bytes a column takes and what they span through the\n"
-      "unit's own scaling (frames are also said in seconds at 44,100 Hz).\n"
+      "Each unit type below says what it is for and how loud it is at its\n"
+      "defaults (in dB of full scale: 0 dB clips), then what each of its columns\n"
+      "does. A song writes a column's value in the unit shown under In units\n"
+      "(`cutoff = \"2.7 kHz\"`, `amp_release = \"1/8\"`, `wet = \"-16 dB\"`), by\n"
+      "name (`osc1_shape = \"saw\"`), or as the byte itself; a value becomes the\n"
+      "nearest byte, and `qelsong compile --explain` shows which. Times are also\n"
+      "given in beats at 120 BPM; note values such as `\"1/8.\"` follow the\n"
+      "song's own tempo.\n\n"
+      "A parameter column that a song's `[unit.init]` leaves out starts at the\n"
+      "default shown (in row 0); a cell no pattern writes keeps the current\n"
+      "value (255 in a parameter column means \"no change\"). Note and trigger\n"
+      "columns start with no event. Bytes gives each column's scaling and the\n"
+      "bytes it takes (frames at 44,100 a second). The same tables print with\n"
+      "`qelsong columns [TYPE]` (`--json` for a program).\n"
       "See [the song format](song_format.md) for how a song uses them.\n";
   for (const TypeEntry& e : Entries(std::nullopt)) {
     const bool master = e.info->kind == UnitKind::kMasterTrack;
@@ -361,13 +461,17 @@ std::string ColumnReferenceMarkdown() {
          std::string(KindName(e.info->kind)) + ".";
     if (const std::string voices = VoiceText(*e.info); !voices.empty()) s += " Its " + voices + ".";
     if (master) s += " Its cells change the song's settings from their row on; 255 keeps them.";
-    s += "\n\n| Col | Name | Role | Default | Meaning | Range |\n|---|---|---|---|---|---|\n";
+    if (const std::string_view words = TypeInWords(e.info->class_name); !words.empty()) {
+      s += "\n\n" + std::string(words);
+    }
+    s += "\n\n| Col | Name | Role | Default | What it does | In units | Bytes |\n|---|---|---|---|---|---|---|\n";
     int index = 0;
     for (const auto& group : {e.parameters, e.notes}) {
       for (const ColumnInfo& c : group) {
         s += "| " + std::to_string(index++) + " | `" + std::string(c.name) + "` | " +
-             std::string(RoleName(static_cast<int>(c.role))) + " | " + DefaultText(c, master) + " | " +
-             std::string(c.meaning) + " | " + RangeText(c.range) + " |\n";
+             std::string(RoleName(static_cast<int>(c.role))) + " | " + MarkdownDefault(c, master) + " | " +
+             (c.range.kind == RangeKind::kIgnored ? std::string("not used") : std::string(c.in_words)) + " | " +
+             UnitsText(c.range) + " | " + std::string(c.meaning) + "; " + RangeText(c.range) + " |\n";
       }
     }
   }

@@ -25,6 +25,10 @@ std::string ColumnReferenceText(std::optional<std::uint8_t> type);
 // when it has a scaling, its unit and the text form.
 std::string ColumnReferenceJson(std::optional<std::uint8_t> type);
 
+// A type in a musician's words: what it is for, how loud its defaults are
+// ("peaks near -6 dB"). Empty for a type without a class.
+std::string_view TypeInWords(std::string_view class_name);
+
 // docs/units.md: every type, one table each.
 std::string ColumnReferenceMarkdown();
 

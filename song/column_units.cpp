@@ -2,6 +2,7 @@
 // columns' own scalings and written back.
 #include "song/column_units.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -189,7 +190,10 @@ Quantity ColumnQuantity(const ColumnRange& range) {
   if (range.kind == RangeKind::kEnumeration && !range.names.empty()) return Quantity::kNames;
   if (range.kind != RangeKind::kScaled) return Quantity::kNone;
   const std::string_view u = range.unit;
-  if (u.empty() || u == "level") return Quantity::kFraction;
+  // A fraction spans 0..1; other unitless scalings (a curve shape) take bytes.
+  const auto within_one = [&](std::uint8_t b) { return range.scale(b) >= 0.0 && range.scale(b) <= 1.0; };
+  if ((u.empty() || u == "level") && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
+  if (u.empty() || u == "level") return Quantity::kNone;
   // The Equalizer's boost factor is not a band's gain, so it takes no dB.
   if (u == "× gain") return Quantity::kGain;
   if (u == "Hz") return Quantity::kFrequency;
@@ -306,6 +310,37 @@ std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool space
     if (ParseUnitValue(text, range, "", UnitTempo{}, &error) == byte) return text;
   }
   return "";
+}
+
+std::string UnitSpan(const ColumnRange& range) {
+  const Quantity q = ColumnQuantity(range);
+  if (q == Quantity::kNone || q == Quantity::kNames) return "";
+  double lowest = range.scale(range.low);
+  double highest = lowest;
+  for (int b = range.low; b <= range.high; ++b) {
+    lowest = std::min(lowest, range.scale(static_cast<std::uint8_t>(b)));
+    highest = std::max(highest, range.scale(static_cast<std::uint8_t>(b)));
+  }
+  auto span = [&](std::string_view family) {
+    const std::string low = InUnit(lowest, q, family, 3, true);
+    return (low.empty() ? std::string("-inf") : low) + " .. " + InUnit(highest, q, family, 3, true);
+  };
+  switch (q) {
+    case Quantity::kFraction:
+      return span("db") + " (" + span("%") + ")";
+    case Quantity::kGain:
+      return span("db");
+    case Quantity::kFrames:
+    case Quantity::kSeconds: {
+      // Times shorter than a fifth of a beat are not counted in beats.
+      const double to_beats = (q == Quantity::kFrames ? 1.0 / kSampleRateHz : 1.0) * 120.0 / 60.0;
+      if (highest * to_beats < 0.2) return span("");
+      return span("") + " (" + Number(lowest * to_beats, 3) + " .. " + Number(highest * to_beats, 3) +
+             " beats at 120 BPM)";
+    }
+    default:
+      return span("");
+  }
 }
 
 std::string UnitExample(const ColumnRange& range) {

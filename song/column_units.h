@@ -61,6 +61,11 @@ std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::strin
 // two bytes with one value: the byte itself must be written then.
 std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool spaced);
 
+// The column's span in its units for the reference: "0 Hz .. 21.88 kHz",
+// "0 ms .. 2.54 s (0 .. 5.08 beats at 120 BPM)", "-inf .. -0.03 dB (0% ..
+// 99.6%)". Empty for a column without units.
+std::string UnitSpan(const ColumnRange& range);
+
 // A spelling the column takes, for messages: a middle value of its span.
 std::string UnitExample(const ColumnRange& range);
 

@@ -254,6 +254,7 @@ class Compiler {
     }
     if (const toml::node* n = t.get("length")) {
       length_ = static_cast<std::int32_t>(Int(*n, INT32_MIN, INT32_MAX, "length (rows)"));
+      length_at_ = At(*n);
     }
     if (const toml::node* n = t.get("magic")) {
       const toml::array& a = Array(*n, "magic (4 bytes)");
@@ -813,6 +814,15 @@ class Compiler {
                          " is a bar of 4 beats)");
   }
 
+  // One pattern instance that a placement writes.
+  struct Span {
+    Position at;  // of the placement's `at`
+    int placement;
+    std::string pattern;
+    int unit;
+    int first_row;
+  };
+
   void WarnUnplacedPatterns() {
     for (const auto& [name, pattern] : patterns_) {
       if (placed_.count(name) == 0) {
@@ -826,8 +836,13 @@ class Compiler {
   // (the row position the active rows count) is at most its last active row.
   // A placement's pattern instance that starts past either writes nothing
   // anyone hears; the first such instance of each placement is said.
+  //
+  // A song cut short on purpose by its `length` would say so for every
+  // placement after the cut: past a few, one warning at `length` says it.
   void WarnUnheardPlacements() {
+    constexpr std::size_t kMostPastTheEnd = 3;
     const std::int64_t length = plan_.song_length;
+    std::vector<const Span*> past_the_end;
     int reported = -1;
     for (const Span& s : spans_) {
       if (s.placement == reported) continue;
@@ -835,6 +850,7 @@ class Compiler {
       const bool instrument = UnitType(u.type).kind == UnitKind::kInstrument;
       std::string why;
       if (s.first_row >= length) {
+        past_the_end.push_back(&s);
         why = "the song is " + std::to_string(length) + (length == 1 ? " row" : " rows") + " long";
       } else if (instrument && s.first_row + 1 > u.last_active) {
         why = "unit " + Quoted(u.name) + " is active up to row " + std::to_string(u.last_active);
@@ -842,11 +858,29 @@ class Compiler {
         continue;
       }
       reported = s.placement;
-      const bool first = s.first_row == spans_[FirstSpanOf(s.placement)].first_row;
-      Warn(s.at, "pattern " + Quoted(s.pattern) + " placed at row " + std::to_string(s.first_row) +
-                     " writes nothing the song plays: " + why +
-                     (first ? "" : " (this placement's patterns from that row on are never heard)"));
+      if (s.first_row >= length && length_at_) continue;
+      WarnUnheard(s, why);
     }
+    if (!length_at_ || past_the_end.empty()) return;
+    if (past_the_end.size() <= kMostPastTheEnd) {
+      for (const Span* s : past_the_end) {
+        WarnUnheard(*s, "the song is " + std::to_string(length) + (length == 1 ? " row" : " rows") + " long");
+      }
+      return;
+    }
+    const Span& first = *past_the_end.front();
+    Warn(*length_at_, "length = " + std::to_string(length) + " ends the song before " +
+                          std::to_string(past_the_end.size()) + " placements start, the first at " +
+                          std::to_string(first.at.line) + ":" + std::to_string(first.at.column) + " (pattern " +
+                          Quoted(first.pattern) + " at row " + std::to_string(first.first_row) +
+                          "); they write nothing the song plays");
+  }
+
+  void WarnUnheard(const Span& s, const std::string& why) {
+    const bool first = s.first_row == spans_[FirstSpanOf(s.placement)].first_row;
+    Warn(s.at, "pattern " + Quoted(s.pattern) + " placed at row " + std::to_string(s.first_row) +
+                   " writes nothing the song plays: " + why +
+                   (first ? "" : " (this placement's patterns from that row on are never heard)"));
   }
 
   std::size_t FirstSpanOf(int placement) const {
@@ -950,6 +984,7 @@ class Compiler {
   Position routes_at_;
   const toml::table* routing_ = nullptr;
   std::optional<std::int32_t> length_;
+  std::optional<Position> length_at_;
   std::uint8_t magic_[4] = {kModuleMagic[0], kModuleMagic[1], kModuleMagic[2], kModuleMagic[3]};
   std::vector<std::uint8_t> trailing_;
   std::vector<Unit> units_;
@@ -958,14 +993,7 @@ class Compiler {
   std::map<std::pair<std::string, int>, Resolved> resolved_;
 
   // What the warnings look at: each route's table, the patterns placed, and
-  // every pattern instance a placement writes, in the order written.
-  struct Span {
-    Position at;  // of the placement's `at`
-    int placement;
-    std::string pattern;
-    int unit;
-    int first_row;
-  };
+  // every pattern instance a placement writes (spans_), in the order written.
   std::vector<Position> route_at_;
   std::set<std::string> placed_;
   std::vector<Span> spans_;

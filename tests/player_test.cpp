@@ -236,9 +236,11 @@ TEST_F(PlayerTest, NoAudioDeviceIsAnErrorNotAHang) {
 // the thread pool, not the audio driver.
 TEST_F(PlayerTest, OnOneCoreNothingReachesStderrUnderQuiet) {
   if (test::RunCommand("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "taskset is not installed";
+  // A module: the cut song's source would warn of the placements past its end.
   Write("song.toml", ExampleText(32));
-  for (const std::string args : {"-q song.toml -o out.wav", "-q -j 8 song.toml -o out.wav", "--play -q song.toml",
-                                 "--play -q -j 8 song.toml --end 0:8"}) {
+  ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek").status, 0);
+  for (const std::string args : {"-q song.qek -o out.wav", "-q -j 8 song.qek -o out.wav", "--play -q song.qek",
+                                 "--play -q -j 8 song.qek --end 0:8"}) {
     SCOPED_TRACE(args);
     const ProgramRun r =
         test::RunProgram("/usr/bin/env", dir,
@@ -357,6 +359,9 @@ TEST_F(PlayerTest, WatchReportsAMistakeAndSwitchesToTheFixedSongAtABarLine) {
   ASSERT_GT(bar, 0) << err();
   ExpectSwitch(Slurp(dir + "/played.raw"), first, second, 0, bar * kRowsPerBar * kRowFrames * kFrameBytes,
                std::min(first.size(), second.size()));
+  // The song cut to 64 rows leaves placements past its end, and the version
+  // reloaded says so again.
+  EXPECT_NE(err().find(": warning: length = 64 ends the song before "), std::string::npos) << err();
 }
 
 }  // namespace

@@ -280,6 +280,13 @@ TEST(SongCompilerTest, WarningsPointAtTheTraps) {
        "{ at = 32, pattern = \"bar\" }, { at = 0, pattern = \"c\" }, { at = 4, pattern = \"f\" }",
        "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "
        "long\n"},
+      // A song cut short by its length: one warning at the length, not one
+      // per placement after the cut.
+      {"many placements past the song's length",
+       "{ at = 32, pattern = \"bar\" }, { at = 48, pattern = \"c\" }, { at = 52, pattern = \"c\" }, "
+       "{ at = 0, pattern = \"f\" }, { at = 60, pattern = \"c\" }",
+       "song.toml:4:10: warning: length = 32 ends the song before 4 placements start, the first at 33:8 (pattern "
+       "\"bar\" at row 32); they write nothing the song plays\n"},
       {"repeats past the song's length",
        "{ at = 0, pattern = \"bar\", repeat = 3 }, { at = 0, pattern = [\"c\", \"f\"] }",
        "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "

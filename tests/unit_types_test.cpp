@@ -80,6 +80,7 @@ TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
         }
         EXPECT_EQ(r.kind == RangeKind::kNote, c.role == ColumnRole::kNote);
         EXPECT_EQ(r.scale != nullptr, r.kind == RangeKind::kScaled);
+        EXPECT_EQ(c.in_words.empty(), r.kind == RangeKind::kIgnored) << "what the column does, in words";
         if (r.kind == RangeKind::kScaled) {
           for (int b = r.low; b <= r.high; ++b) EXPECT_TRUE(std::isfinite(r.scale(static_cast<std::uint8_t>(b)))) << b;
         }
@@ -305,7 +306,8 @@ TEST(UnitTypesTest, DefaultsAvoidTheUndefinedSettings) {
 
 // The defaults are a patch that sounds plainly: every instrument given its
 // defaults and one note (or trigger) makes a moderate sound, and every effect
-// given its defaults passes a moderate input on at a moderate level.
+// given its defaults passes a moderate input on at a moderate level, each as
+// loud as the type's words in the reference say.
 TEST(UnitTypesTest, DefaultsMakeEveryUnitSoundPlainly) {
   constexpr int kFrames = kSampleRate / 10;
   constexpr std::uint8_t kMiddleC = 0x41;
@@ -343,6 +345,13 @@ TEST(UnitTypesTest, DefaultsMakeEveryUnitSoundPlainly) {
       peak = std::max({peak, std::fabs(f.left), std::fabs(f.right)});
     }
     EXPECT_LE(peak, 2.0f);
+    // docs/units.md tells musicians how loud each type's defaults are.
+    const std::string_view words = TypeInWords(info.class_name);
+    if (const std::size_t at = words.find("peaks near "); at != std::string_view::npos) {
+      const std::string figure(words.substr(at + std::string_view("peaks near ").size()));
+      EXPECT_NEAR(20.0 * std::log10(peak), std::stod(figure[0] == '+' ? figure.substr(1) : figure), 1.0)
+          << "the words say: " << words;
+    }
     // A Sampler without samples has nothing to play.
     if (info.class_name != "Sampler") {
       EXPECT_GE(peak, 0.05f);

@@ -33,10 +33,12 @@ inline double ChorusHz(std::uint8_t byte) {
 inline constexpr std::string_view kChorusModeNames[] = {"replace", "add", "subtract", "reverse-subtract", "multiply"};
 
 inline constexpr ColumnInfo kChorusColumns[] = {
-    {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10, Scaled(ChorusHz, "Hz")},
-    {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100, PlainByte("")},
+    {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10, Scaled(ChorusHz, "Hz"),
+     "how fast the chorus sweeps"},
+    {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100, PlainByte(""),
+     "how deep it sweeps: the delay moves over up to 2.1 × this many frames"},
     {kChorusMode, "mode", ColumnRole::kParameter, "how the delayed copy meets the input", 1,
-     Enumeration(0, kChorusModeNames, "5..254 pass")},
+     Enumeration(0, kChorusModeNames, "5..254 pass"), "how the swept copy meets the input"},
 };
 static_assert(IsColumnTable(kChorusColumns, kChorusColumnCount));
 

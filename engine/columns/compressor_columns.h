@@ -20,10 +20,12 @@ inline constexpr std::string_view kCompressorGainMeaning = "byte / 255 × 20";
 inline float CompressorGain(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * 20.0); }
 
 inline constexpr ColumnInfo kCompressorColumns[] = {
-    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range},
-    {kCompressorRatio, "ratio", ColumnRole::kParameter, "divisor above the threshold", 4, PlainByte("")},
+    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range,
+     "the level above which it compresses"},
+    {kCompressorRatio, "ratio", ColumnRole::kParameter, "divisor above the threshold", 4, PlainByte(""),
+     "how hard: above the threshold the excess is divided by this (0 is undefined)"},
     {kCompressorGain, "gain", ColumnRole::kParameter, kCompressorGainMeaning, 13,
-     Scaled(Widened<CompressorGain>, "× gain")},
+     Scaled(Widened<CompressorGain>, "× gain"), "make-up gain after compressing"},
 };
 static_assert(IsColumnTable(kCompressorColumns, kCompressorColumnCount));
 

@@ -65,41 +65,46 @@ inline float DrumTriggerLevel(std::uint8_t trigger) { return static_cast<float>(
 inline constexpr ColumnRange kDrumTriggerRange = Scaled(Widened<DrumTriggerLevel>, "level", 1, 254, "0 starts nothing");
 
 inline constexpr ColumnInfo kDrumSynthParameters[] = {
-    {kDrumToneSweepPitch, "tone_sweep_pitch", ColumnRole::kParameter, "S = byte × 21.5 Hz", 20, kDrumPitchRange},
-    {kDrumToneBasePitch, "tone_base_pitch", ColumnRole::kParameter, "E = byte × 21.5 Hz", 3, kDrumPitchRange},
+    {kDrumToneSweepPitch, "tone_sweep_pitch", ColumnRole::kParameter, "S = byte × 21.5 Hz", 20, kDrumPitchRange,
+     "how high the kick's pitch starts: beyond twice the base, a higher sweep starts higher (at half the size of 2 × "
+     "base − sweep, falling to half the base)"},
+    {kDrumToneBasePitch, "tone_base_pitch", ColumnRole::kParameter, "E = byte × 21.5 Hz", 3, kDrumPitchRange,
+     "the kick's resting pitch: its tone settles at half this frequency"},
     {kDrumTonePitchTime, "tone_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16,
-     kDrumCurveTimeRange},
-    {kDrumTonePitchShape, "tone_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
-     kDrumCurveShapeRange},
+     kDrumCurveTimeRange, "how long the kick's pitch takes to fall"},
+    {kDrumTonePitchShape, "tone_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128, kDrumCurveShapeRange,
+     "the curve of that fall, blending two curves (254: steepest at first)"},
     {kDrumToneDecayTime, "tone_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 64,
-     kDrumCurveTimeRange},
-    {kDrumToneDecayShape, "tone_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
-     kDrumCurveShapeRange},
-    {kDrumMixedPitch, "mixed_pitch", ColumnRole::kParameter, "P = byte × 21.5 Hz", 10, kDrumPitchRange},
-    {kDrumMixedToneShare, "mixed_tone_share", ColumnRole::kParameter, "sine share byte / 256", 64, kByteOver256Range},
+     kDrumCurveTimeRange, "how long the kick rings"},
+    {kDrumToneDecayShape, "tone_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128, kDrumCurveShapeRange,
+     "the curve of the kick's fade (254: steepest at first)"},
+    {kDrumMixedPitch, "mixed_pitch", ColumnRole::kParameter, "P = byte × 21.5 Hz", 10, kDrumPitchRange,
+     "the snare's tone at the hit: it sounds at half this and falls to nothing"},
+    {kDrumMixedToneShare, "mixed_tone_share", ColumnRole::kParameter, "sine share byte / 256", 64, kByteOver256Range,
+     "the snare's tone against its noise: 0 all noise, 254 nearly all tone"},
     {kDrumMixedPitchTime, "mixed_pitch_time", ColumnRole::kParameter, "pitch curve lasts byte / 256 s", 16,
-     kDrumCurveTimeRange},
+     kDrumCurveTimeRange, "how long the snare's pitch takes to fall"},
     {kDrumMixedPitchShape, "mixed_pitch_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
-     kDrumCurveShapeRange},
+     kDrumCurveShapeRange, "the curve of that fall (254: steepest at first)"},
     {kDrumMixedDecayTime, "mixed_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 32,
-     kDrumCurveTimeRange},
+     kDrumCurveTimeRange, "how long the snare rings"},
     {kDrumMixedDecayShape, "mixed_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
-     kDrumCurveShapeRange},
+     kDrumCurveShapeRange, "the curve of the snare's fade (254: steepest at first)"},
     {kDrumNoiseDecayTime, "noise_decay_time", ColumnRole::kParameter, "amplitude curve lasts byte / 256 s", 16,
-     kDrumCurveTimeRange},
+     kDrumCurveTimeRange, "how long the hat's noise rings"},
     {kDrumNoiseDecayShape, "noise_decay_shape", ColumnRole::kParameter, kDrumCurveShapeMeaning, 128,
-     kDrumCurveShapeRange},
+     kDrumCurveShapeRange, "the curve of the hat's fade (254: steepest at first)"},
 };
 static_assert(IsColumnTable(kDrumSynthParameters, kDrumParameterCount));
 
 // The triggers, indexed from the first trigger cell.
 inline constexpr ColumnInfo kDrumSynthTriggers[] = {
     {kDrumToneTrigger - kDrumParameterCount, "tone", ColumnRole::kTrigger, "tone trigger: level byte / 255", 0,
-     kDrumTriggerRange},
+     kDrumTriggerRange, "hits the kick at this level (0: no hit)"},
     {kDrumMixedTrigger - kDrumParameterCount, "mixed", ColumnRole::kTrigger, "mixed trigger: level byte / 255", 0,
-     kDrumTriggerRange},
+     kDrumTriggerRange, "hits the snare at this level (0: no hit)"},
     {kDrumNoiseTrigger - kDrumParameterCount, "noise", ColumnRole::kTrigger, "noise trigger: level byte / 255", 0,
-     kDrumTriggerRange},
+     kDrumTriggerRange, "hits the hat at this level (0: no hit)"},
 };
 static_assert(IsColumnTable(kDrumSynthTriggers, kDrumSynthColumns - kDrumParameterCount));
 

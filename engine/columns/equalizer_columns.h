@@ -42,18 +42,24 @@ inline float EqualizerUpperCutoffHz(std::uint8_t byte) { return static_cast<floa
 inline constexpr ColumnRange kEqualizerUpperRange = Scaled(Widened<EqualizerUpperCutoffHz>, "Hz");
 
 inline constexpr ColumnInfo kEqualizerColumns[] = {
-    {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
-    {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
-    {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange},
+    {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
+     "cuts (below 128) or boosts (above) the low band"},
+    {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
+     "cuts (below 128) or boosts (above) the middle band"},
+    {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
+     "cuts (below 128) or boosts (above) the high band"},
     {kEqualizerLowFrequency, "low_frequency", ColumnRole::kParameter, kEqualizerLowFrequencyMeaning, 100,
-     Scaled(Widened<EqualizerLowCutoffHz>, "Hz")},
-    {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+     Scaled(Widened<EqualizerLowCutoffHz>, "Hz"), "where the low band ends"},
+    {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
+     "emphasis at the low band's edge"},
     {kEqualizerMidFrequency, "mid_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 6,
-     kEqualizerUpperRange},
-    {kEqualizerMidResonance, "mid_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+     kEqualizerUpperRange, "the middle band's centre"},
+    {kEqualizerMidResonance, "mid_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
+     "emphasis at the middle band's centre"},
     {kEqualizerHighFrequency, "high_frequency", ColumnRole::kParameter, kEqualizerUpperFrequencyMeaning, 30,
-     kEqualizerUpperRange},
-    {kEqualizerHighResonance, "high_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+     kEqualizerUpperRange, "where the high band begins"},
+    {kEqualizerHighResonance, "high_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
+     "emphasis at the high band's edge"},
 };
 static_assert(IsColumnTable(kEqualizerColumns, kEqualizerColumnCount));
 

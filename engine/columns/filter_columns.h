@@ -25,9 +25,12 @@ inline float FilterCutoffHz(std::uint8_t byte) { return static_cast<float>(byte 
 inline constexpr ColumnRange kFilterCutoffRange = Scaled(Widened<FilterCutoffHz>, "Hz");
 
 inline constexpr ColumnInfo kFilterColumns[] = {
-    {kFilterMode, "mode", ColumnRole::kParameter, kFilterModeMeaning, 1, kFilterModeRange},
-    {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127, kFilterCutoffRange},
-    {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+    {kFilterMode, "mode", ColumnRole::kParameter, kFilterModeMeaning, 1, kFilterModeRange,
+     "which part of the sound passes"},
+    {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127, kFilterCutoffRange,
+     "where the filter cuts"},
+    {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
+     "emphasis at the cutoff: higher rings"},
 };
 static_assert(IsColumnTable(kFilterColumns, kFilterColumnCount));
 

@@ -25,9 +25,12 @@ inline float FolderGain(std::uint8_t byte) {
 }
 
 inline constexpr ColumnInfo kFolderColumns[] = {
-    {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0, Scaled(Widened<FolderGain>, "× gain")},
-    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range},
-    {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
+    {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0, Scaled(Widened<FolderGain>, "× gain"),
+     "how hard the input is pushed into the fold: ×1 clean, more folds more often"},
+    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range,
+     "the level at which the wave folds back (0 is undefined)"},
+    {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
+     "how much of the folded sound is heard"},
 };
 static_assert(IsColumnTable(kFolderColumns, kFolderColumnCount));
 

@@ -53,18 +53,25 @@ inline constexpr std::string_view kGlitchRepeatStyleNames[] = {"forward", "pingp
 
 inline constexpr ColumnInfo kGlitchColumns[] = {
     {kGlitchTrigger, "trigger", ColumnRole::kTrigger, "the mode it starts", 0,
-     Enumeration(1, kGlitchModeNames, "0 and 5..254 pass")},
-    {kGlitchGateLength, "gate_length", ColumnRole::kParameter, kGlitchGateMeaning, 50, kGlitchLengthRange},
-    {kGlitchRepeatLength, "repeat_length", ColumnRole::kParameter, kGlitchRepeatMeaning, 50, kGlitchLengthRange},
+     Enumeration(1, kGlitchModeNames, "0 and 5..254 pass"),
+     "starts an effect: gate chops the sound on and off, repeat loops a slice, crush coarsens it, slowdown drags it"},
+    {kGlitchGateLength, "gate_length", ColumnRole::kParameter, kGlitchGateMeaning, 50, kGlitchLengthRange,
+     "the gate's rhythm: on this long, then off this long"},
+    {kGlitchRepeatLength, "repeat_length", ColumnRole::kParameter, kGlitchRepeatMeaning, 50, kGlitchLengthRange,
+     "the slice a repeat loops"},
     {kGlitchRepeatStyle, "repeat_style", ColumnRole::kParameter, "the loop's direction (pingpong: back and forth)", 0,
-     Enumeration(0, kGlitchRepeatStyleNames, "2..254 pass")},
+     Enumeration(0, kGlitchRepeatStyleNames, "2..254 pass"), "the loop plays forward, or back and forth"},
     {kGlitchCrushBits, "crush_bits", ColumnRole::kParameter, kGlitchCrushMeaning, 8,
-     Scaled(Widened<GlitchCrushStep>, "/ 65,536 of full scale")},
+     Scaled(Widened<GlitchCrushStep>, "/ 65,536 of full scale"),
+     "the crush's coarseness: higher bytes give coarser steps (it wraps at 32)"},
     {kGlitchHoldInterval, "hold_interval", ColumnRole::kParameter, "new value every byte frames", 1,
-     Scaled(Widened<GlitchAtLeastOne>, "frames", 0, kLastSetting, "0 acts as 1")},
-    {kGlitchSpeed, "speed", ColumnRole::kParameter, kGlitchSpeedMeaning, 127, Scaled(GlitchSpeed, "frames per frame")},
+     Scaled(Widened<GlitchAtLeastOne>, "frames", 0, kLastSetting, "0 acts as 1"),
+     "the crush holds each value this long: longer is grittier"},
+    {kGlitchSpeed, "speed", ColumnRole::kParameter, kGlitchSpeedMeaning, 127, Scaled(GlitchSpeed, "frames per frame"),
+     "the slowdown's speed: 254 as recorded, 127 half, 0 frozen"},
     {kGlitchGrainLength, "grain_length", ColumnRole::kParameter, kGlitchGrainMeaning, 64,
-     Scaled(Widened<GlitchGrainFrames>, "frames", 0, kLastSetting, "0 acts as 1")},
+     Scaled(Widened<GlitchGrainFrames>, "frames", 0, kLastSetting, "0 acts as 1"),
+     "the slowdown's grains: a new one every so often"},
 };
 static_assert(IsColumnTable(kGlitchColumns, kGlitchColumnCount));
 

@@ -26,16 +26,23 @@ enum MonoSynthColumn : int {
 inline constexpr int kMonoRowWidth = kMonoParameterCount + 1;
 
 inline constexpr ColumnInfo kMonoSynthColumns[] = {
-    {kMonoOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kMonoOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange},
-    {kMonoOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange},
-    {kMonoDetune, "detune", ColumnRole::kParameter, "osc 2 raised by (byte − 128) / 128 semitone", 128, kTuneRange},
-    {kMonoFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange},
-    {kMonoCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange},
-    {kMonoResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range},
-    {kMonoSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange},
-    {kMonoSweepDepth, "sweep_depth", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange},
+    {kMonoOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange,
+     "oscillator 1's wave"},
+    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange,
+     "oscillator 2's wave"},
+    {kMonoOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange, "oscillator 1's level"},
+    {kMonoOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange, "oscillator 2's level"},
+    {kMonoDetune, "detune", ColumnRole::kParameter, "osc 2 raised by (byte − 128) / 128 semitone", 128, kTuneRange,
+     "oscillator 2 up or down by up to a semitone, for a beating thickness"},
+    {kMonoFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange,
+     "which part of the sound passes the filter"},
+    {kMonoCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange, "where the filter cuts"},
+    {kMonoResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range,
+     "emphasis at the cutoff: higher rings"},
+    {kMonoSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange,
+     "how long the filter's sweep down after each note lasts"},
+    {kMonoSweepDepth, "sweep_depth", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange,
+     "how far above the cutoff the sweep starts"},
 };
 static_assert(IsColumnTable(kMonoSynthColumns, kMonoParameterCount));
 static_assert(kMonoNote == kMonoParameterCount);

@@ -27,11 +27,13 @@ inline float ReverbFeedback(std::uint8_t byte) {
 }
 
 inline constexpr ColumnInfo kReverbColumns[] = {
-    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range},
-    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64, kByteOver255Range},
+    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range,
+     "the dry sound passed through"},
+    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64, kByteOver255Range, "the reverb's level"},
     {kReverbFeedback, "feedback", ColumnRole::kParameter, kReverbFeedbackMeaning, 128,
-     Scaled(Widened<ReverbFeedback>, "")},
-    {kReverbCombMix, "comb_mix", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range},
+     Scaled(Widened<ReverbFeedback>, ""), "the tail's length: higher rings longer"},
+    {kReverbCombMix, "comb_mix", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range,
+     "the blend of the reverb's two banks of echoes"},
     {kReverbUnused4, "unused4", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
 };
 static_assert(IsColumnTable(kReverbColumns, kReverbColumnCount));

@@ -32,11 +32,13 @@ inline float SamplerGain(std::uint8_t volume) {
 }
 
 inline constexpr ColumnInfo kSamplerVoiceColumns[] = {
-    {kSamplerNote, "note", ColumnRole::kNote, "NoteByte; taken as it stands, 255 is note off", 0, kNoteRange},
+    {kSamplerNote, "note", ColumnRole::kNote, "NoteByte; taken as it stands, 255 is note off", 0, kNoteRange,
+     "plays the slot's sample: C-3 at its own speed, each octave up twice as fast; OFF stops it"},
     {kSamplerSlot, "slot", ColumnRole::kParameter, "sample slot 0..9, at note on", 0,
-     PlainByte("slot", 0, 9, "10..255 silent")},
+     PlainByte("slot", 0, 9, "10..255 silent"), "which sample the note plays"},
     {kSamplerVolume, "volume", ColumnRole::kVolume, kSamplerVolumeMeaning, 128,
-     Scaled(Widened<SamplerGain>, "× gain", 0, 255, "0 reads as 128")},
+     Scaled(Widened<SamplerGain>, "× gain", 0, 255, "0 reads as 128"),
+     "the note's level: 128 as recorded, up to nearly twice"},
     {kSamplerUnused3, "unused3", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
     {kSamplerUnused4, "unused4", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
 };

@@ -37,23 +37,45 @@ inline constexpr ColumnRange kSweepShapeRange = Scaled(Widened<SweepShape>, "");
 // The shared run's entries, with their indices starting at `first`.
 constexpr std::array<ColumnInfo, kTableRunCount> TableSynthRun(int first) {
   return {{
-      {first + kTableAttack, "attack", ColumnRole::kParameter, kEnvelopeMeaning, 1, kEnvelopeRange},
-      {first + kTableDecay, "decay", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange},
-      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200, kByteOver256Range},
-      {first + kTableHold, "hold", ColumnRole::kParameter, kHoldMeaning, 254, kHoldRange},
-      {first + kTableRelease, "release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange},
-      {first + kTableFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange},
-      {first + kTableCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange},
-      {first + kTableResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range},
-      {first + kTableSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange},
-      {first + kTableSweepShape, "sweep_shape", ColumnRole::kParameter, kSweepShapeMeaning, 0, kSweepShapeRange},
-      {first + kTableSweepAmount, "sweep_amount", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange},
+      {first + kTableAttack, "attack", ColumnRole::kParameter, kEnvelopeMeaning, 1, kEnvelopeRange,
+       "the rise to full level after a note starts"},
+      {first + kTableDecay, "decay", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange,
+       "the fall from full level to the sustain level"},
+      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200, kByteOver256Range,
+       "the level held while the note lasts"},
+      {first + kTableHold, "hold", ColumnRole::kParameter, kHoldMeaning, 254, kHoldRange,
+       "how long the sustain lasts before the release starts by itself"},
+      {first + kTableRelease, "release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange,
+       "the fade after the note ends (0 is undefined)"},
+      {first + kTableFilterMode, "filter_mode", ColumnRole::kParameter, kFilterModeMeaning, 0, kFilterModeRange,
+       "which part of the sound passes the filter"},
+      {first + kTableCutoff, "cutoff", ColumnRole::kParameter, kCutoffMeaning, 254, kCutoffRange,
+       "where the filter cuts"},
+      {first + kTableResonance, "resonance", ColumnRole::kParameter, kByteOver256Meaning, 0, kByteOver256Range,
+       "emphasis at the cutoff: higher rings"},
+      {first + kTableSweepTime, "sweep_time", ColumnRole::kParameter, kSweepTimeMeaning, 0, kSweepTimeRange,
+       "how long the filter's sweep down after each note lasts"},
+      {first + kTableSweepShape, "sweep_shape", ColumnRole::kParameter, kSweepShapeMeaning, 0, kSweepShapeRange,
+       "the curve of that sweep"},
+      {first + kTableSweepAmount, "sweep_amount", ColumnRole::kParameter, kSweepDepthMeaning, 0, kSweepDepthRange,
+       "how far above the cutoff the sweep starts"},
   }};
 }
 
-inline constexpr ColumnInfo kPitchOffsetColumn{0,   "pitch_offset",   ColumnRole::kParameter, kPitchOffsetMeaning,
-                                               128, kPitchOffsetRange};
-inline constexpr ColumnInfo kOsc2TuneColumn{0, "osc2_tune", ColumnRole::kParameter, kTuneMeaning, 128, kTuneRange};
+inline constexpr ColumnInfo kPitchOffsetColumn{0,
+                                               "pitch_offset",
+                                               ColumnRole::kParameter,
+                                               kPitchOffsetMeaning,
+                                               128,
+                                               kPitchOffsetRange,
+                                               "the whole instrument up or down, in tenths of a semitone"};
+inline constexpr ColumnInfo kOsc2TuneColumn{0,
+                                            "osc2_tune",
+                                            ColumnRole::kParameter,
+                                            kTuneMeaning,
+                                            128,
+                                            kTuneRange,
+                                            "oscillator 2 up or down by up to a semitone, set at each note"};
 
 // A table synth's parameter table: its own `head` columns, then the shared
 // run.

@@ -37,10 +37,13 @@ inline constexpr int kWavetableMaxNoteColumns = 10;
 
 inline constexpr auto kWavetableSynthColumns = TableSynthParameters<kWavetableRunStart>({{
     ColumnAt(kWavetablePitchOffset, kPitchOffsetColumn),
-    {kWavetableOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kWavetableOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kWavetableOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange},
-    {kWavetableOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange},
+    {kWavetableOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange,
+     "oscillator 1's wave"},
+    {kWavetableOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange,
+     "oscillator 2's wave"},
+    {kWavetableOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange,
+     "oscillator 1's level"},
+    {kWavetableOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange, "oscillator 2's level"},
     ColumnAt(kWavetableOsc2Tune, kOsc2TuneColumn),
 }});
 static_assert(IsColumnTable(kWavetableSynthColumns, kWavetableParameterCount));
