@@ -762,9 +762,18 @@ int RenderOne(const Options& options) {
   return 0;
 }
 
-// Several modules on one command line: each renders to NAME.wav in the -o
-// directory (or the working directory), one after another; the status is the
-// first failure's.
+// The extension of a batch's outputs: the one --format names, else .wav. A
+// --format the plan refuses is said by the first song's render.
+std::string BatchExtension(const Options& options) {
+  qel::OutputPlan plan;
+  std::string error;
+  if (options.request.format.empty() || !qel::PlanOutput(options.request, "", &plan, &error)) return ".wav";
+  return qel::ExtensionOf(plan.encode.format.container);
+}
+
+// Several modules on one command line: each renders to NAME.wav (or the
+// extension of --format) in the -o directory (or the working directory), one
+// after another; the status is the first failure's.
 int RenderBatch(const Options& options) {
   std::string dir = options.output_path == "output.wav" ? std::string() : options.output_path;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -773,6 +782,7 @@ int RenderBatch(const Options& options) {
     return kExitBadInput;
   }
   std::vector<std::string> targets;
+  const std::string extension = BatchExtension(options);
   for (const std::string& path : options.module_paths) {
     if (path == "-") {
       Complain("-", "standard input is one module; it cannot be part of a batch");
@@ -780,7 +790,7 @@ int RenderBatch(const Options& options) {
     }
     std::string name = path.substr(path.rfind('/') + 1);
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-    const std::string target = dir + name + ".wav";
+    const std::string target = dir + name + extension;
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
       Complain(path, "would write " + target + " a second time; render it on its own with -o");
       return kExitBadInput;

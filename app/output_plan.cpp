@@ -23,6 +23,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
 constexpr std::array<int, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
 // MPEG-1, 2 and 2.5's rates. Checked here: libsndfile finds out only after
 // starting the encoder, and does not free it then.
+// libvorbis has encoder settings up to 200 kHz and refuses more at the first
+// block, long after the file was started.
+constexpr int kVorbisMaxRate = 200000;
 constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 }  // namespace
@@ -102,6 +105,10 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
     }
   }
 
+  if (container == Container::kVorbis && format.rate_hz > kVorbisMaxRate) {
+    *error = "--rate " + std::to_string(format.rate_hz) + ": Ogg Vorbis carries at most 200,000 Hz";
+    return false;
+  }
   if (container == Container::kMp3 &&
       std::find(kMp3Rates.begin(), kMp3Rates.end(), format.rate_hz) == kMp3Rates.end()) {
     *error = "--rate " + std::to_string(format.rate_hz) +

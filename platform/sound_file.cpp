@@ -84,6 +84,9 @@ int FormatCode(const SoundFormat& format) {
   return 0;
 }
 
+// The VBR quality libsndfile turns into LAME's lowest setting (9.999 of 0..10).
+constexpr double kLowestMp3Quality = 1.0e-4;
+
 std::string LibraryError(SNDFILE* file) { return sf_strerror(file); }
 
 void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
@@ -215,6 +218,9 @@ bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const 
     const bool level = format.container == Container::kFlac || constant_mp3;
     const int command = level ? SFC_SET_COMPRESSION_LEVEL : SFC_SET_VBR_ENCODING_QUALITY;
     if (level) value = 1.0 - value;
+    // libsndfile maps quality 0 to LAME's VBR quality 10, which LAME takes as
+    // its lowest, 9.999, but reports as an error; ask for 9.999 itself.
+    if (format.container == Container::kMp3 && !level) value = std::max(value, kLowestMp3Quality);
     if (format.container != Container::kWav && sf_command(io_->file, command, &value, sizeof value) != SF_TRUE) {
       *error = "the encoder refused the quality setting: " + LibraryError(io_->file);
       return false;

@@ -990,6 +990,12 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
                    "/here/'");
   ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
   EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+  // The extension follows --format.
+  r = Qelwav("-q song.qek first.toml --format flac -o flac/");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::Slurp(dir + "/flac/song.flac").substr(0, 4), "fLaC");
+  EXPECT_EQ(test::Slurp(dir + "/flac/first.flac").substr(0, 4), "fLaC");
+  EXPECT_FALSE(Exists("flac/song.wav") || Exists("flac/first.wav"));
 
   struct Bad {
     std::string args;

@@ -118,6 +118,7 @@ TEST_F(QelwavFormatsTest, EveryContainerDecodesToTheSong) {
       {"-o a.ogg --quality 6", "a.ogg", 0x200000, 0x0060, 44100, 0},
       {"-o a.opus", "a.opus", 0x200000, 0x0064, 48000, 0},
       {"-o a.mp3 --quality 8", "a.mp3", 0x230000, 0x0082, 44100, 0},
+      {"-o q.mp3 --quality 0", "q.mp3", 0x230000, 0x0082, 44100, 0},
       {"-o x --format mp3", "x", 0x230000, 0x0082, 44100, 0},
   };
   const DecodedSound plain = Plain();
@@ -301,6 +302,7 @@ TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
       "-o a.mp3 --bits 24",     "-o a.wav --quality 3",    "-o a.opus --rate 44100",
       "-o a.wav --format aiff", "-o a.wav --true-peak -1", "-o a.wav --gain 1 --normalize -14",
       "-o a.wav --bits 20",     "-o a.mp3 --rate 96000",   "--info --format flac",
+      "-o a.ogg --rate 250000",
   };
   for (const char* args : kArgs) {
     SCOPED_TRACE(args);
