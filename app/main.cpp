@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/finished_output.h"
 #include "app/output_plan.h"
 #include "app/player.h"
 #include "app/publish.h"
@@ -101,9 +102,14 @@ const CLI::Validator kFinite(
                                                                              : std::string();
     },
     "", "finite");
-// Room a WAV written by the encoder keeps for its header and LIST chunk
-// below the 32-bit RIFF size.
-constexpr std::uint64_t kEncodedWavHeaderRoom = 65536;
+// Room a WAV written by the encoder keeps for its header and the tag chunks
+// below the 32-bit RIFF size: a fixed part, and each tag's text twice (the
+// INFO and the ID3v2 chunk) with its frame headers.
+std::uint64_t EncodedWavHeaderRoom(const qel::SoundTags& tags) {
+  std::uint64_t room = 65536;
+  for (const qel::TagField& field : qel::kTagFields) room += 2 * ((tags.*field.text).size() + 32);
+  return room;
+}
 
 // The sample bytes of an encoded WAV of `frames` engine frames.
 std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frames) {
@@ -191,18 +197,30 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(r.output_path, error);
     return kExitIo;
   }
-  // A device, FIFO or socket at the target takes the stream as a pipe does.
-  if (output.is_stream() && plan.encode.format.container == qel::Container::kWav) {
+  // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
+  // other file is encoded whole into a scratch file and then copied there.
+  const qel::Container container = plan.encode.format.container;
+  const bool streamed = to_stdout || output.is_stream();
+  const bool via_scratch = streamed && (container != qel::Container::kWav || plan.replaygain);
+  if (output.is_stream() && !via_scratch) {
     options.full_tail = true;
     plan.encode.known_frames = r.most_frames;
   }
+  qel::OutputFile scratch;
+  if (via_scratch && !scratch.Open(qel::ScratchTarget(container), &error)) {
+    Complain("temporary file", error);
+    return kExitIo;
+  }
   qel::FileBytes file_bytes(output);
+  qel::FileBytes scratch_bytes(scratch);
   qel::StdoutBytes stdout_bytes;
+  qel::ByteOutput* final_bytes = to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes;
+  const bool metered = plan.normalize || plan.replaygain;
   qel::LoudnessMeter meter;
   qel::Encoder encoder;
-  if ((plan.normalize && !meter.Open(plan.encode.format.rate_hz, &error)) ||
-      !encoder.Open(to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes, plan.encode,
-                    qel::kUnitBufferFrames, plan.normalize ? &meter : nullptr, &error)) {
+  if ((metered && !meter.Open(plan.encode.format.rate_hz, &error)) ||
+      !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, plan.encode, qel::kUnitBufferFrames,
+                    metered ? &meter : nullptr, &error)) {
     Complain(output_name, error);
     return kExitBadInput;
   }
@@ -225,6 +243,17 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     done = false;
     where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
   }
+  qel::Loudness after;
+  if (done && metered && !meter.Result(&after, &error)) done = false;
+  const qel::Loudness* loudness = plan.replaygain ? &after : nullptr;
+  if (done && via_scratch) {
+    where = output_name;
+    done = scratch.Finish(&error) &&
+           qel::TagFinishedFiles({&scratch}, {output_name}, &scratch, container, plan.encode.tags, loudness, &where,
+                                 &error) &&
+           qel::CopyFileTo(scratch.temporary_path(), *final_bytes, &error);
+    scratch.Discard();
+  }
   if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (to_stdout) error = "write failed";
     done = false;
@@ -237,7 +266,9 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
       paths.push_back(r.output_path);
     }
     stems.Commit(&files, &paths);
-    done = qel::ReplaceAll(files, paths, &where, &error);
+    done = qel::TagFinishedFiles(files, paths, via_scratch ? nullptr : &output, container, plan.encode.tags, loudness,
+                                 &where, &error) &&
+           qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!r.quiet) {
@@ -254,11 +285,6 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
                               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
   }
   if (plan.normalize && !r.quiet) {
-    qel::Loudness after;
-    if (!meter.Result(&after, &error)) {
-      Complain(output_name, error);
-      return kExitIo;
-    }
     PrintLoudness(r.console, before, gain_db, after);
     std::fflush(r.console);
   }
@@ -305,7 +331,7 @@ struct Song {
   std::string name;                      // for messages: the path, or "built-in song"
   std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
   qel::UnitNames unit_names;             // a song source's unit names; none for a module
-  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
+  qel::SoundTags tags;                   // a song source's [song] tags
   std::optional<qel::SongModule> module;
 };
 
@@ -402,9 +428,15 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
           ->check(CLI::Range(-30.0, 0.0)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
-      cli.add_option("--title", request.tags.title, "title tag (FLAC, Ogg, Opus, MP3; a WAV gets a LIST chunk)"),
+      cli.add_option("--title", request.tags.title, "title tag (UTF-8; also from a song source's [song])"),
       cli.add_option("--artist", request.tags.artist, "artist tag"),
+      cli.add_option("--album", request.tags.album, "album tag"),
+      cli.add_option("--date", request.tags.date, "date tag: a year or YYYY-MM-DD")->type_name("DATE"),
+      cli.add_option("--track", request.tags.track, "track number tag: N or N/TOTAL")->type_name("N"),
+      cli.add_option("--genre", request.tags.genre, "genre tag"),
       cli.add_option("--comment", request.tags.comment, "comment tag"),
+      cli.add_flag("--replaygain", request.replaygain,
+                   "tag the file with the loudness it measures: ReplayGain, or R128 gain in Opus"),
   };
   std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
                                               start_option,  end_option,   solo_option, mute_option};
@@ -582,10 +614,8 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   // A song source's tags go into the files that are published through the
   // encoder; a plain WAV stays the bytes of the compiled module's render.
   if (!plan->output.own_wav) {
-    for (const auto& [field, from_song] :
-         {std::pair{&request.tags.title, &song.tags.title}, std::pair{&request.tags.artist, &song.tags.artist},
-          std::pair{&request.tags.comment, &song.tags.comment}}) {
-      if (field->empty()) *field = *from_song;
+    for (const qel::TagField& field : qel::kTagFields) {
+      if ((request.tags.*field.text).empty()) request.tags.*field.text = song.tags.*field.text;
     }
     if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
       Complain("options", plan_error);
@@ -600,8 +630,8 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
       qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
   if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
   const bool own_wav = plan->output.own_wav;
-  const std::uint64_t max_data_bytes =
-      0xFFFFFFFFull - static_cast<std::uint64_t>(own_wav ? layout.header_bytes - 8 : kEncodedWavHeaderRoom);
+  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - (own_wav ? static_cast<std::uint64_t>(layout.header_bytes - 8)
+                                                                : EncodedWavHeaderRoom(plan->output.encode.tags));
   const std::uint64_t data_bytes =
       own_wav ? static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
               : EncodedWavBytes(plan->output.encode.format, plan->most_frames);

@@ -129,6 +129,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
   if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
   plan->encode.tags = request.tags;
+  plan->replaygain = request.replaygain;
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
@@ -136,7 +137,8 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
   plan->encode.dither = integer && changed && !request.no_dither;
 
-  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty();
+  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty() &&
+                  !request.replaygain;
   plan->own_format = format.bits == SampleBits::kFloat ? SampleFormat::kFloat32 : SampleFormat::kPcm16;
   return true;
 }

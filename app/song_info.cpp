@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
@@ -330,9 +331,9 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   const RenderWork work = EstimateWork(module);
   std::string t;
   t += "module      " + std::string(name) + "\n";
-  for (const auto& [label, value] : {std::pair{"title       ", &tags.title}, std::pair{"artist      ", &tags.artist},
-                                     std::pair{"comment     ", &tags.comment}}) {
-    if (!value->empty()) t += label + *value + "\n";
+  for (const TagField& field : kTagFields) {
+    const std::string& value = tags.*field.text;
+    if (!value.empty()) t += std::string(field.key) + std::string(12 - std::strlen(field.key), ' ') + value + "\n";
   }
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
        " lines per beat, first row " +
@@ -426,13 +427,13 @@ std::string InfoJson(const SongModule& module, std::string_view name, const Unit
   j.Number(kInfoJsonSchema);
   j.Key("module");
   j.String(name);
-  for (const auto& [key, value] :
-       {std::pair{"title", &tags.title}, std::pair{"artist", &tags.artist}, std::pair{"comment", &tags.comment}}) {
-    j.Key(key);
-    if (value->empty()) {
+  for (const TagField& field : kTagFields) {
+    const std::string& value = tags.*field.text;
+    j.Key(field.key);
+    if (value.empty()) {
       j.Null();
     } else {
-      j.String(*value);
+      j.String(value);
     }
   }
   j.Key("tempo");

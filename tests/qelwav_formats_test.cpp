@@ -10,6 +10,7 @@
 #include "app/encoder.h"
 #include "platform/loudness_meter.h"
 #include "platform/sound_file.h"
+#include "platform/sound_tags.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -179,13 +180,13 @@ TEST_F(QelwavFormatsTest, StreamsEveryContainer) {
     EXPECT_EQ(a.channels, 2);
     EXPECT_EQ(a.rate_hz, b.rate_hz);
     EXPECT_EQ(a.tags.title, b.tags.title);
-    if (std::string(c.file) == "f.mp3") {
-      // The pipe's MP3 is constant bit rate, the file's variable; without the
-      // header frame a file gets at the end, the decoder keeps the encoder's
-      // delay and padding: at most three frames of 1,152 more.
-      EXPECT_GE(a.frames, b.frames);
-      EXPECT_LE(a.frames, b.frames + 3 * 1152);
-      EXPECT_GT(BestCorrelation(b, a, 4096), 0.98);
+    if (std::string(c.file) == "f.flac" || std::string(c.file) == "f.mp3") {
+      // Encoded whole first: the FLAC's header has its final sizes and no
+      // bytes follow its last frame; the MP3 has the length frame that
+      // takes the encoder's delay and padding off.
+      EXPECT_TRUE(piped.out == Slurp(dir + "/" + c.file));
+      EXPECT_EQ(a.frames, b.frames);
+      EXPECT_EQ(a.frames, Plain().frames);
     } else if (std::string(c.args).find("--tail") != std::string::npos) {
       // The pipe's header is written first, so its tail runs the whole
       // second, in whole rows of 5,250 frames.
@@ -245,9 +246,6 @@ TEST_F(QelwavFormatsTest, RateChangeKeepsTheDuration) {
 
 TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   ASSERT_EQ(Qelwav("-q -o t.wav --title 'Night Drive' --artist Someone --comment 'first cut'").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.flac --title 'Night Drive' --artist Someone").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.ogg --comment 'first cut'").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.mp3 --artist Someone").status, 0);
   const DecodedSound wav = Decode(dir + "/t.wav");
   EXPECT_EQ(wav.tags.title, "Night Drive");
   EXPECT_EQ(wav.tags.artist, "Someone");
@@ -255,12 +253,60 @@ TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   EXPECT_EQ(wav.samples, Plain().samples);  // tags alone add no dither
   EXPECT_NE(Slurp(dir + "/t.wav").find("LIST"), std::string::npos);
   EXPECT_EQ(Slurp(*song_dir + "/plain.wav").find("LIST"), std::string::npos);
-  const DecodedSound flac = Decode(dir + "/t.flac");
-  EXPECT_EQ(flac.tags.title, "Night Drive");
-  EXPECT_EQ(flac.tags.artist, "Someone");
-  EXPECT_EQ(flac.tags.comment, "");
-  EXPECT_EQ(Decode(dir + "/t.ogg").tags.comment, "first cut");
-  EXPECT_EQ(Decode(dir + "/t.mp3").tags.artist, "Someone");
+
+  // UTF-8 text in every container, to a file and to a pipe; the loudness tags
+  // from the samples written.
+  const std::string tags = " --title '\xC3\x84rger' --album Roads --track 3/12 --date 2026 --replaygain";
+  for (const char* format : {"wav", "flac", "ogg", "opus", "mp3"}) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (piped ? " piped" : ""));
+      const std::string file = std::string("u.") + format;
+      const ProgramRun run = Qelwav(std::string("-q --format ") + format + " -o " + (piped ? "-" : file) + tags);
+      ASSERT_EQ(run.status, 0) << run.err;
+      if (piped) std::ofstream(dir + "/" + file, std::ios::binary) << run.out;
+      FoundTags found;
+      std::string error;
+      ASSERT_TRUE(ReadSoundTags(dir + "/" + file, &found, &error)) << error;
+      EXPECT_EQ(found.text.title, "\xC3\x84rger");
+      EXPECT_EQ(found.text.album, "Roads");
+      EXPECT_EQ(found.text.track, "3/12");
+      EXPECT_EQ(found.text.date, "2026");
+      const Loudness loudness = Measure(Decode(dir + "/" + file));
+      if (std::string(format) == "opus") {
+        // R128 gain to −23 LUFS in 1/256 dB, within the encoder's change.
+        EXPECT_NEAR(std::stod(found.r128_track_gain) / 256.0, -23.0 - loudness.integrated_lufs, 0.3);
+      } else {
+        EXPECT_NEAR(std::stod(found.replaygain_track_gain), -18.0 - loudness.integrated_lufs, 0.3);
+        EXPECT_NEAR(20.0 * std::log10(std::stod(found.replaygain_track_peak)), loudness.true_peak_dbtp, 0.5);
+      }
+    }
+  }
+  // A WAV on a pipe carries its tags in the header it writes first.
+  const ProgramRun run = Qelwav("-q -o - --bits 24 --title '\xC3\x84rger' --genre Synthwave");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ofstream(dir + "/p.wav", std::ios::binary) << run.out;
+  FoundTags found;
+  std::string error;
+  ASSERT_TRUE(ReadSoundTags(dir + "/p.wav", &found, &error)) << error;
+  EXPECT_EQ(found.text.title, "\xC3\x84rger");
+  EXPECT_EQ(found.text.genre, "Synthwave");
+  EXPECT_EQ(Decode(dir + "/p.wav").frames, Plain().frames);
+}
+
+// A song source's [song] tags reach the file; the command line replaces them.
+TEST_F(QelwavFormatsTest, SongSourceTagsReachTheFile) {
+  std::string source = Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  source = std::regex_replace(source, std::regex("\\[song\\]\n"), "[song]\ntrack = 7\ngenre = \"Demo\"\n");
+  std::ofstream(dir + "/first.toml") << source;
+  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-q first.toml -o first.mp3 --artist Other");
+  ASSERT_EQ(run.status, 0) << run.err;
+  FoundTags found;
+  std::string error;
+  ASSERT_TRUE(ReadSoundTags(dir + "/first.mp3", &found, &error)) << error;
+  EXPECT_EQ(found.text.title, "First Song");
+  EXPECT_EQ(found.text.artist, "Other");
+  EXPECT_EQ(found.text.track, "7");
+  EXPECT_EQ(found.text.genre, "Demo");
 }
 
 TEST_F(QelwavFormatsTest, StemsTakeTheSameOptions) {
