@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -528,6 +529,36 @@ int PrintSummary(const Options& options, const Song& song) {
   return 0;
 }
 
+// --info or --graph of several modules: each summary in turn, a blank line
+// between the texts, the JSON as one array of the modules' objects. A module
+// that cannot be read is said and left out; the status is the first
+// failure's.
+int PrintSummaries(const Options& options) {
+  int status = 0;
+  std::string text;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const std::string& path : options.module_paths) {
+    Song song;
+    if (const ExitStatus failed = ReadSong(path, &song)) {
+      if (status == 0) status = *failed;
+      continue;
+    }
+    if (options.json) {
+      all.push_back(qel::InfoJsonValue(*song.module, song.name, song.unit_names, song.tags));
+    } else {
+      if (!text.empty()) text += "\n";
+      text += options.graph ? qel::GraphDot(*song.module, song.name, song.unit_names)
+                            : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
+    }
+  }
+  if (options.json) text = qel::InfoJsonText(all);
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return status;
+}
+
 // --start and --end as the frames written. The render's length shrinks to
 // the window, so a pipe's header announces what it gets.
 ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
@@ -807,8 +838,9 @@ std::string BatchExtension(const Options& options) {
 int RenderBatch(const Options& options) {
   std::string dir = options.output_path == "output.wav" ? std::string() : options.output_path;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  if (!options.stems_dir.empty() || options.info || options.graph) {
-    Complain("options", "--stems, --info and --graph take one module at a time");
+  if (options.info || options.graph) return PrintSummaries(options);
+  if (!options.stems_dir.empty()) {
+    Complain("options", "--stems takes one module at a time");
     return kExitBadInput;
   }
   std::vector<std::string> targets;

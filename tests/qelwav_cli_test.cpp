@@ -335,6 +335,42 @@ TEST_F(QelwavTest, InfoShowsASongSourcesTags) {
   EXPECT_EQ(r.out.find("title"), std::string::npos) << r.out;
 }
 
+// Every --info --json document validates against the schema its "schema"
+// number names, in Python's json and jsonschema: the built-in song, a module
+// with samples and routes, a song source, a file name that is not UTF-8 and
+// a batch (an array).
+TEST_F(QelwavTest, InfoJsonMatchesItsSchema) {
+  if (test::RunCommand("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no jsonschema for /usr/bin/python3";
+  }
+  Write("rich.qek", RichModule());
+  const std::string odd_name = "odd\xff\xfe name.qek";
+  Write(odd_name, RichModule());
+  const std::string source = QEL_SOURCE_DIR "/examples/first_song.toml";
+  const std::string kArgs[] = {"", "rich.qek", "'" + source + "'", "'" + odd_name + "'", "rich.qek '" + odd_name + "'"};
+  std::string files;
+  for (std::size_t i = 0; i < std::size(kArgs); ++i) {
+    SCOPED_TRACE(kArgs[i]);
+    const ProgramRun r = Qelwav("--info --json " + kArgs[i]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = "info" + std::to_string(i) + ".json";
+    std::ofstream(dir + "/" + file, std::ios::binary) << r.out;
+    files += " " + file;
+  }
+  const std::string check =
+      "import json, sys, jsonschema\n"
+      "docs = [json.load(open(f, encoding='utf-8')) for f in sys.argv[2:]]\n"
+      "for d in docs:\n"
+      "    n = (d[0] if isinstance(d, list) else d)['schema']\n"
+      "    schema = json.load(open(sys.argv[1] + '/info-schema-%d.json' % n))\n"
+      "    jsonschema.Draft7Validator.check_schema(schema)\n"
+      "    jsonschema.validate(d, schema)\n"
+      "assert docs[3]['module'] == 'odd\\ufffd\\ufffd name.qek', docs[3]['module']\n"
+      "assert [m['module'] for m in docs[4]] == ['rich.qek', docs[3]['module']]\n";
+  std::ofstream(dir + "/check.py") << check;
+  EXPECT_EQ(test::RunCommand("cd '" + dir + "' && /usr/bin/python3 check.py '" QEL_SOURCE_DIR "/docs'" + files), 0);
+}
+
 TEST_F(QelwavTest, InfoJsonParsesBack) {
   Write("rich.qek", RichModule());
   const ProgramRun r = Qelwav("--info --json rich.qek");
@@ -990,6 +1026,11 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
                    "/here/'");
   ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
   EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+  // --info of a batch: each summary in turn.
+  r = Qelwav("--info song.qek first.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("module      song.qek\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\nmodule      first.toml\n"), std::string::npos);
   // The extension follows --format.
   r = Qelwav("-q song.qek first.toml --format flac -o flac/");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -1004,7 +1045,7 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
   const Bad bad[] = {
       {"song.qek - -o b2/", "qelwav: -: standard input is one module; it cannot be part of a batch\n"},
       {"song.qek batch/../song.qek -o b2/", "qelwav: batch/../song.qek: would write b2/song.wav a second time"},
-      {"song.qek first.toml --stems st", "qelwav: options: --stems, --info and --graph take one module at a time\n"},
+      {"song.qek first.toml --stems st", "qelwav: options: --stems takes one module at a time\n"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);
