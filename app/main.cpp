@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/finished_output.h"
+#include "app/help_format.h"
 #include "app/output_plan.h"
 #include "app/player.h"
 #include "app/publish.h"
@@ -358,6 +359,22 @@ struct RenderPlan {
   qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
 };
 
+// The groups --help lists the options in, by their names.
+void GroupOptions(CLI::App& cli) {
+  const std::pair<const char*, std::vector<const char*>> kGroups[] = {
+      {"Rendering",
+       {"--output", "--stems", "--tail", "--float", "--quiet", "--threads", "--start", "--end", "--solo", "--mute"}},
+      {"Encoded files",
+       {"--format", "--bits", "--quality", "--rate", "--gain", "--normalize", "--true-peak", "--no-dither"}},
+      {"Tags", {"--title", "--artist", "--album", "--date", "--track", "--genre", "--comment", "--replaygain"}},
+      {"Summary (no rendering)", {"--info", "--json", "--graph"}},
+      {"Playing", {"--play", "--watch", "--loop"}},
+  };
+  for (const auto& [group, names] : kGroups) {
+    for (const char* name : names) cli.get_option(name)->group(group);
+  }
+}
+
 // Every option the program takes, in one place.
 ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   CLI::App cli{
@@ -462,6 +479,8 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   }
   play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
+  GroupOptions(cli);
+  qel::UseHelpFormatter(cli);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

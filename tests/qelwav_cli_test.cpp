@@ -371,6 +371,19 @@ TEST_F(QelwavTest, InfoJsonMatchesItsSchema) {
   EXPECT_EQ(test::RunCommand("cd '" + dir + "' && /usr/bin/python3 check.py '" QEL_SOURCE_DIR "/docs'" + files), 0);
 }
 
+// --help lists the options in groups, without the parser's lists of what
+// each needs or excludes.
+TEST_F(QelwavTest, HelpGroupsTheOptions) {
+  const ProgramRun r = Qelwav("--help");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* heading : {"\nRendering:\n", "\nEncoded files:\n", "\nTags:\n", "\nSummary (no rendering):\n",
+                              "\nPlaying:\n  --play ", "\n  --watch ", "\n  --loop "}) {
+    EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_EQ(r.out.find("Excludes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Needs"), std::string::npos) << r.out;
+}
+
 TEST_F(QelwavTest, InfoJsonParsesBack) {
   Write("rich.qek", RichModule());
   const ProgramRun r = Qelwav("--info --json rich.qek");
