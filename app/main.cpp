@@ -228,7 +228,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
+    if (!stems.Open(r.stems_dir, engine, qel::StemEncodeOptions(plan.encode), &error, r.unit_names)) {
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
@@ -285,6 +285,13 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(output_name, "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
                               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
                               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
+  }
+  for (const auto& [path, stem] : stems.Reports()) {
+    if (stem.clipped_samples == 0) continue;
+    Complain(path, "warning: " + qel::FormatCount(stem.clipped_samples) + " clipped sample" +
+                       (stem.clipped_samples == 1 ? "" : "s") + " in this stem, the first in row " +
+                       qel::FormatCount(static_cast<std::uint64_t>(stem.first_clipped_row)) +
+                       " (a WAV output gets float stems, which keep them)");
   }
   if (plan.normalize && !r.quiet) {
     PrintLoudness(r.console, before, gain_db, after);
@@ -716,7 +723,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   }
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, plan.format, &error, plan.unit_names)) {
+    if (!stems.Open(plan.stems_dir, engine, qel::StemFormat(plan.format), &error, plan.unit_names)) {
       Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }

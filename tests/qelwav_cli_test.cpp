@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
+#include "app/stems.h"
 #include "engine/unit_types.h"
+#include "platform/sound_file.h"
 #include "song/module_writer.h"
 #include "tests/json_value.h"
 #include "tests/test_support.h"
@@ -384,6 +387,48 @@ TEST_F(QelwavTest, HelpGroupsTheOptions) {
   EXPECT_EQ(r.out.find("Needs"), std::string::npos) << r.out;
 }
 
+// Stems are float beside a 16-bit render: the built-in song's bus
+// compressor (unit 5) runs past full scale from 9.9 s and keeps its peaks,
+// mix.wav is the --float render, and the units routed into unit 0, scaled by
+// their amounts, add up to it.
+TEST_F(QelwavTest, StemsKeepWhatRunsPastFullScale) {
+  ProgramRun r = Qelwav("-q -o mix16.wav --end 11s --stems st");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Qelwav("-q -o float.wav --float --end 11s").status, 0);
+  EXPECT_TRUE(Slurp(dir + "/st/mix.wav") == Slurp(dir + "/float.wav"));
+  EXPECT_EQ(Slurp(dir + "/mix16.wav").substr(34, 2), std::string("\x10\0", 2));  // the output stays 16-bit
+  auto decode = [&](const std::string& name) {
+    DecodedSound sound;
+    std::string error;
+    EXPECT_TRUE(ReadSoundFile(dir + "/st/" + name, &sound, &error)) << name << ": " << error;
+    return sound;
+  };
+  const DecodedSound compressor = decode("05-Compressor.wav");
+  EXPECT_EQ(compressor.subtype, 0x0006);  // libsndfile's SF_FORMAT_FLOAT
+  float peak = 0.0f;
+  for (const float v : compressor.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 1.4f);  // +2.9 dBFS, which 16 bits would clamp to 1
+
+  r = Qelwav("--info --json");
+  const std::optional<test::JsonValue> info = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(info.has_value());
+  const DecodedSound mix = decode("mix.wav");
+  std::vector<double> sum(mix.samples.size(), 0.0);
+  for (const test::JsonValue& route : (*info)["routes"].items) {
+    if (route["destination"].number != 0) continue;
+    const int unit = static_cast<int>(route["source"].number);
+    const std::string name = StemWriter::StemName(unit, static_cast<int>((*info)["units"].items.size()),
+                                                  (*info)["units"][static_cast<std::size_t>(unit)]["type"].text);
+    const DecodedSound stem = decode(name);
+    ASSERT_EQ(stem.samples.size(), sum.size()) << name;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += route["amount"].number / 255.0 * stem.samples[i];
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i < sum.size(); ++i) worst = std::max(worst, std::fabs(sum[i] - mix.samples[i]));
+  EXPECT_LT(worst, 1.0e-6);
+}
+
 TEST_F(QelwavTest, InfoJsonParsesBack) {
   Write("rich.qek", RichModule());
   const ProgramRun r = Qelwav("--info --json rich.qek");
@@ -488,7 +533,8 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
       "cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH "' song.qek -o out.wav --stems st3 >log.txt 2>err.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Slurp(dir + "/out.wav"), "keep") << Slurp(dir + "/err.txt");
-  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: out.wav: write failed: File too large"), std::string::npos)
+  // The float mix stem, twice the output's size, reaches the limit first.
+  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: st3/mix.wav: write failed: File too large"), std::string::npos)
       << Slurp(dir + "/err.txt");
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   EXPECT_EQ(Temporaries("st3"), std::vector<std::string>{});

@@ -343,6 +343,25 @@ TEST_F(QelwavFormatsTest, ClippingIsReportedForEveryContainer) {
   }
 }
 
+// A FLAC stem that clips is named with its count; a WAV output's stems are
+// float and keep what lies past full scale, so only the output clips.
+TEST_F(QelwavFormatsTest, ClippedStemsAreNamed) {
+  ProgramRun run = Qelwav("-q --gain 30 -o c.flac --stems flac");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("\nqelwav: flac/01-DrumSynth.flac: warning: [0-9,]+ clipped samples in this stem, the "
+                          "first in row [0-9]+ \\(a WAV output gets float stems, which keep them\\)\n")))
+      << run.err;
+  run = Qelwav("-q --gain 30 --bits 24 -o c.wav --stems wav");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("qelwav: c.wav: warning: [0-9,]+ clipped samples, the first in "
+                                                   "row [0-9]+\n")))
+      << run.err;
+  float peak = 0.0f;
+  for (const float v : Decode(dir + "/wav/01-DrumSynth.wav").samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 1.0f);
+}
+
 TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
   const char* kArgs[] = {
       "-o a.mp3 --bits 24",     "-o a.wav --quality 3",    "-o a.opus --rate 44100",
@@ -452,7 +471,8 @@ TEST_F(QelwavFormatsTest, LossyWindowsHoldTheWindow) {
 }
 
 // Stems of a window, in the row loop's WAV and through the encoder: each
-// stem's window is the slice of the whole stem, and the mix stem the output.
+// stem's window is the slice of the whole stem, and the mix stem the output
+// (beside a 16-bit WAV, the float render of the same window).
 TEST_F(QelwavFormatsTest, StemsOfAWindowAreSlicesOfTheWholeStems) {
   for (const char* format :
        {"-o mix.wav", "-o mix.flac --gain -6", "-o mix.wav --float", "-o mix.wav --bits 24 --rate 48000"}) {
@@ -463,7 +483,19 @@ TEST_F(QelwavFormatsTest, StemsOfAWindowAreSlicesOfTheWholeStems) {
     const ProgramRun run = Qelwav(std::string("-q ") + format + " --stems part --start 6s --end 9s");
     ASSERT_EQ(run.status, 0) << run.err;
     const DecodedSound mix = Decode(dir + "/mix" + extension);
-    EXPECT_EQ(Decode(dir + "/part/mix" + extension).samples, mix.samples);
+    // Beside an integer WAV the stems are float: their mix is the float
+    // render of the same window.
+    std::string float_args = std::regex_replace(format, std::regex("--bits 24"), "--bits 32f");
+    if (float_args == "-o mix.wav") float_args += " --float";
+    if (extension == ".wav" && float_args != format) {
+      ASSERT_EQ(
+          Qelwav("-q " + std::regex_replace(float_args, std::regex("mix.wav"), "float.wav") + " --start 6s --end 9s")
+              .status,
+          0);
+      EXPECT_EQ(Decode(dir + "/part/mix.wav").samples, Decode(dir + "/float.wav").samples);
+    } else {
+      EXPECT_EQ(Decode(dir + "/part/mix" + extension).samples, mix.samples);
+    }
     const DecodedSound whole_drums = Decode(dir + "/whole/01-DrumSynth" + extension);
     const DecodedSound drums = Decode(dir + "/part/01-DrumSynth" + extension);
     const std::int64_t first = ConvertedFrames(6 * 44100, whole_drums.rate_hz);
