@@ -237,7 +237,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
   listener.Watch(engine);
   qel::DiscardSink sink;
-  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && encoder.Finish(&error);
+  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
   std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
   // Every file is completed before any takes its name; then the renames run
   // as one uninterrupted sequence.

@@ -23,7 +23,7 @@ enum class ColumnRole : std::uint8_t {
 // How a column's range is shown.
 enum class RangeKind : std::uint8_t {
   kScaled,       // bytes low..high through `scale`, in `unit`
-  kEnumeration,  // the values low..high that the meaning lists
+  kEnumeration,  // the values low..high, named by `names`
   kByte,         // the byte itself, a count or a divisor, in `unit`
   kNote,         // a NoteByte
   kIgnored,      // stored with the row, read by nothing
@@ -39,6 +39,9 @@ struct ColumnRange {
   double (*scale)(std::uint8_t);  // kScaled only
   std::string_view unit;          // "Hz", "frames", "s"; may be empty
   std::string_view other;         // what the bytes outside low..high do, or a remark; may be empty
+  // kEnumeration: the name of each value low..high in song sources ("saw"),
+  // from which the reference lists them.
+  std::span<const std::string_view> names;
 };
 
 // The unit's own scaling `F`, widened to double for the reference.
@@ -52,23 +55,27 @@ inline constexpr std::uint8_t kLastSetting = 254;
 
 constexpr ColumnRange Scaled(double (*scale)(std::uint8_t), std::string_view unit, std::uint8_t low = 0,
                              std::uint8_t high = kLastSetting, std::string_view other = {}) {
-  return {RangeKind::kScaled, low, high, scale, unit, other};
+  return {RangeKind::kScaled, low, high, scale, unit, other, {}};
 }
-constexpr ColumnRange Enumeration(std::uint8_t low, std::uint8_t high, std::string_view other = {}) {
-  return {RangeKind::kEnumeration, low, high, nullptr, {}, other};
+// The values low .. low + names.size() − 1, each with its name.
+constexpr ColumnRange Enumeration(std::uint8_t low, std::span<const std::string_view> names,
+                                  std::string_view other = {}) {
+  return {RangeKind::kEnumeration, low, static_cast<std::uint8_t>(low + names.size() - 1), nullptr, {}, other, names};
 }
 constexpr ColumnRange PlainByte(std::string_view unit, std::uint8_t low = 0, std::uint8_t high = kLastSetting,
                                 std::string_view other = {}) {
-  return {RangeKind::kByte, low, high, nullptr, unit, other};
+  return {RangeKind::kByte, low, high, nullptr, unit, other, {}};
 }
-inline constexpr ColumnRange kNoteRange{RangeKind::kNote, 1, 254, nullptr, {}, {}};
-inline constexpr ColumnRange kIgnoredRange{RangeKind::kIgnored, 0, 255, nullptr, {}, {}};
+inline constexpr ColumnRange kNoteRange{RangeKind::kNote, 1, 254, nullptr, {}, {}, {}};
+inline constexpr ColumnRange kIgnoredRange{RangeKind::kIgnored, 0, 255, nullptr, {}, {}, {}};
 
 struct ColumnInfo {
   int index;              // cell within the row (within one voice's group for note columns)
   std::string_view name;  // identifier of song sources and --info
   ColumnRole role;
-  std::string_view meaning;    // the scaling with its range and unit, as written beside its function
+  // The scaling with its range and unit, as written beside its function; an
+  // enumeration's says what it chooses, the reference adds the names.
+  std::string_view meaning;
   std::uint8_t default_value;  // a neutral setting that makes the unit sound plainly
   ColumnRange range;
 };

@@ -185,6 +185,10 @@ nlohmann::ordered_json RangeJson(const ColumnRange& range) {
     j["to"] = JsonNumber(highest);
   }
   if (!range.unit.empty()) j["unit"] = range.unit;
+  if (!range.names.empty()) {
+    j["names"] = nlohmann::ordered_json::array();
+    for (const auto& name : range.names) j["names"].push_back(name);
+  }
   if (!range.other.empty()) j["other"] = range.other;
   j["text"] = RangeText(range);
   return j;
@@ -217,7 +221,10 @@ std::string RangeText(const ColumnRange& range) {
       break;
     }
     case RangeKind::kEnumeration:
-      s = Bytes(range) + ", enumeration";
+      s = Bytes(range) + ":";
+      for (std::size_t i = 0; i < range.names.size(); ++i) {
+        s += (i == 0 ? " " : ", ") + std::to_string(range.low + i) + " " + std::string(range.names[i]);
+      }
       break;
     case RangeKind::kByte:
       s = Bytes(range) + (range.unit.empty() ? "" : " " + std::string(range.unit)) + ", the byte itself";

@@ -29,7 +29,7 @@ std::string ColumnReferenceJson(std::optional<std::uint8_t> type);
 std::string ColumnReferenceMarkdown();
 
 // A column's range as every form shows it: "0..254 → 0..21,964 Hz",
-// "0..4, enumeration; 5..254 pass", "1..254 NoteByte, ...".
+// "0..4: 0 replace, 1 add, ...; 5..254 pass", "1..254 NoteByte, ...".
 std::string RangeText(const ColumnRange& range);
 
 // The word a column role is shown by: "parameter", "note", "volume",

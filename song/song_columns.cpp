@@ -11,6 +11,14 @@ namespace {
 // Tracker note names for the NoteByte semitones 1 (C) .. 12 (B).
 constexpr std::string_view kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
+// The semitones of the natural notes C D E F G A B above C.
+constexpr int kNaturalSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+
+// A name's octave digit is one below the NoteByte's octave nibble: the synths
+// sound a saw or square one octave below the pitch table's entry, and a name
+// says what is heard (A-4: NoteByte $5A, a 440 Hz saw).
+constexpr int kNameOctaveBelowByte = 1;
+
 // The master track block's three columns, in block order.
 constexpr std::string_view kMasterColumns[3] = {"volume", "lines_per_beat", "tempo"};
 
@@ -23,6 +31,33 @@ int HexDigit(char c) {
 
 }  // namespace
 
+std::optional<std::uint8_t> ParseNoteName(std::string_view token) {
+  if (token.size() != 3) return std::nullopt;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+  if (letter < 'A' || letter > 'G' || !std::isdigit(static_cast<unsigned char>(token[2]))) return std::nullopt;
+  int semitone = kNaturalSemitones[letter - 'A'];
+  if (token[1] == '#') {
+    ++semitone;
+  } else if (token[1] == 'b') {
+    --semitone;
+  } else if (token[1] != '-') {
+    return std::nullopt;
+  }
+  // Semitones from C of NoteByte octave 0; Cb and B# cross into the next
+  // octave the way the pitch they name does.
+  const int step = 12 * (token[2] - '0' + kNameOctaveBelowByte) + semitone;
+  const int byte = 16 * (step / 12) + step % 12 + 1;
+  if (step < 0 || byte >= 255) return std::nullopt;
+  return static_cast<std::uint8_t>(byte);
+}
+
+std::string NoteName(std::uint8_t byte) {
+  const int octave = (byte >> 4) - kNameOctaveBelowByte;
+  const int semitone = byte & 15;
+  if (octave < 0 || octave > 9 || semitone < 1 || semitone > 12) return {};
+  return std::string(kNoteNames[semitone - 1]) + static_cast<char>('0' + octave);
+}
+
 std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
   std::vector<SongColumn> columns;
   const UnitTypeInfo& info = UnitType(type);
@@ -31,13 +66,15 @@ std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
     return columns;
   }
   if (info.kind == UnitKind::kNone) return columns;
-  for (const ColumnInfo& c : info.parameters) columns.push_back({std::string(c.name), 255, false, c.default_value});
+  for (const ColumnInfo& c : info.parameters) {
+    columns.push_back({std::string(c.name), 255, false, c.default_value, &c.range});
+  }
   const int copies = info.voiced ? voices : 1;
   for (int v = 0; v < copies; ++v) {
     for (const ColumnInfo& c : info.notes) {
       std::string name(c.name);
       if (v > 0) name += "." + std::to_string(v);
-      columns.push_back({name, 0, c.role == ColumnRole::kNote, 0});
+      columns.push_back({name, 0, c.role == ColumnRole::kNote, 0, &c.range});
     }
   }
   return columns;
@@ -55,11 +92,11 @@ int DefaultVoices(std::uint8_t type) {
   return info.kind == UnitKind::kInstrument && info.voiced ? 1 : 0;
 }
 
-bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell,
-               std::string* error) {
-  const std::string expected = column.note
-                                   ? "a note (C-4, F#3: octave 0..9), OFF, ---, `..`, a number 0..255 or $00..$FF"
-                                   : "a number 0..255, $00..$FF or `..`";
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error,
+               const UnitTempo& tempo) {
+  const std::string expected =
+      column.note ? "a note (A-4 = 440 Hz, F#3, Bb3: octave 0..9), OFF, ---, `..`, a number 0..255 or $00..$FF"
+                  : "a number 0..255, $00..$FF or `..`";
   if (token.empty()) {
     *error = "an empty cell: expected " + expected;
     return false;
@@ -75,6 +112,11 @@ bool ParseCell(std::string_view token, const SongColumn& column, std::optional<s
     }
     *error = "\"" + std::string(token) + "\" is not a byte: expected $ and two hex digits, e.g. $4D";
     return false;
+  }
+  if (!column.note && column.range != nullptr && IsUnitSpelling(token)) {
+    const std::optional<std::uint8_t> byte = ParseUnitValue(token, *column.range, column.name, tempo, error);
+    if (byte) *cell = *byte;
+    return byte.has_value();
   }
   if (std::isdigit(static_cast<unsigned char>(token[0]))) {
     int value = 0;
@@ -96,32 +138,26 @@ bool ParseCell(std::string_view token, const SongColumn& column, std::optional<s
       *cell = 0;
       return true;
     }
-    if (token.size() == 3 && std::isdigit(static_cast<unsigned char>(token[2]))) {
-      const char name[2] = {static_cast<char>(std::toupper(static_cast<unsigned char>(token[0]))), token[1]};
-      for (int s = 0; s < 12; ++s) {
-        if (kNoteNames[s][0] == name[0] && kNoteNames[s][1] == name[1]) {
-          *cell = static_cast<std::uint8_t>((token[2] - '0') * 16 + s + 1);
-          return true;
-        }
-      }
+    if (const std::optional<std::uint8_t> byte = ParseNoteName(token)) {
+      *cell = *byte;
+      return true;
     }
   }
   *error = "\"" + std::string(token) + "\" in column " + column.name + ": expected " + expected;
   return false;
 }
 
-std::string FormatCell(std::uint8_t byte, const SongColumn& column) {
+std::string FormatCell(std::uint8_t byte, const SongColumn& column, bool units) {
   if (column.note) {
     if (byte == 0) return "---";
     if (byte == 255) return "OFF";
-    const int octave = byte >> 4;
-    const int semitone = byte & 15;
-    if (octave <= 9 && semitone >= 1 && semitone <= 12) {
-      return std::string(kNoteNames[semitone - 1]) + static_cast<char>('0' + octave);
-    }
-    return HexByte(byte);
+    const std::string name = NoteName(byte);
+    return name.empty() ? HexByte(byte) : name;
   }
   if (byte == column.idle) return "..";
+  if (units && column.range != nullptr) {
+    if (std::string spelled = UnitSpelling(byte, *column.range, false); !spelled.empty()) return spelled;
+  }
   return std::to_string(byte);
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/column_table.h"
+#include "song/column_units.h"
 #include "song/module_writer.h"
 
 namespace qel {
@@ -25,6 +27,9 @@ struct SongColumn {
   // out: a unit type's parameters take their table's default, so a unit
   // sounds without a setting for every cell; other columns their idle value.
   std::uint8_t initial = 255;
+  // The column table's range, for values in units and names (ParseCell);
+  // null for the master track's columns.
+  const ColumnRange* range = nullptr;
 };
 
 // The columns of a unit of `type` with `voices` voices, in cell order. The
@@ -41,16 +46,33 @@ bool HasDefaults(const std::vector<SongColumn>& columns);
 // instruments, 0 for everything else.
 int DefaultVoices(std::uint8_t type);
 
+// Reads a note name: a letter A..G (either case), `-`, `#` (sharp) or `b`
+// (flat), and an octave digit 0..9: "A-4", "F#3", "Bb3". The name says the
+// pitch a saw or square of the synths sounds at, A-4 = 440 Hz, so the
+// NoteByte's octave nibble is one above the digit: "A-4" is $5A. Returns
+// nullopt for anything else, and for a name past the last NoteByte (254).
+std::optional<std::uint8_t> ParseNoteName(std::string_view token);
+
+// The name ParseNoteName reads back as `byte`, sharps spelled `#` ("A#3"); an
+// empty string for the note bytes no name fits (octave nibble 0 or above 10,
+// semitone nibble 0 or 13..15) and for 255.
+std::string NoteName(std::uint8_t byte);
+
 // Reads one grid cell. `..` (any run of dots) returns nullopt: the pattern
 // leaves the cell alone. Otherwise the byte: a decimal 0..255, `$` and two hex
-// digits, and in note columns C-4 / F#3 (octave 0..9), OFF (255) or --- (0).
+// digits, in note columns a note name (ParseNoteName), OFF (255) or ---
+// (0), and in other columns with a range a value in units or a name
+// (ParseUnitValue, note values timed at `tempo`).
 // On a bad token returns false and says what was expected in `error`.
-bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error);
+bool ParseCell(std::string_view token, const SongColumn& column, std::optional<std::uint8_t>* cell, std::string* error,
+               const UnitTempo& tempo = {});
 
 // The token the decompiler writes for `byte`: a note name, OFF or --- in note
 // columns where the byte is one, `$4D` for other note bytes, `..` for the idle
-// value of a parameter column, else the decimal value.
-std::string FormatCell(std::uint8_t byte, const SongColumn& column);
+// value of a parameter column, with `units` the column's unit spelling
+// without a space (UnitSpelling) where one gives the byte back, else the
+// decimal value.
+std::string FormatCell(std::uint8_t byte, const SongColumn& column, bool units = false);
 
 // `byte` as `$` and two hex digits, `$4D`: the form ParseCell reads.
 std::string HexByte(std::uint8_t byte);

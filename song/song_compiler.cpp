@@ -133,6 +133,16 @@ class Compiler {
   }
 
   const std::vector<std::string>& unit_names() const { return unit_names_; }
+  // In source order: [unit.init] tables are read in key order, grids later.
+  std::vector<std::string> explanations() const {
+    std::vector<std::pair<Position, std::string>> sorted = explanations_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return a.first.line != b.first.line ? a.first.line < b.first.line : a.first.column < b.first.column;
+    });
+    std::vector<std::string> lines;
+    for (auto& [at, line] : sorted) lines.push_back(std::move(line));
+    return lines;
+  }
 
   std::vector<std::uint8_t> Run() {
     toml::table root;
@@ -161,6 +171,18 @@ class Compiler {
     throw SongError(path_, at.line, at.column, message);
   }
   [[noreturn]] void Fail(const toml::node& node, const std::string& message) const { Fail(At(node), message); }
+
+  // The song's tempo, which note values and beats in cells are timed at.
+  UnitTempo tempo() const { return UnitTempo{static_cast<double>(plan_.tempo)}; }
+
+  // Notes a value written in units or by name, with the byte it became and
+  // what that byte gives, for `qelsong compile --explain`.
+  void Explain(Position at, const Unit& u, const SongColumn& column, const std::string& token, std::uint8_t byte) {
+    if (column.note || column.range == nullptr || !IsUnitSpelling(token)) return;
+    explanations_.emplace_back(at, path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+                                       u.name + "." + column.name + " " + Quoted(token) + " → " + std::to_string(byte) +
+                                       " (" + DescribeByte(byte, *column.range, token, tempo()) + ")");
+  }
 
   void CheckKeys(const toml::table& table, std::initializer_list<std::string_view> allowed, const std::string& where) {
     for (auto&& [key, value] : table) {
@@ -348,22 +370,27 @@ class Compiler {
       const int c = ColumnNamed(u, key.str(), At(value));
       const SongColumn& column = u.columns[static_cast<std::size_t>(c)];
       std::optional<std::uint8_t> cell;
+      const auto* text = value.as_string();
+      const bool spelled = text != nullptr && (column.note || (column.range != nullptr && IsUnitSpelling(text->get())));
       if (value.is_integer()) {
         cell = static_cast<std::uint8_t>(Int(value, 0, 255, column.name));
-      } else if (!column.note || !value.is_string()) {
+      } else if (!spelled) {
         // One message for every value that is not a byte: a fraction, a
         // quoted number, a boolean.
         std::string found = Kind(value);
         if (const auto* f = value.as_floating_point()) found = Format(f->get());
-        if (const auto* t = value.as_string()) found = "the string " + Quoted(t->get());
-        Fail(value, "expected " + column.name + " as an integer 0..255" +
-                        (column.note ? " or a note such as \"C-4\"" : "") + ", found " + found);
+        if (text != nullptr) found = "the string " + Quoted(text->get());
+        const std::string other = column.note ? " or a note such as \"C-4\""
+                                  : column.range != nullptr && ColumnQuantity(*column.range) != Quantity::kNone
+                                      ? " or a quoted value such as " + Quoted(UnitExample(*column.range))
+                                      : "";
+        Fail(value, "expected " + column.name + " as an integer 0..255" + other + ", found " + found);
       } else {
         std::string error;
-        const std::string& token =
-            String(value, "the cell of " + column.name + " (a number, or a note such as \"C-4\")");
-        if (!ParseCell(token, column, &cell, &error)) Fail(value, error);
-        if (!cell) Fail(value, "init sets cells; expected a value for " + column.name + ", not \"" + token + "\"");
+        if (!ParseCell(text->get(), column, &cell, &error, tempo())) Fail(value, error);
+        if (!cell)
+          Fail(value, "init sets cells; expected a value for " + column.name + ", not \"" + text->get() + "\"");
+        Explain(At(value), u, column, text->get(), *cell);
       }
       u.cells[0][static_cast<std::size_t>(c)] = *cell;
     }
@@ -602,9 +629,9 @@ class Compiler {
       std::vector<std::optional<std::uint8_t>> cells(p.header.size());
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string error;
-        if (!ParseCell(row[c].text, u.columns[static_cast<std::size_t>(r.columns[c])], &cells[c], &error)) {
-          Fail(row[c].at, error);
-        }
+        const SongColumn& column = u.columns[static_cast<std::size_t>(r.columns[c])];
+        if (!ParseCell(row[c].text, column, &cells[c], &error, tempo())) Fail(row[c].at, error);
+        if (cells[c]) Explain(row[c].at, u, column, row[c].text, *cells[c]);
       }
       r.cells.push_back(std::move(cells));
     }
@@ -734,6 +761,7 @@ class Compiler {
   std::vector<std::string> unit_names_;
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
+  std::vector<std::pair<Position, std::string>> explanations_;
 };
 
 }  // namespace
@@ -749,6 +777,7 @@ CompiledSong CompileNamedSong(std::string_view source, const std::string& path) 
   CompiledSong song;
   song.bytes = compiler.Run();
   song.unit_names = compiler.unit_names();
+  song.explanations = compiler.explanations();
   return song;
 }
 

@@ -62,6 +62,9 @@ std::vector<std::uint8_t> CompileSongFile(const std::string& path);
 struct CompiledSong {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> unit_names;
+  // Each value the source writes in units or by name, in the order read:
+  // "song.toml:12:10: bass.cutoff \"2.7 kHz\" → 90 (2.71 kHz)".
+  std::vector<std::string> explanations;
 };
 
 CompiledSong CompileNamedSong(std::string_view source, const std::string& path);

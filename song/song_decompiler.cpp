@@ -47,9 +47,15 @@ std::string ByteList(const std::uint8_t* bytes, std::size_t count) {
   return s + "]";
 }
 
-// A [unit.init] value: a note as a string in grid notation, else the number.
-std::string InitValue(std::uint8_t byte, const SongColumn& column) {
-  return column.note ? Quoted(FormatCell(byte, column)) : std::to_string(byte);
+// A [unit.init] value: a note as a string in grid notation, with `units` a
+// value in units or a name as a string where one gives the byte back, else
+// the number.
+std::string InitValue(std::uint8_t byte, const SongColumn& column, bool units) {
+  if (column.note) return Quoted(FormatCell(byte, column));
+  if (units && column.range != nullptr) {
+    if (const std::string spelled = UnitSpelling(byte, *column.range, true); !spelled.empty()) return Quoted(spelled);
+  }
+  return std::to_string(byte);
 }
 
 // A unit's rows, row-major, as the grids show them.
@@ -181,10 +187,10 @@ class Decompiler {
     t += "\n[unit.init]\n";
     std::size_t width = 0;
     for (const auto& [c, byte] : u.init)
-      width = std::max(width, u.columns[c].name.size() + 3 + InitValue(byte, u.columns[c]).size());
+      width = std::max(width, u.columns[c].name.size() + 3 + InitValue(byte, u.columns[c], options_.units).size());
     for (const auto& [c, byte] : u.init) {
       const SongColumn& column = u.columns[c];
-      const std::string value = InitValue(byte, column);
+      const std::string value = InitValue(byte, column, options_.units);
       std::string line = column.name + " = " + value;
       if (c < info.parameters.size()) {
         line += std::string(width + 2 - line.size(), ' ') + "# " +
@@ -339,7 +345,9 @@ class Decompiler {
       for (std::size_t c : shown) cells[0].push_back(u.columns[c].name);
       for (int r = p.first; r < p.first + p.lines; ++r) {
         std::vector<std::string> line;
-        for (std::size_t c : shown) line.push_back(FormatCell(u.rows[static_cast<std::size_t>(r)][c], u.columns[c]));
+        for (std::size_t c : shown) {
+          line.push_back(FormatCell(u.rows[static_cast<std::size_t>(r)][c], u.columns[c], options_.units));
+        }
         cells.push_back(std::move(line));
       }
       std::vector<std::size_t> width(shown.size(), 0);

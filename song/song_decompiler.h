@@ -14,6 +14,9 @@ namespace qel {
 struct DecompileOptions {
   int pattern_rows = 0;       // rows a pattern covers at most; 0: one bar of 4 beats
   std::string sample_prefix;  // put before each sample file name ("song_")
+  // Values in their columns' units and names ("2.71 kHz", "saw") wherever a
+  // spelling reads back as the same byte; otherwise, and by default, bytes.
+  bool units = false;
 };
 
 struct SongFile {

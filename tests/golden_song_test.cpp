@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "song/song_compiler.h"
 #include "tests/test_support.h"
 
 namespace qel {
 namespace {
 
-constexpr char kBuiltinSongDigest[] = "9f34cd7a5d0454eece2397b6bcf4cd8fc7cf5b43310d541ff914339cff1edcdd";
+constexpr char kBuiltinSongDigest[] = "5953d3c691a72d15843c4bd642284124d24d1c42c2153b2012822c740cd04c69";
 
 // SHA-256 as FIPS 180-4 defines it, written out here so the test needs no
 // crypto library.
@@ -92,6 +93,22 @@ TEST(FullSongTest, BuiltinSongOutputMatchesTheRecordedDigest) {
   EXPECT_EQ(wav.size(), 44u + 8357888u * 4);
   EXPECT_EQ(Sha256(wav), kBuiltinSongDigest) << "output.wav of the built-in song changed; if on purpose, record the "
                                                 "new digest and say so in the commit message";
+}
+
+// The shipped song sources compile to the modules they always have: a change
+// of the notation (a note name's octave, a unit spelling, a default) must
+// keep every byte, the sources being rewritten where the notation moved.
+TEST(FullSongTest, ShippedSourcesCompileToTheirRecordedModules) {
+  struct Case {
+    const char* path;
+    const char* module_digest;
+  };
+  const Case cases[] = {
+      {QEL_SOURCE_DIR "/song/builtin.toml", "3a6688c1c1f02c1f35edb5466e4f27953cd550796e661940ddd8478450bafb98"},
+      {QEL_SOURCE_DIR "/examples/first_song.toml", "b408862c54490a42c9070afbe933a5a639a8646a8c56bbd890b308417c63da9a"},
+      {QEL_SOURCE_DIR "/examples/night_drive.toml", "79dcd5f3aa2bf821e21965d73138fb4d2149725a70c584156de697b1bae0dfcc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sha256(CompileSongFile(c.path)), c.module_digest) << c.path;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(QelsongTest, UsageAndBadInput) {
   const Case cases[] = {
       {"compile bad.toml -o out.qek", 2, "qelsong: bad.toml:6:8: unknown unit type \"Mixer\"; expected a type byte"},
       {"compile missing.toml -o out.qek", 2, "qelsong: missing.toml:1:1: cannot open: No such file or directory"},
-      {"compile bad.toml", 2, "qelsong: compile needs -o MODULE (or -o - for standard output)\n"},
+      {"compile bad.toml", 2, "qelsong: compile needs -o MODULE (or -o - for standard output, or --explain alone)\n"},
       {"decompile short.qek -o out.toml", 2, "qelsong: short.qek: module ends at byte 7 inside the header"},
       {"decompile missing.qek -o out.toml", 1, "qelsong: missing.qek: cannot open"},
       {"", 2, "qelsong: a subcommand is required: compile, decompile or columns"},
@@ -98,6 +98,50 @@ TEST_F(QelsongTest, CompilesToStandardOutput) {
 
 // docs/units.md is the program's own output: a column table that changes
 // without the file being generated again fails here.
+// --explain lists each value in units with the byte it became, on standard
+// error; --units writes them back so that they compile to the same bytes.
+TEST_F(QelsongTest, ExplainsUnitValuesAndDecompilesInUnits) {
+  std::ofstream(dir + "/song.toml") << R"([song]
+tempo = 120
+lines_per_beat = 4
+[[unit]]
+name = "mix"
+type = "MasterTrack"
+[[unit]]
+name = "bass"
+type = "UnisonSynth"
+[unit.init]
+cutoff = "2.7 kHz"
+osc1_shape = "square"
+[routing]
+routes = [{ from = "bass", to = "mix" }]
+[pattern.a]
+unit = "bass"
+grid = '''
+note amp_release
+A-1  1/8.
+'''
+[arrangement]
+play = [{ at = 0, pattern = "a" }]
+)";
+  ProgramRun r = Qelsong("compile song.toml --explain");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "song.toml:11:10: bass.cutoff \"2.7 kHz\" → 89 (2.686 kHz)\n"
+            "song.toml:12:14: bass.osc1_shape \"square\" → 3 (square)\n"
+            "song.toml:19:6: bass.amp_release \"1/8.\" → 37 (370 ms = 0.74 beats)\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(Qelsong("compile song.toml -o song.qek").status, 0);
+  r = Qelsong("decompile song.qek -o units.toml --units");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = Slurp(dir + "/units.toml");
+  EXPECT_NE(text.find("cutoff = \"2.69 kHz\""), std::string::npos) << text;
+  EXPECT_NE(text.find("osc1_shape = \"square\""), std::string::npos) << text;
+  EXPECT_NE(text.find("amp_release = \"370 ms\""), std::string::npos) << text;
+  ASSERT_EQ(Qelsong("compile units.toml -o again.qek").status, 0);
+  EXPECT_EQ(Slurp(dir + "/again.qek"), Slurp(dir + "/song.qek"));
+}
+
 TEST_F(QelsongTest, UnitReferenceIsTheCommittedDocument) {
   const ProgramRun r = Qelsong("columns --markdown");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -408,7 +408,7 @@ TEST_F(QelwavTest, StemsKeepWhatRunsPastFullScale) {
   EXPECT_EQ(compressor.subtype, 0x0006);  // libsndfile's SF_FORMAT_FLOAT
   float peak = 0.0f;
   for (const float v : compressor.samples) peak = std::max(peak, std::fabs(v));
-  EXPECT_GT(peak, 1.4f);  // +2.9 dBFS, which 16 bits would clamp to 1
+  EXPECT_GT(peak, 1.1f);  // +1.4 dBFS by 11 s, which 16 bits would clamp to 1
 
   r = Qelwav("--info --json");
   const std::optional<test::JsonValue> info = test::JsonReader(r.out).Read();
@@ -892,8 +892,8 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 40 --end 3:8", 40 * kRow, 16 * kRow},
       {"--start 1.5s --end 2s", 66150, 22050},
       {"--end 1:0", 0, 16 * kRow},
-      {"--start 7:12", (7 * 16 + 12) * kRow, 4 * kRow},
-      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 4 * kRow},  // an end past the song is the song's end
+      {"--start 7:12", (7 * 16 + 12) * kRow, 20 * kRow},
+      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 20 * kRow},  // an end past the song is the song's end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -916,7 +916,7 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
       {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--start 2:16", "qelwav: --start: \"2:16\": a bar has rows 0 to 15\n"},
-      {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
+      {"--start 9:0", "qelwav: --start: 9:0 is frame 793,728, past the render's 793,728 frames\n"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);
@@ -950,7 +950,7 @@ TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
 
   const ProgramRun unknown = Qelwav("-q '" + kFirstSong + "' --solo lead -o x.wav");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, room\n");
+  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, drums_cut, room\n");
   const ProgramRun index = Qelwav("-q --mute 99 -o x.wav");
   EXPECT_EQ(index.status, 2);
   EXPECT_EQ(index.err.rfind("qelwav: --mute: no unit 99 to solo or mute: expected 1..", 0), 0u) << index.err;
@@ -1001,11 +1001,11 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
   };
   const Case cases[] = {
       {song, ""},
-      {Replaced(song, "osc2_volume = 120", "osc2_volume = 0\nosc1_volume = 0"),
+      {Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 0\nosc1_volume = 0"),
        "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
        "volume is 0\n"},
-      {Replaced(song, "wet = 40", "wet = 250"),
-       "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
+      {Replaced(song, "wet = \"-16 dB\"", "wet = 250"),
+       "qelwav: song.toml: warning: unit 4 room (Reverb): clips its own stem on "},
   };
   for (const Case& c : cases) {
     Write("song.toml", std::vector<std::uint8_t>(c.source.begin(), c.source.end()));
@@ -1028,7 +1028,7 @@ TEST_F(QelwavTest, WarningsOfAPartCoverOnlyItsRows) {
                                     "[arrangement]\nplay = [\n  { at = 112, pattern = \"loud\" },");
   Write("song.toml", std::vector<std::uint8_t>(song.begin(), song.end()));
   const std::string kClips = "clipped samples, the first in row 112\n";
-  const std::string kStemClips = "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on ";
+  const std::string kStemClips = "qelwav: song.toml: warning: unit 4 room (Reverb): clips its own stem on ";
   struct Case {
     std::string args;
     std::vector<std::string> warnings;  // none: nothing on standard error

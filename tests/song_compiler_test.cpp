@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine/unit_types.h"
@@ -55,7 +56,7 @@ voices = 2
 active = [2, 9]
 [unit.init]
 cutoff = 100
-note = "C-4"
+note = "C-3"
 
 [[unit]]
 name = "hits"
@@ -78,7 +79,7 @@ unit = "keys"
 length = 3
 grid = '''
 note  note.1  cutoff   # trailing words after a '#' are a comment
-F#3   $4D     ..
+F#2   $4D     ..
 
 OFF   ---     7
 '''
@@ -125,9 +126,9 @@ play = [
   keys.rows.assign(8, idle);
   keys.rows[0] = FirstRow(20, idle);
   keys.rows[0][12] = 100;
-  keys.rows[0][29] = 0x41;  // C-4
+  keys.rows[0][29] = 0x41;  // C-3
   for (int at : {1, 4}) {
-    keys.rows[at][29] = 0x37;  // F#3
+    keys.rows[at][29] = 0x37;  // F#2
     keys.rows[at][30] = 0x4D;
     keys.rows[at + 1][29] = 255;
     keys.rows[at + 1][30] = 0;
@@ -231,13 +232,16 @@ TEST(SongCompilerTest, CellNotation) {
     int byte;  // -1: left alone, -2: an error
   };
   const Case cases[] = {
-      {"C-4", &note, 0x41},    {"F#3", &note, 0x37},     {"B-9", &note, 0x9C},     {"c#0", &note, 0x02},
-      {"OFF", &note, 255},     {"---", &note, 0},        {"$4D", &note, 0x4D},     {"$f0", &note, 0xF0},
-      {"13", &note, 13},       {"..", &note, -1},        {".", &parameter, -1},    {"...", &parameter, -1},
-      {"0", &parameter, 0},    {"255", &parameter, 255}, {"$FF", &parameter, 255}, {"256", &parameter, -2},
-      {"C-4", &parameter, -2}, {"H-4", &note, -2},       {"C-", &note, -2},        {"C#10", &note, -2},
-      {"$4", &note, -2},       {"$4G", &note, -2},       {"12a", &parameter, -2},  {"OFF", &parameter, -2},
-      {"-1", &parameter, -2},
+      // A name is the pitch a saw sounds at, an octave below the NoteByte's.
+      {"A-4", &note, 0x5A},     {"C-3", &note, 0x41},    {"F#2", &note, 0x37},    {"B-9", &note, 0xAC},
+      {"c#0", &note, 0x12},     {"Bb3", &note, 0x4B},    {"A#3", &note, 0x4B},    {"Db4", &note, 0x52},
+      {"Cb4", &note, 0x4C},     {"B#3", &note, 0x51},    {"Cb0", &note, 0x0C},    {"E#2", &note, 0x36},
+      {"BB3", &note, -2},       {"A-", &note, -2},       {"OFF", &note, 255},     {"---", &note, 0},
+      {"$4D", &note, 0x4D},     {"$f0", &note, 0xF0},    {"13", &note, 13},       {"..", &note, -1},
+      {".", &parameter, -1},    {"...", &parameter, -1}, {"0", &parameter, 0},    {"255", &parameter, 255},
+      {"$FF", &parameter, 255}, {"256", &parameter, -2}, {"C-4", &parameter, -2}, {"H-4", &note, -2},
+      {"C-", &note, -2},        {"C#10", &note, -2},     {"$4", &note, -2},       {"$4G", &note, -2},
+      {"12a", &parameter, -2},  {"OFF", &parameter, -2}, {"-1", &parameter, -2},
   };
   for (const Case& c : cases) {
     std::optional<std::uint8_t> cell = 77;
@@ -264,8 +268,104 @@ TEST(SongCompilerTest, CellNotation) {
     }
   }
   EXPECT_EQ(FormatCell(0x4D, note), "$4D");
-  EXPECT_EQ(FormatCell(0xA1, note), "$A1");
-  EXPECT_EQ(FormatCell(0x9C, note), "B-9");
+  EXPECT_EQ(FormatCell(0x0C, note), "$0C");
+  EXPECT_EQ(FormatCell(0xB1, note), "$B1");
+  EXPECT_EQ(FormatCell(0x5A, note), "A-4");
+  EXPECT_EQ(FormatCell(0xAC, note), "B-9");
+  EXPECT_EQ(FormatCell(0x4B, note), "A#3");
+}
+
+// Values in units and names read as the nearest byte of the column's own
+// scaling, at the song's tempo for note values; ties go to the lower byte.
+TEST(SongCompilerTest, ValuesInUnitsAndNames) {
+  struct Case {
+    const char* type;
+    const char* column;
+    const char* token;
+    int byte;             // -2: an error
+    const char* message;  // part of the error
+  };
+  const Case cases[] = {
+      // (b / 255)² × 22,050 Hz: 2.7 kHz lies between 89 (2,686 Hz) and 90.
+      {"UnisonSynth", "cutoff", "2.7kHz", 89, ""},
+      {"UnisonSynth", "cutoff", "800 Hz", 49, ""},
+      {"UnisonSynth", "cutoff", "21.9kHz", 254, ""},
+      {"UnisonSynth", "cutoff", "30kHz", -2, "out of range for cutoff: it takes 0 kHz .. 21.88 kHz"},
+      {"UnisonSynth", "cutoff", "120ms", -2, "expected a frequency"},
+      {"UnisonSynth", "filter_amount", "-3kHz", 110, ""},
+      // Level columns read dB as an amplitude, byte / 255; 0 dB is the top.
+      {"UnisonSynth", "amp_sustain", "-6dB", 128, ""},
+      {"UnisonSynth", "amp_sustain", "0dB", 254, ""},
+      {"UnisonSynth", "amp_sustain", "+3dB", -2, "it takes -inf dB .."},
+      {"UnisonSynth", "amp_sustain", "40%", 102, ""},
+      // Semitones: −11.5 lies halfway between 116 and 117.
+      {"UnisonSynth", "osc2_transpose", "-12st", 116, ""},
+      {"UnisonSynth", "osc2_transpose", "-11.5st", 116, ""},
+      {"MonoSynth", "detune", "+25ct", 160, ""},
+      // Times in 441-frame steps, note values at 120 beats a minute; a dotted
+      // eighth, 16,537.5 frames, lies exactly between 37 and 38.
+      {"UnisonSynth", "amp_decay", "120ms", 12, ""},
+      {"UnisonSynth", "amp_release", "2beats", 100, ""},
+      {"UnisonSynth", "amp_release", "1.5 s", 150, ""},
+      {"UnisonSynth", "amp_release", "1/8.", 37, ""},
+      {"Delay", "left_length", "1/8", 32, ""},
+      {"Delay", "left_length", "3/16", 49, ""},
+      {"Delay", "left_length", "1bar", -2, "out of range for left_length: it takes 7.71 ms .. 1958 ms"},
+      {"DrumSynth", "tone_decay_time", "250ms", 64, ""},
+      // Names are each type's own: the triangle is 5 on one, 4 on another.
+      {"UnisonSynth", "osc1_shape", "triangle", 5, ""},
+      {"MonoSynth", "osc1_shape", "triangle", 4, ""},
+      {"MonoSynth", "osc1_shape", "Off", 5, ""},
+      {"UnisonSynth", "filter_type", "notch", 5, ""},
+      {"WavetableSynth", "filter_mode", "notch", 4, ""},
+      {"Chorus", "mode", "multiply", 4, ""},
+      {"Glitch", "trigger", "crush", 3, ""},
+      {"UnisonSynth", "osc1_shape", "sawtooth", -2, "expected off, sine, saw, square, noise, triangle or a byte"},
+      {"UnisonSynth", "resonance", "2kHz", -2, "it takes no units"},
+      {"UnisonSynth", "cutoff", "90", 90, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.column + " " + c.token);
+    const std::vector<SongColumn> columns = SongColumns(static_cast<std::uint8_t>(UnitTypeByName(c.type)), 1);
+    const auto column =
+        std::find_if(columns.begin(), columns.end(), [&](const SongColumn& k) { return k.name == c.column; });
+    ASSERT_NE(column, columns.end());
+    std::optional<std::uint8_t> cell;
+    std::string error;
+    const bool ok = ParseCell(c.token, *column, &cell, &error, UnitTempo{120.0});
+    EXPECT_EQ(ok, c.byte != -2) << error;
+    if (c.byte >= 0) {
+      EXPECT_EQ(cell, std::optional<std::uint8_t>(c.byte));
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+  }
+}
+
+// Every byte of every column written in units reads back as itself, or is
+// left a byte where no spelling does (two bytes with one value).
+TEST(SongCompilerTest, UnitSpellingsReadBackAsTheirBytes) {
+  int spelled = 0;
+  for (int type = 1; type < 256; ++type) {
+    for (const SongColumn& column : SongColumns(static_cast<std::uint8_t>(type), 1)) {
+      if (column.note || column.range == nullptr) continue;
+      for (int b = 0; b < 255; ++b) {
+        const std::string token = FormatCell(static_cast<std::uint8_t>(b), column, true);
+        std::optional<std::uint8_t> cell;
+        std::string error;
+        ASSERT_TRUE(ParseCell(token, column, &cell, &error, UnitTempo{97.0})) << column.name << " " << token << error;
+        EXPECT_EQ(cell.value_or(column.idle), b) << column.name << " " << token;
+        spelled += IsUnitSpelling(token);
+      }
+    }
+  }
+  EXPECT_GT(spelled, 5000);
+  // Bytes 0 and 1 of a delay length are both 340 frames: "7.71ms" reads as
+  // the lower, so 1 stays a byte.
+  const SongColumn length = SongColumns(5, 0)[4];
+  EXPECT_EQ(FormatCell(0, length, true), "7.71ms");
+  EXPECT_EQ(FormatCell(1, length, true), "1");
+  EXPECT_EQ(UnitSpelling(90, *SongColumns(20, 1)[12].range, true), "2.75 kHz");
 }
 
 TEST(SongCompilerTest, SamplesFromWavFiles) {

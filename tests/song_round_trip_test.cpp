@@ -33,14 +33,15 @@ class Random {
 };
 
 // Cells that stress the notation: the idle values, 255 everywhere, note
-// bytes with semitone nibbles 0 and 13..15 and octaves above 9, and runs of
+// bytes with semitone nibbles 0 and 13..15, octave nibbles 0 and above 10
+// (no name fits them) and the last named ones, and runs of
 // equal rows so the arrangement folds repeats.
 std::uint8_t Cell(Random& random) {
-  constexpr std::uint8_t kOdd[] = {0, 255, 0x4D, 0x0E, 0xF0, 0xAF, 0x41, 0x9C, 0x10};
+  constexpr std::uint8_t kOdd[] = {0, 255, 0x4D, 0x0E, 0xF0, 0xAF, 0x41, 0x9C, 0x10, 0x0C, 0xAC, 0xB1};
   const int pick = random.Below(10);
   if (pick < 4) return 255;
   if (pick < 6) return 0;
-  if (pick < 8) return kOdd[random.Below(9)];
+  if (pick < 8) return kOdd[random.Below(12)];
   return random.Byte();
 }
 
@@ -144,7 +145,7 @@ class SongRoundTripTest : public ::testing::Test {
 
   // Decompiles `bytes`, writes the source and its samples, compiles them back.
   std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& bytes, int pattern_rows,
-                                      std::string* text = nullptr) {
+                                      std::string* text = nullptr, bool units = false) {
     ModuleError error;
     const std::optional<SongModule> module = ReadModule(bytes, &error);
     EXPECT_TRUE(module.has_value()) << error.message;
@@ -152,6 +153,7 @@ class SongRoundTripTest : public ::testing::Test {
     DecompileOptions options;
     options.pattern_rows = pattern_rows;
     options.sample_prefix = "song_";
+    options.units = units;
     const DecompiledSong song = DecompileModule(*module, options);
     for (const SongFile& f : song.samples) Write(f.name, f.bytes);
     Write("song.toml", std::vector<std::uint8_t>(song.text.begin(), song.text.end()));
@@ -177,6 +179,7 @@ TEST_F(SongRoundTripTest, BuiltinSongSourceIsTheEmbeddedModule) {
   const auto builtin = BuiltinModule();
   EXPECT_TRUE(std::equal(compiled.begin(), compiled.end(), builtin.begin(), builtin.end()));
   EXPECT_EQ(RoundTrip(compiled, 0), compiled);
+  EXPECT_EQ(RoundTrip(compiled, 0, nullptr, true), compiled);
 }
 
 TEST_F(SongRoundTripTest, GeneratedModules) {
@@ -190,6 +193,7 @@ TEST_F(SongRoundTripTest, GeneratedModules) {
     for (int pattern_rows : {0, 1, 7, 64}) {
       std::string text;
       EXPECT_EQ(RoundTrip(bytes, pattern_rows, &text), bytes) << "seed " << seed << ", pattern rows " << pattern_rows;
+      EXPECT_EQ(RoundTrip(bytes, pattern_rows, nullptr, true), bytes) << "in units: seed " << seed;
       EXPECT_EQ(text.find("render_order ="), derived ? std::string::npos : text.find("render_order =")) << seed;
       if (HasFailure()) return;
     }
@@ -213,7 +217,7 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   const std::vector<std::uint8_t> bytes = WriteModule(m);
   EXPECT_EQ(RoundTrip(bytes, 0, &text), bytes);
   EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # (byte / 255)² × 22,050 Hz\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-4\n'''"),
+  EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-3\n'''"),
             std::string::npos)
       << text;
   EXPECT_NE(

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/random_source.h"
@@ -60,22 +62,9 @@ TEST(UnitTypesTest, EveryColumnTableIsWellFormed) {
   }
 }
 
-// The values an enumeration's meaning lists ("0 bypass, 1 low-pass, ..."):
-// the number each comma-separated item starts with; none when the meaning
-// refers to another column ("wave as osc1_shape").
-std::set<int> ListedValues(std::string_view meaning) {
-  std::set<int> values;
-  const std::string text(meaning);
-  const std::regex item(R"((?:^|, )[a-z ]*?\b(\d+)\b)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-    values.insert(std::stoi((*it)[1].str()));
-  }
-  return values;
-}
-
 // Every column's range fits its role: parameters take 0..254 (255 keeps the
 // setting), a scaling gives finite figures over its bytes, and an
-// enumeration spans exactly the values its meaning lists.
+// enumeration names each of its values once.
 TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
   for (int t = 0; t < 256; ++t) {
     const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(t));
@@ -95,15 +84,144 @@ TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
           for (int b = r.low; b <= r.high; ++b) EXPECT_TRUE(std::isfinite(r.scale(static_cast<std::uint8_t>(b)))) << b;
         }
         if (r.kind == RangeKind::kEnumeration) {
-          const std::set<int> listed = ListedValues(c.meaning);
-          if (listed.empty()) continue;
-          std::set<int> expected;
-          for (int v = r.low; v <= r.high; ++v) expected.insert(v);
-          EXPECT_EQ(listed, expected) << c.meaning;
+          EXPECT_EQ(r.names.size(), static_cast<std::size_t>(r.high - r.low + 1));
+          const std::set<std::string_view> names(r.names.begin(), r.names.end());
+          EXPECT_EQ(names.size(), r.names.size()) << "a name given twice";
         }
       }
     }
   }
+}
+
+// Evaluates the arithmetic a meaning text writes for a byte: numbers (with
+// thousands commas), `byte`, + − × / mod ^ ², parentheses. The formula is the
+// first run of the text that reads as one and names `byte` ("gain = byte /
+// 25.5 + 1", "(byte / 255)² × 22,050 Hz", "step 2^(byte mod 32), in ...");
+// the words after it are its unit. nullopt when the text has none.
+class MeaningFormula {
+ public:
+  static std::optional<double> Evaluate(std::string_view text, double byte) {
+    for (std::size_t start = 0; start < text.size(); ++start) {
+      if (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) continue;
+      MeaningFormula f(text.substr(start), byte);
+      const std::optional<double> v = f.Sum();
+      if (v && f.named_byte_) return v;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  MeaningFormula(std::string_view text, double byte) : s_(text), byte_(byte) {}
+
+  void Space() {
+    while (!s_.empty() && s_[0] == ' ') s_.remove_prefix(1);
+  }
+  bool Take(std::string_view word) {
+    Space();
+    if (!s_.starts_with(word)) return false;
+    s_.remove_prefix(word.size());
+    return true;
+  }
+  std::optional<double> Sum() {
+    std::optional<double> v = Product();
+    while (v) {
+      if (Take("+")) {
+        const std::optional<double> r = Product();
+        v = r ? std::optional(*v + *r) : std::nullopt;
+      } else if (Take("−") || Take("- ")) {
+        const std::optional<double> r = Product();
+        v = r ? std::optional(*v - *r) : std::nullopt;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> Product() {
+    std::optional<double> v = Power();
+    while (v) {
+      const bool times = Take("×");
+      const bool over = !times && Take("/");
+      const bool mod = !times && !over && Take("mod ");
+      if (!times && !over && !mod) break;
+      const std::optional<double> r = Power();
+      if (!r) return std::nullopt;
+      v = times ? *v * *r : over ? *v / *r : std::fmod(*v, *r);
+    }
+    return v;
+  }
+  std::optional<double> Power() {
+    std::optional<double> v = Atom();
+    while (v) {
+      if (Take("²")) {
+        v = *v * *v;
+      } else if (Take("^")) {
+        const std::optional<double> r = Atom();
+        v = r ? std::optional(std::pow(*v, *r)) : std::nullopt;
+      } else {
+        break;
+      }
+    }
+    return v;
+  }
+  std::optional<double> Atom() {
+    Space();
+    if (Take("(")) {
+      const std::optional<double> v = Sum();
+      return v && Take(")") ? v : std::nullopt;
+    }
+    if (s_.starts_with("byte")) {
+      s_.remove_prefix(4);
+      named_byte_ = true;
+      return byte_;
+    }
+    std::string digits;
+    while (!s_.empty() && (std::isdigit(static_cast<unsigned char>(s_[0])) || s_[0] == '.' ||
+                           (s_[0] == ',' && s_.size() > 1 && std::isdigit(static_cast<unsigned char>(s_[1]))))) {
+      if (s_[0] != ',') digits += s_[0];
+      s_.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    return std::stod(digits);
+  }
+
+  std::string_view s_;
+  double byte_;
+  bool named_byte_ = false;
+};
+
+// A column's meaning text cannot drift from its scaling: the formula it
+// writes gives what the unit's own function gives, at both ends of the
+// range (past a low byte the range's remark says reads as another).
+TEST(UnitTypesTest, MeaningFormulasAgreeWithTheScalings) {
+  int checked = 0;
+  for (int t = 0; t < 256; ++t) {
+    const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(t));
+    for (const auto& group : {info.parameters, info.notes}) {
+      for (const ColumnInfo& c : group) {
+        const ColumnRange& r = c.range;
+        if (r.kind != RangeKind::kScaled) continue;
+        SCOPED_TRACE(std::string(info.class_name) + " " + std::string(c.name) + ": " + std::string(c.meaning));
+        const int low = r.low == 0 && r.other.starts_with("0 ") ? 1 : r.low;
+        for (int b : {low, static_cast<int>(r.high)}) {
+          const std::optional<double> written = MeaningFormula::Evaluate(c.meaning, b);
+          ASSERT_TRUE(written.has_value()) << "the meaning writes no formula of the byte";
+          const double scaled = r.scale(static_cast<std::uint8_t>(b));
+          const double span = std::max({std::fabs(r.scale(r.low)), std::fabs(r.scale(r.high)), 1e-12});
+          EXPECT_NEAR(*written, scaled, 1e-3 * span) << "byte " << b;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 150);
+  // The evaluator itself, on the forms the tables use.
+  EXPECT_EQ(MeaningFormula::Evaluate("(byte / 255)² × 22,050 Hz", 255), 22050.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("gain = byte / 25.5 + 1", 51), 3.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("step 2^(byte mod 32), in 1 / 65,536", 33), 2.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("0 alternate voices, else glide byte × 510 frames", 2), 1020.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("byte − 128 semitones", 100), -28.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("copies per oscillator", 3), std::nullopt);
 }
 
 // The range text of each kind, with figures the scalings give: lengths in
@@ -118,14 +236,14 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
       {3, 6, "0..254 → 0..21,964 Hz"},
       {3, 8, "0..254 → 0..0.9922 s"},
       {3, 4, "0..254 → −1..0.9844 semitones"},
-      {3, 5, "0..4, enumeration; 5 a constant, 6..254 as 0"},
-      {3, 10, "1..254 NoteByte: C-0..B-9 ($01..$9C); 0 none, 255 off"},
+      {3, 5, "0..4: 0 off, 1 lowpass, 2 highpass, 3 bandpass, 4 notch; 5 a constant, 6..254 as 0"},
+      {3, 10, "1..254 NoteByte: C-0..B-9 ($11..$AC); 0 none, 255 off"},
       {5, 4, "0..254 → 340..86,360 frames (0.00771..1.958 s); 0 acts as 1"},
       {5, 6, "ignored"},
       {9, 0, "129..254 → ×0.1575..×19.84 boost; 0..128 cut, 128 none"},
       {18, 2, "0..255 → ×0.007812..×1.992 gain; 0 reads as 128"},
       {19, 7, "0..254 → 8..2,032 frames (0.1814..46.08 ms); 0 acts as 1"},
-      {20, 0, "0..254 → 1..32 copies; 0 acts as 1"},
+      {20, 0, "1..32 → 1..32 copies; 0 acts as 1, 33..254 as 32"},
       {20, 24, "0..254 → −22,050..21,877 Hz"},
   };
   for (const Case& c : cases) {
@@ -134,6 +252,54 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
     const auto i = static_cast<std::size_t>(c.column);
     const ColumnInfo& column = i < p ? info.parameters[i] : info.notes[i - p];
     EXPECT_EQ(RangeText(column.range), c.text) << info.class_name << " " << column.name;
+  }
+}
+
+// No default puts a unit into a case its synthesis leaves undefined: a
+// release of 0 (0/0 at the first release value), a divisor or a length of 0,
+// a unison count outside 1..32, a resonance of 0, a shape or mode past the
+// table. A song that writes nothing for these columns stays defined.
+TEST(UnitTypesTest, DefaultsAvoidTheUndefinedSettings) {
+  struct Case {
+    const char* type;
+    const char* column;
+    int first;  // the undefined bytes first..last
+    int last;
+  };
+  const Case cases[] = {
+      {"UnisonSynth", "unison", 0, 0},
+      {"UnisonSynth", "unison", 33, 254},
+      {"UnisonSynth", "osc1_shape", 6, 254},
+      {"UnisonSynth", "osc2_shape", 6, 254},
+      {"UnisonSynth", "osc3_shape", 6, 254},
+      {"UnisonSynth", "filter_type", 7, 254},
+      {"UnisonSynth", "resonance", 0, 0},
+      {"UnisonSynth", "amp_release", 0, 0},
+      {"UnisonSynth", "filter_release", 0, 0},
+      {"WavetableSynth", "release", 0, 0},
+      {"WavetableSynth", "osc1_shape", 6, 254},
+      {"WavetableSynth", "filter_mode", 5, 254},
+      {"BandLimitedSynth", "release", 0, 0},
+      {"BandLimitedSynth", "filter_mode", 5, 254},
+      {"MonoSynth", "osc1_shape", 6, 254},
+      {"MonoSynth", "filter_mode", 5, 254},
+      {"Filter", "mode", 5, 254},
+      {"Delay", "left_length", 0, 0},
+      {"Delay", "right_length", 0, 0},
+      {"Glitch", "gate_length", 0, 0},
+      {"Glitch", "repeat_length", 0, 0},
+      {"Glitch", "hold_interval", 0, 0},
+      {"Glitch", "grain_length", 0, 0},
+      {"Compressor", "ratio", 0, 0},
+      {"Folder", "fold_level", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(UnitTypeByName(c.type)));
+    const auto column = std::find_if(info.parameters.begin(), info.parameters.end(),
+                                     [&](const ColumnInfo& k) { return k.name == c.column; });
+    ASSERT_NE(column, info.parameters.end()) << c.type << " " << c.column;
+    EXPECT_FALSE(column->default_value >= c.first && column->default_value <= c.last)
+        << c.type << " " << c.column << " defaults to " << int{column->default_value};
   }
 }
 

@@ -2,7 +2,8 @@
 //
 //   qelsong compile SONG.toml -o MODULE       song source → module bytes (- : standard output)
 //   qelsong compile SONG.toml --cpp OUT.cpp   … as a C++ array (the build's built-in song; hidden)
-//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs
+//   qelsong compile SONG.toml --explain …     … listing each value in units and the byte it became
+//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs (--units: values in units)
 //   qelsong columns [TYPE] [--json]           the unit types' columns, from their tables
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module.
@@ -58,7 +59,7 @@ std::string CppSource(const std::vector<std::uint8_t>& bytes, const std::string&
   return s;
 }
 
-int Compile(const std::string& song, const std::string& module_path, const std::string& cpp_path) {
+int Compile(const std::string& song, const std::string& module_path, const std::string& cpp_path, bool explain) {
   if (OverwritesInput(song, module_path) || OverwritesInput(song, cpp_path)) return kExitBadInput;
   std::vector<std::uint8_t> bytes;
   qel::UnitNames names;
@@ -66,6 +67,10 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
+    // On standard error, so a module written to standard output stays clean.
+    if (explain) {
+      for (const std::string& line : compiled.explanations) std::fprintf(stderr, "%s\n", line.c_str());
+    }
   } catch (const qel::SongError& e) {
     std::fprintf(stderr, "qelsong: %s\n", e.what());
     return kExitBadInput;
@@ -95,7 +100,7 @@ int Compile(const std::string& song, const std::string& module_path, const std::
   return 0;
 }
 
-int Decompile(const std::string& module_path, const std::string& song, int pattern_rows) {
+int Decompile(const std::string& module_path, const std::string& song, int pattern_rows, bool units) {
   if (OverwritesInput(module_path, song)) return kExitBadInput;
   std::vector<std::uint8_t> bytes;
   std::string error;
@@ -125,6 +130,7 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
   qel::DecompileOptions options;
   options.pattern_rows = pattern_rows;
+  options.units = units;
   options.sample_prefix = stem + "_";
   const qel::DecompiledSong result = qel::DecompileModule(*module, options);
   for (const qel::SongFile& f : result.samples) {
@@ -172,6 +178,9 @@ int Run(int argc, char** argv) {
   compile->add_option("-o,--output", module_path, "module file to write; - writes to standard output");
   // The build's way to embed the built-in song; no use to a song's author.
   compile->add_option("--cpp", cpp_path, "C++ source to write that holds the module as BuiltinModule()")->group("");
+  bool explain = false;
+  compile->add_flag("--explain", explain,
+                    "list each value written in units or by name, the byte it became and what that byte gives");
 
   std::string module_in;
   std::string song_out;
@@ -184,6 +193,10 @@ int Run(int argc, char** argv) {
   decompile->add_option("-o,--output", song_out, "song source to write")->required();
   decompile->add_option("--pattern-rows", pattern_rows, "rows per pattern (default: one bar of 4 beats)")
       ->check(CLI::Range(1, 256));
+  bool units = false;
+  decompile->add_flag("--units", units,
+                      "write values in their columns' units and names (\"2.71 kHz\", \"saw\") where they give the "
+                      "same bytes back");
 
   std::string type_word;
   bool json = false;
@@ -203,13 +216,13 @@ int Run(int argc, char** argv) {
     return kExitBadInput;
   }
   if (compile->parsed()) {
-    if (module_path.empty() && cpp_path.empty()) {
-      std::fprintf(stderr, "qelsong: compile needs -o MODULE (or -o - for standard output)\n");
+    if (module_path.empty() && cpp_path.empty() && !explain) {
+      std::fprintf(stderr, "qelsong: compile needs -o MODULE (or -o - for standard output, or --explain alone)\n");
       return kExitBadInput;
     }
-    return Compile(song, module_path, cpp_path);
+    return Compile(song, module_path, cpp_path, explain);
   }
-  if (decompile->parsed()) return Decompile(module_in, song_out, pattern_rows);
+  if (decompile->parsed()) return Decompile(module_in, song_out, pattern_rows, units);
   if (columns->parsed()) return Columns(type_word, json, markdown);
   std::fprintf(stderr, "qelsong: a subcommand is required: compile, decompile or columns (--help shows them)\n");
   return kExitBadInput;

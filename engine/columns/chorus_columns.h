@@ -29,11 +29,14 @@ inline double ChorusHz(std::uint8_t byte) {
   return static_cast<double>(ChorusStepRadians(byte)) * kSampleRateHz / (2.0 * kChorusHalfTurn);
 }
 
+// How the delayed copy meets the input.
+inline constexpr std::string_view kChorusModeNames[] = {"replace", "add", "subtract", "reverse-subtract", "multiply"};
+
 inline constexpr ColumnInfo kChorusColumns[] = {
     {kChorusRate, "rate", ColumnRole::kParameter, kChorusRateMeaning, 10, Scaled(ChorusHz, "Hz")},
     {kChorusDepth, "depth", ColumnRole::kParameter, "delay (sine + 1.1) × byte frames", 100, PlainByte("")},
-    {kChorusMode, "mode", ColumnRole::kParameter, "0 replace, 1 add, 2 subtract, 3 reversed subtract, 4 multiply", 1,
-     Enumeration(0, 4, "5..254 pass")},
+    {kChorusMode, "mode", ColumnRole::kParameter, "how the delayed copy meets the input", 1,
+     Enumeration(0, kChorusModeNames, "5..254 pass")},
 };
 static_assert(IsColumnTable(kChorusColumns, kChorusColumnCount));
 

@@ -25,7 +25,7 @@ enum EqualizerColumn : int {
 // Gain bytes up to this one cut; above it they boost.
 inline constexpr std::uint8_t kEqualizerUnityGain = 128;
 
-inline constexpr std::string_view kEqualizerGainMeaning = "0..128 cut, 129..254 boost";
+inline constexpr std::string_view kEqualizerGainMeaning = "boost (byte − 128) / 127 × 20 above 128; 0..128 cut";
 // A boost byte's factor on its band's output: (g − 128) / 127 × 20, rounded to
 // float, 0.157 at 129 to 19.84 at 254.
 inline float EqualizerBoost(std::uint8_t g) { return static_cast<float>((g - 128) / 127.0 * 20.0); }

@@ -25,8 +25,7 @@ inline float FilterCutoffHz(std::uint8_t byte) { return static_cast<float>(byte 
 inline constexpr ColumnRange kFilterCutoffRange = Scaled(Widened<FilterCutoffHz>, "Hz");
 
 inline constexpr ColumnInfo kFilterColumns[] = {
-    {kFilterMode, "mode", ColumnRole::kParameter, "0 bypass, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch", 1,
-     kFilterModeRange},
+    {kFilterMode, "mode", ColumnRole::kParameter, kFilterModeMeaning, 1, kFilterModeRange},
     {kFilterCutoff, "cutoff", ColumnRole::kParameter, kFilterCutoffMeaning, 127, kFilterCutoffRange},
     {kFilterResonance, "resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range},
 };

@@ -39,7 +39,7 @@ inline constexpr std::string_view kGlitchGrainMeaning = "new grain every byte ×
 // 8..2,032 frames.
 inline std::uint32_t GlitchGrainFrames(std::uint8_t byte) { return GlitchAtLeastOne(byte) * kGlitchGrainStep; }
 
-inline constexpr std::string_view kGlitchCrushMeaning = "step 2^(byte mod 32) / 65,536";
+inline constexpr std::string_view kGlitchCrushMeaning = "step 2^(byte mod 32), in 1 / 65,536 of full scale";
 // The crush step in 1 / 65,536 of full scale: 2^0..2^31.
 inline std::int64_t GlitchCrushStep(std::uint8_t byte) { return std::int64_t{1} << (byte % 32); }
 
@@ -47,13 +47,17 @@ inline constexpr std::string_view kGlitchSpeedMeaning = "grain start advances by
 // Frames the grain start advances per frame, kept in double: 0..1.004.
 inline double GlitchSpeed(std::uint8_t byte) { return byte / 254.0; }
 
+// What a trigger byte starts; other bytes pass the sound through.
+inline constexpr std::string_view kGlitchModeNames[] = {"gate", "repeat", "crush", "slowdown"};
+inline constexpr std::string_view kGlitchRepeatStyleNames[] = {"forward", "pingpong"};
+
 inline constexpr ColumnInfo kGlitchColumns[] = {
-    {kGlitchTrigger, "trigger", ColumnRole::kTrigger, "mode 1 gate, 2 repeat, 3 crush, 4 slow-down, other: pass", 0,
-     Enumeration(1, 4, "0 and 5..254 pass")},
+    {kGlitchTrigger, "trigger", ColumnRole::kTrigger, "the mode it starts", 0,
+     Enumeration(1, kGlitchModeNames, "0 and 5..254 pass")},
     {kGlitchGateLength, "gate_length", ColumnRole::kParameter, kGlitchGateMeaning, 50, kGlitchLengthRange},
     {kGlitchRepeatLength, "repeat_length", ColumnRole::kParameter, kGlitchRepeatMeaning, 50, kGlitchLengthRange},
-    {kGlitchRepeatStyle, "repeat_style", ColumnRole::kParameter, "0 forward, 1 back and forth", 0,
-     Enumeration(0, 1, "2..254 pass")},
+    {kGlitchRepeatStyle, "repeat_style", ColumnRole::kParameter, "the loop's direction (pingpong: back and forth)", 0,
+     Enumeration(0, kGlitchRepeatStyleNames, "2..254 pass")},
     {kGlitchCrushBits, "crush_bits", ColumnRole::kParameter, kGlitchCrushMeaning, 8,
      Scaled(Widened<GlitchCrushStep>, "/ 65,536 of full scale")},
     {kGlitchHoldInterval, "hold_interval", ColumnRole::kParameter, "new value every byte frames", 1,

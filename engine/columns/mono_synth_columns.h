@@ -27,7 +27,7 @@ inline constexpr int kMonoRowWidth = kMonoParameterCount + 1;
 
 inline constexpr ColumnInfo kMonoSynthColumns[] = {
     {kMonoOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, "wave as osc1_shape", 2, kWaveShapeRange},
+    {kMonoOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
     {kMonoOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange},
     {kMonoOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange},
     {kMonoDetune, "detune", ColumnRole::kParameter, "osc 2 raised by (byte − 128) / 128 semitone", 128, kTuneRange},

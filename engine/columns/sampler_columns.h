@@ -24,7 +24,7 @@ inline constexpr int kSamplerMaxColumns = 10;
 // Volume bytes are gain × 128.
 inline constexpr double kSamplerVolumeToGain = 0.0078125;
 
-inline constexpr std::string_view kSamplerVolumeMeaning = "gain byte / 128 (0 reads as 128), at note on";
+inline constexpr std::string_view kSamplerVolumeMeaning = "gain byte / 128, at note on";
 // 0.0078 to 1.99; 0 plays at 1.
 inline float SamplerGain(std::uint8_t volume) {
   const int volume_byte = volume == 0 ? 128 : volume;

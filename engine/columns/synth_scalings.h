@@ -61,7 +61,7 @@ inline float DetuneSemitones(std::uint8_t byte) { return static_cast<float>((byt
 inline float DetuneRatio(std::uint8_t byte) { return SemitonePow(static_cast<double>(DetuneSemitones(byte))); }
 inline constexpr ColumnRange kTuneRange = Scaled(Widened<DetuneSemitones>, "semitones");
 
-inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) tenths of a semitone";
+inline constexpr std::string_view kPitchOffsetMeaning = "(byte − 128) / 10 semitones";
 // Pitch factor of the table synths: 2^(−12.8/12)..2^(12.6/12), the exponent
 // rounded first.
 inline float PitchOffsetSemitones(std::uint8_t byte) { return static_cast<float>((byte - 128) / 10.0); }
@@ -80,10 +80,13 @@ inline constexpr std::string_view kHoldMeaning = "byte × 4,410 frames";
 inline std::uint32_t HoldFrames(std::uint8_t byte) { return std::uint32_t{byte} * kHoldStepFrames; }
 inline constexpr ColumnRange kHoldRange = Scaled(Widened<HoldFrames>, "frames");
 
-inline constexpr std::string_view kWaveShapeMeaning = "wave 0 sine, 1 square, 2 saw, 3 noise, 4 triangle, 5 silence";
-inline constexpr ColumnRange kWaveShapeRange = Enumeration(0, 5, "6..254 silence");
-inline constexpr std::string_view kFilterModeMeaning = "0 off, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch";
+inline constexpr std::string_view kWaveShapeMeaning = "wave table shape";
+// The shapes in the wave tables' order; "off" is the silent one.
+inline constexpr std::string_view kWaveShapeNames[] = {"sine", "square", "saw", "noise", "triangle", "off"};
+inline constexpr ColumnRange kWaveShapeRange = Enumeration(0, kWaveShapeNames, "6..254 silence");
+inline constexpr std::string_view kFilterModeMeaning = "state-variable filter mode";
+inline constexpr std::string_view kFilterModeNames[] = {"off", "lowpass", "highpass", "bandpass", "notch"};
 // ProcessSvf's mode 5 gives a constant; 6..254 pass the sample as 0 does.
-inline constexpr ColumnRange kFilterModeRange = Enumeration(0, 4, "5 a constant, 6..254 as 0");
+inline constexpr ColumnRange kFilterModeRange = Enumeration(0, kFilterModeNames, "5 a constant, 6..254 as 0");
 
 }  // namespace qel

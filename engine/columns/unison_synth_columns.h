@@ -113,31 +113,33 @@ inline constexpr int kUnisonGlideFramesPerStep = 510;
 inline int UnisonGlideFrames(int byte) { return byte * kUnisonGlideFramesPerStep; }
 inline double UnisonGlideRangeFrames(std::uint8_t byte) { return UnisonGlideFrames(byte); }
 
-inline constexpr std::string_view kUnisonShapeMeaning = "as osc1_shape";
+inline constexpr std::string_view kUnisonShapeMeaning = "oscillator shape";
+// The voice's own shape order, not the wave tables'.
+inline constexpr std::string_view kUnisonShapeNames[] = {"off", "sine", "saw", "square", "noise", "triangle"};
+inline constexpr ColumnRange kUnisonShapeRange = Enumeration(0, kUnisonShapeNames, "6..254 silence");
+// The biquad's types; 3 keeps the skirt gain, 4 a 0 dB peak.
+inline constexpr std::string_view kUnisonFilterNames[] = {"off",          "lowpass", "highpass", "bandpass",
+                                                          "bandpass-0db", "notch",   "allpass"};
 
 inline constexpr ColumnInfo kUnisonSynthColumns[] = {
-    {kUnisonCount, "unison", ColumnRole::kParameter, "copies per oscillator, 1..32", 1,
-     Scaled(Widened<UnisonCopies>, "copies", 0, kLastSetting, "0 acts as 1")},
-    {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, "0 silence, 1 sine, 2 saw, 3 square, 4 noise, 5 triangle",
-     2, Enumeration(0, 5, "6..254 silence")},
+    {kUnisonCount, "unison", ColumnRole::kParameter, "byte copies per oscillator", 1,
+     Scaled(Widened<UnisonCopies>, "copies", 1, kUnisonMaxCopies, "0 acts as 1, 33..254 as 32")},
+    {kUnisonOsc1Shape, "osc1_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 2, kUnisonShapeRange},
     {kUnisonOsc1Volume, "osc1_volume", ColumnRole::kParameter, kLevelMeaning, 254, kUnisonLevelRange},
     {kUnisonOsc1Transpose, "osc1_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
      kUnisonTransposeRange},
-    {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0,
-     Enumeration(0, 5, "6..254 silence")},
+    {kUnisonOsc2Shape, "osc2_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0, kUnisonShapeRange},
     {kUnisonOsc2Volume, "osc2_volume", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
     {kUnisonOsc2Transpose, "osc2_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
      kUnisonTransposeRange},
-    {kUnisonOsc3Shape, "osc3_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0,
-     Enumeration(0, 5, "6..254 silence")},
+    {kUnisonOsc3Shape, "osc3_shape", ColumnRole::kParameter, kUnisonShapeMeaning, 0, kUnisonShapeRange},
     {kUnisonOsc3Volume, "osc3_volume", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
     {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
      kUnisonTransposeRange},
     {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0,
      Scaled(UnisonDetuneSpread, "periods per frame")},
-    {kUnisonFilterType, "filter_type", ColumnRole::kParameter,
-     "0 none, 1 low-pass, 2 high-pass, 3 band-pass, 4 band-pass 0 dB, 5 notch, 6 all-pass", 0,
-     Enumeration(0, 6, "7..254 as 0")},
+    {kUnisonFilterType, "filter_type", ColumnRole::kParameter, "biquad filter type", 0,
+     Enumeration(0, kUnisonFilterNames, "7..254 as 0")},
     {kUnisonCutoff, "cutoff", ColumnRole::kParameter, kUnisonCutoffMeaning, 254, Scaled(Widened<UnisonCutoffHz>, "Hz")},
     {kUnisonResonance, "resonance", ColumnRole::kParameter, kUnisonResonanceMeaning, 18,
      Scaled(Widened<UnisonResonance>, "Q", 0, kLastSetting, "0 reads as 1")},
@@ -150,7 +152,9 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
     {kUnisonFilterDecay, "filter_decay", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
     {kUnisonFilterSustain, "filter_sustain", ColumnRole::kParameter, kLevelMeaning, 0, kUnisonLevelRange},
     {kUnisonFilterHold, "filter_hold", ColumnRole::kParameter, kHoldMeaning, 0, kUnisonHoldRange},
-    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 0, kUnisonEnvelopeRange},
+    // A release of 0 is one the voice does not define (its first step is
+    // 0/0): the default releases with the amplitude envelope's default.
+    {kUnisonFilterRelease, "filter_release", ColumnRole::kParameter, kEnvelopeMeaning, 20, kUnisonEnvelopeRange},
     {kUnisonFilterAmount, "filter_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},
     {kUnisonLfoRate, "lfo_rate", ColumnRole::kParameter, kUnisonLfoRateMeaning, 0, Scaled(UnisonLfoHz, "Hz")},
     {kUnisonLfoAmount, "lfo_amount", ColumnRole::kParameter, kUnisonBipolarMeaning, 128, kUnisonBipolarRange},

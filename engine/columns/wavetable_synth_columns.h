@@ -38,7 +38,7 @@ inline constexpr int kWavetableMaxNoteColumns = 10;
 inline constexpr auto kWavetableSynthColumns = TableSynthParameters<kWavetableRunStart>({{
     ColumnAt(kWavetablePitchOffset, kPitchOffsetColumn),
     {kWavetableOsc1Shape, "osc1_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
-    {kWavetableOsc2Shape, "osc2_shape", ColumnRole::kParameter, "wave as osc1_shape", 2, kWaveShapeRange},
+    {kWavetableOsc2Shape, "osc2_shape", ColumnRole::kParameter, kWaveShapeMeaning, 2, kWaveShapeRange},
     {kWavetableOsc1Level, "osc1_level", ColumnRole::kParameter, kLevelMeaning, 254, kLevelRange},
     {kWavetableOsc2Level, "osc2_level", ColumnRole::kParameter, kLevelMeaning, 0, kLevelRange},
     ColumnAt(kWavetableOsc2Tune, kOsc2TuneColumn),

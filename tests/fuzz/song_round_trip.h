@@ -1,5 +1,6 @@
 // One input of the song fuzzer: as a module, the decompiled source (and its
-// sample files) must compile back to the module's exact bytes; as a song
+// sample files), with bytes and with values in units, must compile back to
+// the module's exact bytes; as a song
 // source, a module it compiles to must pass the reader and the same round
 // trip. Shared by the libFuzzer target and the test that replays its seeds
 // and regression inputs.
@@ -19,16 +20,16 @@
 
 namespace qel::fuzz {
 
-// Decompiles `bytes` if the reader accepts them, writing the sample files
-// into `scratch`, and compiles the text back. False, with `failure` set, when
-// the result is not the same bytes.
-inline bool ModuleRoundTrip(std::span<const std::uint8_t> bytes, const std::string& scratch, std::string* failure) {
-  ModuleError error;
-  const std::optional<SongModule> module = ReadModule(bytes, &error);
-  if (!module) return true;
+// Decompiles `module` (with values in units when `units`), writing the
+// sample files into `scratch`, and compiles the text back. False, with
+// `failure` set, when the result is not the same bytes.
+inline bool DecompiledRoundTrip(const SongModule& module, std::span<const std::uint8_t> bytes, bool units,
+                                const std::string& scratch, std::string* failure) {
   DecompileOptions options;
   options.sample_prefix = "song_";
-  const DecompiledSong song = DecompileModule(*module, options);
+  options.units = units;
+  const DecompiledSong song = DecompileModule(module, options);
+  const std::string form = units ? " (in units)" : "";
   for (const SongFile& f : song.samples) {
     const std::string path = scratch + "/" + f.name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -43,14 +44,23 @@ inline bool ModuleRoundTrip(std::span<const std::uint8_t> bytes, const std::stri
   try {
     again = CompileSong(song.text, scratch + "/song.toml");
   } catch (const SongError& e) {
-    *failure = std::string("a decompiled song does not compile: ") + e.what();
+    *failure = "a decompiled song" + form + " does not compile: " + e.what();
     return false;
   }
   if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
-    *failure = "a decompiled song compiles to other bytes";
+    *failure = "a decompiled song" + form + " compiles to other bytes";
     return false;
   }
   return true;
+}
+
+// Both decompiled forms of `bytes`, if the reader accepts them.
+inline bool ModuleRoundTrip(std::span<const std::uint8_t> bytes, const std::string& scratch, std::string* failure) {
+  ModuleError error;
+  const std::optional<SongModule> module = ReadModule(bytes, &error);
+  if (!module) return true;
+  return DecompiledRoundTrip(*module, bytes, false, scratch, failure) &&
+         DecompiledRoundTrip(*module, bytes, true, scratch, failure);
 }
 
 // Both ways for one input. Sample paths of a source are taken relative to

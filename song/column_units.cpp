@@ -1,0 +1,318 @@
+// Unit values and enumeration names of song cells, read to bytes through the
+// columns' own scalings and written back.
+#include "song/column_units.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "dsp/audio_frame.h"
+#include "dsp/exact_math.h"
+
+namespace qel {
+namespace {
+
+// A number and the unit word written after it ("2.7", "khz"), or a note
+// value (a/b, dotted) counted in beats.
+struct Spelled {
+  double number = 0.0;
+  std::string unit;  // lower case: "hz", "khz", "ms", "s", "db", "%", "st", "ct", "beats", "bars"
+};
+
+std::string Lower(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool IsWord(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
+}
+
+// "1/8", "3/16", "1/8." (dotted: half as long again), in beats of a quarter
+// note.
+std::optional<double> NoteValueBeats(std::string_view s) {
+  const std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const bool dotted = s.ends_with('.');
+  const std::string_view over = s.substr(slash + 1, s.size() - slash - 1 - (dotted ? 1 : 0));
+  int count = 0;
+  int division = 0;
+  const auto a = std::from_chars(s.data(), s.data() + slash, count);
+  const auto b = std::from_chars(over.data(), over.data() + over.size(), division);
+  if (a.ec != std::errc() || a.ptr != s.data() + slash || b.ec != std::errc() || b.ptr != over.data() + over.size() ||
+      count <= 0 || division <= 0) {
+    return std::nullopt;
+  }
+  return 4.0 * count / division * (dotted ? 1.5 : 1.0);
+}
+
+std::optional<Spelled> Spell(std::string_view token) {
+  const std::string s = Lower(token);
+  if (const std::optional<double> beats = NoteValueBeats(s)) return Spelled{*beats, "beats"};
+  std::size_t start = s.starts_with('+') ? 1 : 0;
+  double number = 0.0;
+  const auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), number);
+  if (ec != std::errc() || !std::isfinite(number)) return std::nullopt;
+  if (start == 1 && s.size() > 1 && s[1] == '-') return std::nullopt;
+  std::string unit(end, s.data() + s.size());
+  if (unit == "beat") unit = "beats";
+  if (unit == "bar") unit = "bars";
+  static constexpr std::string_view kUnits[] = {"hz", "khz", "ms", "s", "db", "%", "st", "ct", "beats", "bars"};
+  for (std::string_view u : kUnits) {
+    if (unit == u) return Spelled{number, unit};
+  }
+  return std::nullopt;
+}
+
+// The spellings a quantity takes, for messages.
+std::string_view Expected(Quantity q) {
+  switch (q) {
+    case Quantity::kFraction:
+      return "a percentage (\"40%\") or a level in dB (\"-6 dB\")";
+    case Quantity::kGain:
+      return "a gain in dB (\"+6 dB\") or a percentage (\"150%\")";
+    case Quantity::kFrequency:
+      return "a frequency (\"800 Hz\", \"2.7 kHz\")";
+    case Quantity::kFrames:
+    case Quantity::kSeconds:
+      return "a time (\"120 ms\", \"1.5 s\") or a note value at the song's tempo (\"1/8\", \"1/8.\", \"2 beats\", "
+             "\"1 bar\")";
+    case Quantity::kSemitones:
+      return "an interval (\"-12 st\", \"+25 ct\")";
+    case Quantity::kNames:
+      return "one of its names";
+    case Quantity::kNone:
+      break;
+  }
+  return "a byte 0..255 (it takes no units)";
+}
+
+// The spelled value in the range's own scale: Hz, frames, seconds, a fraction
+// or factor, semitones. nullopt when the unit does not fit the quantity.
+std::optional<double> InScale(const Spelled& v, Quantity q, const UnitTempo& tempo) {
+  const double beat_seconds = 60.0 / tempo.beats_per_minute;
+  std::optional<double> seconds;
+  if (v.unit == "ms") seconds = v.number / 1000.0;
+  if (v.unit == "s") seconds = v.number;
+  if (v.unit == "beats") seconds = v.number * beat_seconds;
+  if (v.unit == "bars") seconds = v.number * tempo.beats_per_bar * beat_seconds;
+  switch (q) {
+    case Quantity::kFraction:
+    case Quantity::kGain:
+      if (v.unit == "%") return v.number / 100.0;
+      // The engine's own power, so a level compiles to the same byte on
+      // every machine.
+      if (v.unit == "db") return PowDouble(10.0, v.number / 20.0);
+      return std::nullopt;
+    case Quantity::kFrequency:
+      if (v.unit == "hz") return v.number;
+      if (v.unit == "khz") return v.number * 1000.0;
+      return std::nullopt;
+    case Quantity::kFrames:
+      if (seconds) return *seconds * kSampleRateHz;
+      return std::nullopt;
+    case Quantity::kSeconds:
+      return seconds;
+    case Quantity::kSemitones:
+      if (v.unit == "st") return v.number;
+      if (v.unit == "ct") return v.number / 100.0;
+      return std::nullopt;
+    case Quantity::kNone:
+    case Quantity::kNames:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string Number(double value, int digits) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  std::string s = text;
+  return s == "-0" ? "0" : s;
+}
+
+// `value` in the scale's unit said in the family of `unit` ("khz" or "hz"
+// for frequencies, "ms" or "s" for times, "db" or "%" for levels), with
+// `digits` significant digits and the unit word as written in songs.
+std::string InUnit(double value, Quantity q, std::string_view unit, int digits, bool spaced) {
+  const std::string gap = spaced ? " " : "";
+  switch (q) {
+    case Quantity::kFraction:
+    case Quantity::kGain:
+      if (unit == "db") {
+        if (value <= 0.0) return "";
+        return Number(20.0 * std::log10(value), digits) + gap + "dB";
+      }
+      return Number(value * 100.0, digits) + "%";
+    case Quantity::kFrequency:
+      if (unit == "khz" || (unit.empty() && std::fabs(value) >= 1000.0)) {
+        return Number(value / 1000.0, digits) + gap + "kHz";
+      }
+      return Number(value, digits) + gap + "Hz";
+    case Quantity::kFrames:
+    case Quantity::kSeconds: {
+      const double seconds = q == Quantity::kFrames ? value / kSampleRateHz : value;
+      if (unit == "s" || (unit.empty() && seconds >= 1.0)) return Number(seconds, digits) + gap + "s";
+      return Number(seconds * 1000.0, digits) + gap + "ms";
+    }
+    case Quantity::kSemitones:
+      if (unit == "ct") return Number(value * 100.0, digits) + gap + "ct";
+      return Number(value, digits) + gap + "st";
+    case Quantity::kNone:
+    case Quantity::kNames:
+      break;
+  }
+  return "";
+}
+
+// The unit a spelled token is said back in: its own, or for beats and bars
+// the time family.
+std::string FamilyOf(std::string_view written) {
+  const std::optional<Spelled> v = Spell(written);
+  if (!v) return "";
+  if (v->unit == "beats" || v->unit == "bars") return "ms";
+  return v->unit;
+}
+
+}  // namespace
+
+Quantity ColumnQuantity(const ColumnRange& range) {
+  if (range.kind == RangeKind::kEnumeration && !range.names.empty()) return Quantity::kNames;
+  if (range.kind != RangeKind::kScaled) return Quantity::kNone;
+  const std::string_view u = range.unit;
+  if (u.empty() || u == "level") return Quantity::kFraction;
+  // The Equalizer's boost factor is not a band's gain, so it takes no dB.
+  if (u == "× gain") return Quantity::kGain;
+  if (u == "Hz") return Quantity::kFrequency;
+  if (u == "frames") return Quantity::kFrames;
+  if (u == "s") return Quantity::kSeconds;
+  if (u == "semitones") return Quantity::kSemitones;
+  return Quantity::kNone;
+}
+
+bool IsUnitSpelling(std::string_view token) {
+  if (token.empty() || token[0] == '$' || token.find_first_not_of('.') == std::string_view::npos) return false;
+  if (token.find_first_not_of("0123456789") == std::string_view::npos) return false;
+  return IsWord(token) || std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '+' ||
+         token[0] == '.';
+}
+
+std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnRange& range, std::string_view name,
+                                           const UnitTempo& tempo, std::string* error) {
+  const Quantity q = ColumnQuantity(range);
+  const std::string quoted = "\"" + std::string(token) + "\"";
+  if (IsWord(token) && Spell(token) == std::nullopt) {
+    if (q == Quantity::kNames) {
+      const std::string word = Lower(token);
+      for (std::size_t i = 0; i < range.names.size(); ++i) {
+        if (word == range.names[i]) return static_cast<std::uint8_t>(range.low + i);
+      }
+      std::string names;
+      for (std::size_t i = 0; i < range.names.size(); ++i) names += (i == 0 ? "" : ", ") + std::string(range.names[i]);
+      *error = quoted + " is not a value of " + std::string(name) + ": expected " + names + " or a byte 0..255";
+      return std::nullopt;
+    }
+    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q));
+    return std::nullopt;
+  }
+  const std::optional<Spelled> spelled = Spell(token);
+  const std::optional<double> target = spelled ? InScale(*spelled, q, tempo) : std::nullopt;
+  if (!target) {
+    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q)) +
+             (q == Quantity::kNone || q == Quantity::kNames ? "" : ", or a byte 0..255");
+    return std::nullopt;
+  }
+  int best = range.low;
+  double best_distance = INFINITY;
+  int lowest = range.low;
+  int highest = range.low;
+  for (int b = range.low; b <= range.high; ++b) {
+    const double v = range.scale(static_cast<std::uint8_t>(b));
+    const double d = std::fabs(v - *target);
+    if (d < best_distance) {
+      best = b;
+      best_distance = d;
+    }
+    if (v < range.scale(static_cast<std::uint8_t>(lowest))) lowest = b;
+    if (v > range.scale(static_cast<std::uint8_t>(highest))) highest = b;
+  }
+  // Beyond an end by more than the step to its neighbour is out of range;
+  // within it the end byte is the nearest, so "0 dB" reaches a level's 254
+  // (255 keeps the setting, so full scale itself is out of reach).
+  auto step_at = [&](int b) {
+    const int n = b < range.high ? b + 1 : b - 1;
+    return n < range.low
+               ? 0.0
+               : std::fabs(range.scale(static_cast<std::uint8_t>(b)) - range.scale(static_cast<std::uint8_t>(n)));
+  };
+  const double low_value = range.scale(static_cast<std::uint8_t>(lowest));
+  const double high_value = range.scale(static_cast<std::uint8_t>(highest));
+  if (*target < low_value - step_at(lowest) || *target > high_value + step_at(highest)) {
+    const std::string family = FamilyOf(token);
+    *error = quoted + " is out of range for " + std::string(name) + ": it takes " +
+             InUnit(low_value, q, family, 4, true) + " .. " + InUnit(high_value, q, family, 4, true);
+    if (q == Quantity::kFraction && family == "db") {
+      *error = quoted + " is out of range for " + std::string(name) + ": it takes -inf dB .. " +
+               InUnit(high_value, q, family, 4, true);
+    }
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::string_view written,
+                         const UnitTempo& tempo) {
+  const Quantity q = ColumnQuantity(range);
+  if (q == Quantity::kNone) return "";
+  if (q == Quantity::kNames) {
+    const int i = byte - range.low;
+    return i >= 0 && i < static_cast<int>(range.names.size()) ? std::string(range.names[static_cast<std::size_t>(i)])
+                                                              : "";
+  }
+  const double value = range.scale(byte);
+  std::string s = InUnit(value, q, FamilyOf(written), 4, true);
+  if (s.empty()) s = q == Quantity::kFraction || q == Quantity::kGain ? "-inf dB" : "";
+  if (q == Quantity::kFrames || q == Quantity::kSeconds) {
+    const double seconds = q == Quantity::kFrames ? value / kSampleRateHz : value;
+    s += " = " + Number(seconds * tempo.beats_per_minute / 60.0, 4) + " beats";
+  }
+  return s;
+}
+
+std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool spaced) {
+  const Quantity q = ColumnQuantity(range);
+  if (q == Quantity::kNone || byte < range.low || byte > range.high) return "";
+  std::string error;
+  if (q == Quantity::kNames) {
+    const std::string name(range.names[static_cast<std::size_t>(byte - range.low)]);
+    return ParseUnitValue(name, range, "", UnitTempo{}, &error) == byte ? name : "";
+  }
+  // Levels and gains read as amplitudes are said in dB, other fractions in
+  // percent; frequencies and times in the unit that fits their size.
+  const std::string_view family = q == Quantity::kGain ? "db" : "";
+  const double value = range.scale(byte);
+  for (int digits = 3; digits <= 12; ++digits) {
+    const std::string text = InUnit(value, q, family, digits, spaced);
+    if (text.empty() || text.find_first_of("en") != std::string::npos) return "";
+    if (ParseUnitValue(text, range, "", UnitTempo{}, &error) == byte) return text;
+  }
+  return "";
+}
+
+std::string UnitExample(const ColumnRange& range) {
+  for (int b : {(range.low + range.high) / 2, static_cast<int>(range.high), static_cast<int>(range.low)}) {
+    if (std::string s = UnitSpelling(static_cast<std::uint8_t>(b), range, true); !s.empty()) return s;
+  }
+  return "";
+}
+
+}  // namespace qel
