@@ -90,6 +90,19 @@ void FillId3v2(TagLib::ID3v2::Tag& tag, const TagLib::PropertyMap& map) {
   UseUtf8(tag);
 }
 
+// RIFF gives INFO texts no encoding, and readers differ: some take them as
+// UTF-8, others as Latin-1. A WAV's tags are in its ID3v2.4 chunk, which
+// every reader decodes alike; the INFO chunk joins it, for the readers that
+// know only INFO, when every text is ASCII and so reads the same either way.
+bool AllAscii(const TagLib::PropertyMap& map) {
+  for (const auto& [key, values] : map) {
+    for (const TagLib::String& value : values) {
+      if (!value.isAscii()) return false;
+    }
+  }
+  return true;
+}
+
 bool Save(TagLib::File& file, Container container, const TagLib::PropertyMap& map) {
   switch (container) {
     case Container::kMp3: {
@@ -102,8 +115,10 @@ bool Save(TagLib::File& file, Container container, const TagLib::PropertyMap& ma
     case Container::kWav: {
       auto& wav = static_cast<TagLib::RIFF::WAV::File&>(file);
       FillId3v2(*wav.ID3v2Tag(), map);
-      wav.InfoTag()->setProperties(map);
-      return wav.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+      const bool info = AllAscii(map);
+      if (info) wav.InfoTag()->setProperties(map);
+      return wav.save(info ? TagLib::RIFF::WAV::File::AllTags : TagLib::RIFF::WAV::File::ID3v2,
+                      TagLib::File::StripOthers, TagLib::ID3v2::v4);
     }
     case Container::kFlac: {
       auto& flac = static_cast<TagLib::FLAC::File&>(file);
@@ -205,7 +220,7 @@ std::vector<std::uint8_t> WavTagChunks(const SoundTags& tags) {
     chunks.insert(chunks.end(), data.begin(), data.end());
     if (size % 2 != 0) chunks.push_back(0);
   };
-  chunk("LIST", info.render());
+  if (AllAscii(map)) chunk("LIST", info.render());
   chunk("ID3 ", id3.render(TagLib::ID3v2::v4));
   return chunks;
 }

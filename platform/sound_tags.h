@@ -1,6 +1,7 @@
 // Tags of a finished sound file, written and read with TagLib: Vorbis
 // comments in FLAC, Ogg Vorbis and Opus, ID3v2.4 (UTF-8) in MP3, and in a WAV
-// both an ID3v2.4 chunk and a LIST/INFO chunk; and ReplayGain and R128
+// an ID3v2.4 chunk, with a LIST/INFO chunk beside it when every text is ASCII
+// (readers take INFO's bytes as UTF-8 or as Latin-1); and ReplayGain and R128
 // loudness tags from a measured loudness.
 #pragma once
 
@@ -33,8 +34,9 @@ struct FoundTags {
 bool ReadSoundTags(const std::string& path, FoundTags* found, std::string* error);
 
 // The chunks a WAV written in one pass (on a pipe) carries for `tags`, ready
-// to go before its data chunk: LIST/INFO and "ID3 ", each padded to an even
-// size. Empty when no tag is set.
+// to go before its data chunk, each padded to an even size: "ID3 ", and
+// LIST/INFO when every text is ASCII (as TagSoundFile). Empty when no tag is
+// set.
 std::vector<std::uint8_t> WavTagChunks(const SoundTags& tags);
 
 }  // namespace qel

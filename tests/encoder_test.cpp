@@ -211,8 +211,9 @@ TEST_F(EncoderTest, TagsGoIntoEveryContainerWhole) {
       EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
     }
     if (c.container == Container::kWav) {
-      EXPECT_NE(bytes.find("INAM"), std::string::npos);
+      // Not all ASCII: the ID3v2.4 chunk alone, no INFO to be misread.
       EXPECT_NE(bytes.find("ID3 "), std::string::npos);
+      EXPECT_EQ(bytes.find("LIST"), std::string::npos);
     }
   }
   EncodeOptions plain;

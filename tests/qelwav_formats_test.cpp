@@ -307,6 +307,30 @@ TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   EXPECT_EQ(Decode(dir + "/p.wav").frames, Plain().frames);
 }
 
+// Two readers of their own show a non-ASCII title in every container, to a
+// file and from a pipe: ffprobe (format or stream tags) and mediainfo.
+TEST_F(QelwavFormatsTest, IndependentReadersShowTheTitle) {
+  if (test::RunCommand("command -v ffprobe >/dev/null && command -v mediainfo >/dev/null") != 0) {
+    GTEST_SKIP() << "needs ffprobe and mediainfo";
+  }
+  const std::string title = "\xC3\x84rger";
+  for (const std::string& args : {"-o t.wav --bits 24", "-o t.flac", "-o t.ogg", "-o t.opus", "-o t.mp3",
+                                  "-o - --bits 24 > t.wav", "-o - --format flac > t.flac"}) {
+    SCOPED_TRACE(args);
+    std::smatch name;
+    ASSERT_TRUE(std::regex_search(args, name, std::regex("t\\.[a-z0-9]+")));
+    const std::string file = name.str();
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q '" + *song_dir + "/song.qek' --title '" +
+                               title + "' " + args),
+              0);
+    const ProgramRun ffprobe = test::RunProgram(
+        "ffprobe", dir, "-v error -show_entries format_tags=title:stream_tags=title -of default=nw=1:nk=1 " + file);
+    EXPECT_EQ(ffprobe.out, title + "\n");
+    const ProgramRun mediainfo = test::RunProgram("mediainfo", dir, "'--Inform=General;%Title%' " + file);
+    EXPECT_EQ(mediainfo.out, title + "\n");
+  }
+}
+
 // A song source's [song] tags reach the file; the command line replaces them.
 TEST_F(QelwavFormatsTest, SongSourceTagsReachTheFile) {
   std::string source = Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
