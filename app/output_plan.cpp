@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 
 #include "dsp/exact_math.h"
 
@@ -27,6 +28,27 @@ constexpr std::array<int, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
 // block, long after the file was started.
 constexpr int kVorbisMaxRate = 200000;
 constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((next >> 6) != 0x2) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -128,6 +150,12 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   plan->ceiling_dbtp = request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
   if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
+  for (const TagField& field : kTagFields) {
+    if (!IsUtf8(request.tags.*field.text)) {
+      *error = std::string("--") + field.key + ": the text is not valid UTF-8, which every container stores tags in";
+      return false;
+    }
+  }
   plan->encode.tags = request.tags;
   plan->replaygain = request.replaygain;
 

@@ -23,8 +23,8 @@ namespace qel {
 bool TagSoundFile(const std::string& path, Container container, const SoundTags& tags, const Loudness* loudness,
                   std::string* error);
 
-// The tags TagLib finds in the file at `path`; empty fields where none.
-// `extra` (when given) gets the loudness tags' text by key.
+// The tags TagLib finds in the file at `path`, with the loudness tags' text;
+// empty fields where none.
 struct FoundTags {
   SoundTags text;
   std::string replaygain_track_gain;

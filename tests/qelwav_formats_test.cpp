@@ -402,10 +402,17 @@ TEST_F(QelwavFormatsTest, ClippedStemsAreNamed) {
 
 TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
   const char* kArgs[] = {
-      "-o a.mp3 --bits 24",     "-o a.wav --quality 3",    "-o a.opus --rate 44100",
-      "-o a.wav --format aiff", "-o a.wav --true-peak -1", "-o a.wav --gain 1 --normalize -14",
-      "-o a.wav --bits 20",     "-o a.mp3 --rate 96000",   "--info --format flac",
+      "-o a.mp3 --bits 24",
+      "-o a.wav --quality 3",
+      "-o a.opus --rate 44100",
+      "-o a.wav --format aiff",
+      "-o a.wav --true-peak -1",
+      "-o a.wav --gain 1 --normalize -14",
+      "-o a.wav --bits 20",
+      "-o a.mp3 --rate 96000",
+      "--info --format flac",
       "-o a.ogg --rate 250000",
+      "-o a.flac --artist \"$(printf 'caf\\351')\"",
   };
   for (const char* args : kArgs) {
     SCOPED_TRACE(args);
