@@ -18,11 +18,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/finished_output.h"
+#include "app/help_format.h"
 #include "app/output_plan.h"
 #include "app/player.h"
 #include "app/publish.h"
@@ -96,9 +99,14 @@ const CLI::Validator kFinite(
                                                                              : std::string();
     },
     "", "finite");
-// Room a WAV written by the encoder keeps for its header and LIST chunk
-// below the 32-bit RIFF size.
-constexpr std::uint64_t kEncodedWavHeaderRoom = 65536;
+// Room a WAV written by the encoder keeps for its header and the tag chunks
+// below the 32-bit RIFF size: a fixed part, and each tag's text twice (the
+// INFO and the ID3v2 chunk) with its frame headers.
+std::uint64_t EncodedWavHeaderRoom(const qel::SoundTags& tags) {
+  std::uint64_t room = 65536;
+  for (const qel::TagField& field : qel::kTagFields) room += 2 * ((tags.*field.text).size() + 32);
+  return room;
+}
 
 // The sample bytes of an encoded WAV of `frames` engine frames.
 std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frames) {
@@ -186,24 +194,36 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(r.output_path, error);
     return kExitIo;
   }
-  // A device, FIFO or socket at the target takes the stream as a pipe does.
-  if (output.is_stream() && plan.encode.format.container == qel::Container::kWav) {
+  // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
+  // other file is encoded whole into a scratch file and then copied there.
+  const qel::Container container = plan.encode.format.container;
+  const bool streamed = to_stdout || output.is_stream();
+  const bool via_scratch = streamed && (container != qel::Container::kWav || plan.replaygain);
+  if (output.is_stream() && !via_scratch) {
     options.full_tail = true;
     plan.encode.known_frames = r.most_frames;
   }
+  qel::OutputFile scratch;
+  if (via_scratch && !scratch.Open(qel::ScratchTarget(container), &error)) {
+    Complain("temporary file", error);
+    return kExitIo;
+  }
   qel::FileBytes file_bytes(output);
+  qel::FileBytes scratch_bytes(scratch);
   qel::StdoutBytes stdout_bytes;
+  qel::ByteOutput* final_bytes = to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes;
+  const bool metered = plan.normalize || plan.replaygain;
   qel::LoudnessMeter meter;
   qel::Encoder encoder;
-  if ((plan.normalize && !meter.Open(plan.encode.format.rate_hz, &error)) ||
-      !encoder.Open(to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes, plan.encode,
-                    qel::kUnitBufferFrames, plan.normalize ? &meter : nullptr, &error)) {
+  if ((metered && !meter.Open(plan.encode.format.rate_hz, &error)) ||
+      !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, plan.encode, qel::kUnitBufferFrames,
+                    metered ? &meter : nullptr, &error)) {
     Complain(output_name, error);
     return kExitBadInput;
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
+    if (!stems.Open(r.stems_dir, engine, qel::StemEncodeOptions(plan.encode), &error, r.unit_names)) {
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
@@ -220,6 +240,17 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     done = false;
     where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
   }
+  qel::Loudness after;
+  if (done && metered && !meter.Result(&after, &error)) done = false;
+  const qel::Loudness* loudness = plan.replaygain ? &after : nullptr;
+  if (done && via_scratch) {
+    where = output_name;
+    done = scratch.Finish(&error) &&
+           qel::TagFinishedFiles({&scratch}, {output_name}, &scratch, container, plan.encode.tags, loudness, &where,
+                                 &error) &&
+           qel::CopyFileTo(scratch.temporary_path(), *final_bytes, &error);
+    scratch.Discard();
+  }
   if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
     if (to_stdout) error = "write failed";
     done = false;
@@ -232,7 +263,9 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
       paths.push_back(r.output_path);
     }
     stems.Commit(&files, &paths);
-    done = qel::ReplaceAll(files, paths, &where, &error);
+    done = qel::TagFinishedFiles(files, paths, via_scratch ? nullptr : &output, container, plan.encode.tags, loudness,
+                                 &where, &error) &&
+           qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
     if (!r.quiet) {
@@ -248,12 +281,14 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
                               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
                               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
   }
+  for (const auto& [path, stem] : stems.Reports()) {
+    if (stem.clipped_samples == 0) continue;
+    Complain(path, "warning: " + qel::FormatCount(stem.clipped_samples) + " clipped sample" +
+                       (stem.clipped_samples == 1 ? "" : "s") + " in this stem, the first in row " +
+                       qel::FormatCount(static_cast<std::uint64_t>(stem.first_clipped_row)) +
+                       " (a WAV output gets float stems, which keep them)");
+  }
   if (plan.normalize && !r.quiet) {
-    qel::Loudness after;
-    if (!meter.Result(&after, &error)) {
-      Complain(output_name, error);
-      return kExitIo;
-    }
     PrintLoudness(r.console, before, gain_db, after);
     std::fflush(r.console);
   }
@@ -324,6 +359,22 @@ struct RenderPlan {
   std::int64_t end_frame = -1;
   qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
 };
+
+// The groups --help lists the options in, by their names.
+void GroupOptions(CLI::App& cli) {
+  const std::pair<const char*, std::vector<const char*>> kGroups[] = {
+      {"Rendering",
+       {"--output", "--stems", "--tail", "--float", "--quiet", "--threads", "--start", "--end", "--solo", "--mute"}},
+      {"Encoded files",
+       {"--format", "--bits", "--quality", "--rate", "--gain", "--normalize", "--true-peak", "--no-dither"}},
+      {"Tags", {"--title", "--artist", "--album", "--date", "--track", "--genre", "--comment", "--replaygain"}},
+      {"Summary (no rendering)", {"--info", "--json", "--graph"}},
+      {"Playing", {"--play", "--watch", "--loop"}},
+  };
+  for (const auto& [group, names] : kGroups) {
+    for (const char* name : names) cli.get_option(name)->group(group);
+  }
+}
 
 // Every option the program takes, in one place.
 ExitStatus ParseOptions(int argc, char** argv, Options* options) {
@@ -396,9 +447,15 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
           ->check(CLI::Range(-30.0, 0.0)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
-      cli.add_option("--title", request.tags.title, "title tag (FLAC, Ogg, Opus, MP3; a WAV gets a LIST chunk)"),
+      cli.add_option("--title", request.tags.title, "title tag (UTF-8; also from a song source's [song])"),
       cli.add_option("--artist", request.tags.artist, "artist tag"),
+      cli.add_option("--album", request.tags.album, "album tag"),
+      cli.add_option("--date", request.tags.date, "date tag: a year or YYYY-MM-DD")->type_name("DATE"),
+      cli.add_option("--track", request.tags.track, "track number tag: N or N/TOTAL")->type_name("N"),
+      cli.add_option("--genre", request.tags.genre, "genre tag"),
       cli.add_option("--comment", request.tags.comment, "comment tag"),
+      cli.add_flag("--replaygain", request.replaygain,
+                   "tag the file with the loudness it measures: ReplayGain, or R128 gain in Opus"),
   };
   std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
                                               start_option,  end_option,   solo_option, mute_option};
@@ -427,6 +484,8 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
   }
   play_option->excludes(info_option)->excludes(graph_option);
   info_option->excludes(graph_option);
+  GroupOptions(cli);
+  qel::UseHelpFormatter(cli);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -473,6 +532,36 @@ int PrintSummary(const Options& options, const Song& song) {
     return kExitIo;
   }
   return 0;
+}
+
+// --info or --graph of several modules: each summary in turn, a blank line
+// between the texts, the JSON as one array of the modules' objects. A module
+// that cannot be read is said and left out; the status is the first
+// failure's.
+int PrintSummaries(const Options& options) {
+  int status = 0;
+  std::string text;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const std::string& path : options.module_paths) {
+    Song song;
+    if (const ExitStatus failed = ReadSong(path, &song)) {
+      if (status == 0) status = *failed;
+      continue;
+    }
+    if (options.json) {
+      all.push_back(qel::InfoJsonValue(*song.module, song.name, song.unit_names, song.tags));
+    } else {
+      if (!text.empty()) text += "\n";
+      text += options.graph ? qel::GraphDot(*song.module, song.name, song.unit_names)
+                            : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
+    }
+  }
+  if (options.json) text = qel::InfoJsonText(all);
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return status;
 }
 
 // --start and --end as the frames written. The render's length shrinks to
@@ -561,10 +650,8 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
   // A song source's tags go into the files that are published through the
   // encoder; a plain WAV stays the bytes of the compiled module's render.
   if (!plan->output.own_wav) {
-    for (const auto& [field, from_song] :
-         {std::pair{&request.tags.title, &song.tags.title}, std::pair{&request.tags.artist, &song.tags.artist},
-          std::pair{&request.tags.comment, &song.tags.comment}}) {
-      if (field->empty()) *field = *from_song;
+    for (const qel::TagField& field : qel::kTagFields) {
+      if ((request.tags.*field.text).empty()) request.tags.*field.text = song.tags.*field.text;
     }
     if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
       Complain("options", plan_error);
@@ -579,8 +666,8 @@ ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan
       qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
   if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
   const bool own_wav = plan->output.own_wav;
-  const std::uint64_t max_data_bytes =
-      0xFFFFFFFFull - static_cast<std::uint64_t>(own_wav ? layout.header_bytes - 8 : kEncodedWavHeaderRoom);
+  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - (own_wav ? static_cast<std::uint64_t>(layout.header_bytes - 8)
+                                                                : EncodedWavHeaderRoom(plan->output.encode.tags));
   const std::uint64_t data_bytes =
       own_wav ? static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
               : EncodedWavBytes(plan->output.encode.format, plan->most_frames);
@@ -615,7 +702,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   }
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, plan.format, &error, plan.unit_names)) {
+    if (!stems.Open(plan.stems_dir, engine, qel::StemFormat(plan.format), &error, plan.unit_names)) {
       Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
@@ -744,17 +831,28 @@ int RenderOne(const Options& options) {
   return 0;
 }
 
-// Several modules on one command line: each renders to NAME.wav in the -o
-// directory (or the working directory), one after another; the status is the
-// first failure's.
+// The extension of a batch's outputs: the one --format names, else .wav. A
+// --format the plan refuses is said by the first song's render.
+std::string BatchExtension(const Options& options) {
+  qel::OutputPlan plan;
+  std::string error;
+  if (options.request.format.empty() || !qel::PlanOutput(options.request, "", &plan, &error)) return ".wav";
+  return qel::ExtensionOf(plan.encode.format.container);
+}
+
+// Several modules on one command line: each renders to NAME.wav (or the
+// extension of --format) in the -o directory (or the working directory), one
+// after another; the status is the first failure's.
 int RenderBatch(const Options& options) {
   std::string dir = options.output_path == "output.wav" ? std::string() : options.output_path;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  if (!options.stems_dir.empty() || options.info || options.graph) {
-    Complain("options", "--stems, --info and --graph take one module at a time");
+  if (options.info || options.graph) return PrintSummaries(options);
+  if (!options.stems_dir.empty()) {
+    Complain("options", "--stems takes one module at a time");
     return kExitBadInput;
   }
   std::vector<std::string> targets;
+  const std::string extension = BatchExtension(options);
   for (const std::string& path : options.module_paths) {
     if (path == "-") {
       Complain("-", "standard input is one module; it cannot be part of a batch");
@@ -762,7 +860,7 @@ int RenderBatch(const Options& options) {
     }
     std::string name = path.substr(path.rfind('/') + 1);
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-    const std::string target = dir + name + ".wav";
+    const std::string target = dir + name + extension;
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
       Complain(path, "would write " + target + " a second time; render it on its own with -o");
       return kExitBadInput;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 
 #include "dsp/exact_math.h"
 
@@ -23,7 +24,31 @@ bool EndsWith(const std::string& text, const std::string& end) {
 constexpr std::array<int, 5> kOpusRates = {8000, 12000, 16000, 24000, 48000};
 // MPEG-1, 2 and 2.5's rates. Checked here: libsndfile finds out only after
 // starting the encoder, and does not free it then.
+// libvorbis has encoder settings up to 200 kHz and refuses more at the first
+// block, long after the file was started.
+constexpr int kVorbisMaxRate = 200000;
 constexpr std::array<int, 9> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((next >> 6) != 0x2) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -102,6 +127,10 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
     }
   }
 
+  if (container == Container::kVorbis && format.rate_hz > kVorbisMaxRate) {
+    *error = "--rate " + std::to_string(format.rate_hz) + ": Ogg Vorbis carries at most 200,000 Hz";
+    return false;
+  }
   if (container == Container::kMp3 &&
       std::find(kMp3Rates.begin(), kMp3Rates.end(), format.rate_hz) == kMp3Rates.end()) {
     *error = "--rate " + std::to_string(format.rate_hz) +
@@ -121,7 +150,14 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   plan->ceiling_dbtp = request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
   if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
+  for (const TagField& field : kTagFields) {
+    if (!IsUtf8(request.tags.*field.text)) {
+      *error = std::string("--") + field.key + ": the text is not valid UTF-8, which every container stores tags in";
+      return false;
+    }
+  }
   plan->encode.tags = request.tags;
+  plan->replaygain = request.replaygain;
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
@@ -129,7 +165,8 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
   plan->encode.dither = integer && changed && !request.no_dither;
 
-  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty();
+  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty() &&
+                  !request.replaygain;
   plan->own_format = format.bits == SampleBits::kFloat ? SampleFormat::kFloat32 : SampleFormat::kPcm16;
   return true;
 }

@@ -22,6 +22,7 @@ struct OutputRequest {
   double normalize_lufs = std::nan("");
   double true_peak_dbtp = std::nan("");
   bool no_dither = false;
+  bool replaygain = false;
   SoundTags tags;
 };
 
@@ -34,6 +35,7 @@ struct OutputPlan {
   bool normalize = false;
   double target_lufs = 0.0;
   double ceiling_dbtp = std::nan("");  // NaN: no ceiling
+  bool replaygain = false;             // loudness tags from the written samples
 };
 
 // The container an output path's extension names (case-insensitive): .flac,

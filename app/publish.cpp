@@ -214,6 +214,16 @@ bool EncodedStems::Finish(std::string* error) {
   return true;
 }
 
+std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const {
+  std::vector<std::pair<std::string, EncodeReport>> reports;
+  for (const auto& stem : stems_) {
+    if (std::find(written_.begin(), written_.end(), stem->path) != written_.end()) {
+      reports.emplace_back(stem->path, stem->encoder.report());
+    }
+  }
+  return reports;
+}
+
 void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
   files->insert(files->end(), finished_.begin(), finished_.end());
   paths->insert(paths->end(), written_.begin(), written_.end());

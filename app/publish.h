@@ -99,6 +99,8 @@ class EncodedStems : public RowObserver {
   // The stem a failure happened in; empty when the failure was elsewhere.
   const std::string& failed_path() const { return failed_path_; }
   const std::vector<std::string>& written() const { return written_; }
+  // Each written stem's path and its encoder's report (its clipping).
+  std::vector<std::pair<std::string, EncodeReport>> Reports() const;
 
  private:
   struct Stem {

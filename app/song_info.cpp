@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
@@ -111,64 +114,13 @@ std::string Duration(std::int64_t frames) {
   return Format("%" PRId64 ":%02" PRId64 ".%03" PRId64, millis / 60000, millis / 1000 % 60, millis % 1000);
 }
 
-// A small writer of JSON text: objects and arrays of numbers and strings.
-class Json {
- public:
-  void Open(char bracket) {
-    Comma();
-    out_ += bracket;
-    first_ = true;
-  }
-  void Close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-  }
-  void Key(std::string_view key) {
-    String(key);
-    out_ += ':';
-    first_ = true;
-  }
-  void String(std::string_view s) {
-    Comma();
-    out_ += '"';
-    for (const char c : s) {
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += c;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        out_ += Format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      } else {
-        out_ += c;
-      }
-    }
-    out_ += '"';
-  }
-  void Number(std::int64_t v) {
-    Comma();
-    out_ += std::to_string(v);
-  }
-  void Real(double v) {
-    Comma();
-    out_ += Format("%.6f", v);
-  }
-  void Bool(bool v) {
-    Comma();
-    out_ += v ? "true" : "false";
-  }
-  void Null() {
-    Comma();
-    out_ += "null";
-  }
-  std::string Text() const { return out_ + "\n"; }
+// A real number in the summary as the text form shows it: six decimals.
+double SixDecimals(double value) { return std::nearbyint(value * 1.0e6) / 1.0e6; }
 
- private:
-  void Comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string out_;
-  bool first_ = true;
-};
+// Null where a value is absent.
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
 
 }  // namespace
 
@@ -355,9 +307,9 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   const RenderWork work = EstimateWork(module);
   std::string t;
   t += "module      " + std::string(name) + "\n";
-  for (const auto& [label, value] : {std::pair{"title       ", &tags.title}, std::pair{"artist      ", &tags.artist},
-                                     std::pair{"comment     ", &tags.comment}}) {
-    if (!value->empty()) t += label + *value + "\n";
+  for (const TagField& field : kTagFields) {
+    const std::string& value = tags.*field.text;
+    if (!value.empty()) t += std::string(field.key) + std::string(12 - std::strlen(field.key), ' ') + value + "\n";
   }
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
        " lines per beat, first row " +
@@ -443,160 +395,95 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
 }
 
 std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names, const SoundTags& tags) {
+  return InfoJsonText(InfoJsonValue(module, name, names, tags));
+}
+
+nlohmann::ordered_json InfoJsonValue(const SongModule& module, std::string_view name, const UnitNames& names,
+                                     const SoundTags& tags) {
+  using Json = nlohmann::ordered_json;
   const std::int64_t frames = TotalFrames(module);
   const GraphFlow flow = AnalyseGraph(module);
-  Json j;
-  j.Open('{');
+  Json j = Json::object();
   // Raised when a key changes meaning or goes; new keys keep the number.
-  j.Key("schema");
-  j.Number(kInfoJsonSchema);
-  j.Key("module");
-  j.String(name);
-  for (const auto& [key, value] :
-       {std::pair{"title", &tags.title}, std::pair{"artist", &tags.artist}, std::pair{"comment", &tags.comment}}) {
-    j.Key(key);
-    if (value->empty()) {
-      j.Null();
-    } else {
-      j.String(*value);
-    }
-  }
-  j.Key("tempo");
-  j.Number(module.tempo);
-  j.Key("lines_per_beat");
-  j.Number(module.lines_per_beat);
-  j.Key("rows");
-  j.Number(module.song_length);
-  j.Key("first_row_frames");
-  j.Number(RowLengthFor(module.tempo, module.lines_per_beat));
-  j.Key("frames");
-  j.Number(frames);
-  j.Key("seconds");
-  j.Real(static_cast<double>(frames) / kSampleRate);
+  // docs/info-schema-N.json describes schema N.
+  j["schema"] = kInfoJsonSchema;
+  j["module"] = std::string(name);
+  for (const TagField& field : kTagFields) j[field.key] = TextOrNull(tags.*field.text);
+  j["tempo"] = module.tempo;
+  j["lines_per_beat"] = module.lines_per_beat;
+  j["rows"] = module.song_length;
+  j["first_row_frames"] = RowLengthFor(module.tempo, module.lines_per_beat);
+  j["frames"] = frames;
+  j["seconds"] = SixDecimals(static_cast<double>(frames) / kSampleRate);
   const RenderWork work = EstimateWork(module);
-  j.Key("work_voice_frames");
-  j.Number(static_cast<std::int64_t>(std::min<std::uint64_t>(work.voice_frames, INT64_MAX)));
-  j.Key("estimated_seconds");
-  j.Real(work.seconds);
-  j.Key("master_rows");
-  j.Number(module.master.rows);
-  j.Key("units");
-  j.Open('[');
+  j["work_voice_frames"] = static_cast<std::int64_t>(std::min<std::uint64_t>(work.voice_frames, INT64_MAX));
+  j["estimated_seconds"] = SixDecimals(work.seconds);
+  j["master_rows"] = module.master.rows;
+  Json units = Json::array();
   for (int u = 0; u < module.unit_count; ++u) {
     const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
     const UnitKind kind = UnitType(b.type).kind;
     const bool has_block = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
     // Every unit has every key; null where its type has no such thing.
-    auto number_or_null = [&](bool present, std::int64_t value) {
-      if (present) {
-        j.Number(value);
-      } else {
-        j.Null();
-      }
-    };
-    j.Open('{');
-    j.Key("index");
-    j.Number(u);
-    j.Key("name");
-    if (const std::string n = NameOf(names, u); !n.empty()) {
-      j.String(n);
-    } else {
-      j.Null();
-    }
-    j.Key("type");
-    if (UnitType(b.type).class_name.empty()) {
-      j.Null();
-    } else {
-      j.String(UnitType(b.type).class_name);
-    }
-    j.Key("type_byte");
-    j.Number(b.type);
-    j.Key("voices");
-    number_or_null(has_block, b.voices);
-    j.Key("row_count");
-    number_or_null(kind != UnitKind::kNone,
-                   kind == UnitKind::kMasterTrack
-                       ? (b.size >= 2 ? (module.bytes[b.offset] | (module.bytes[b.offset + 1] << 8)) : 0)
-                       : b.row_count);
-    j.Key("first_active");
-    number_or_null(has_block, b.first_active);
-    j.Key("last_active");
-    number_or_null(has_block, b.last_active);
-    j.Key("columns");
-    j.Open('[');
+    auto number_or_null = [](bool present, std::int64_t value) { return present ? Json(value) : Json(nullptr); };
+    Json unit = Json::object();
+    unit["index"] = u;
+    unit["name"] = TextOrNull(NameOf(names, u));
+    unit["type"] = TextOrNull(std::string(UnitType(b.type).class_name));
+    unit["type_byte"] = b.type;
+    unit["voices"] = number_or_null(has_block, b.voices);
+    unit["row_count"] = number_or_null(
+        kind != UnitKind::kNone, kind == UnitKind::kMasterTrack
+                                     ? (b.size >= 2 ? (module.bytes[b.offset] | (module.bytes[b.offset + 1] << 8)) : 0)
+                                     : b.row_count);
+    unit["first_active"] = number_or_null(has_block, b.first_active);
+    unit["last_active"] = number_or_null(has_block, b.last_active);
+    unit["columns"] = Json::array();
     if (has_block) {
-      for (const std::string& c : ColumnNames(b)) j.String(c);
+      for (const std::string& c : ColumnNames(b)) unit["columns"].push_back(c);
     }
-    j.Close(']');
-    j.Key("renders");
-    j.Bool(has_block && flow.can_render[static_cast<std::size_t>(u)]);
-    j.Key("reaches_mix");
-    j.Bool(has_block && flow.reaches_mix[static_cast<std::size_t>(u)]);
-    j.Key("samples");
-    j.Open('[');
-    {
-      for (const SampleRecord& s : b.samples) {
-        const SampleFacts f = FactsOf(s);
-        j.Open('{');
-        j.Key("slot");
-        j.Number(s.slot);
-        j.Key("rate");
-        j.Number(f.rate);
-        j.Key("channels");
-        j.Number(f.channels);
-        j.Key("seconds");
-        if (f.seconds < 0) {
-          j.Null();
-        } else {
-          j.Real(f.seconds);
-        }
-        j.Key("playable_samples");
-        j.Number(f.samples);
-        j.Key("compressed_bytes");
-        j.Number(s.compressed_length);
-        j.Key("decoded_bytes");
-        j.Number(s.decoded_size);
-        j.Close('}');
-      }
+    unit["renders"] = has_block && flow.can_render[static_cast<std::size_t>(u)];
+    unit["reaches_mix"] = has_block && flow.reaches_mix[static_cast<std::size_t>(u)];
+    unit["samples"] = Json::array();
+    for (const SampleRecord& s : b.samples) {
+      const SampleFacts f = FactsOf(s);
+      Json sample = Json::object();
+      sample["slot"] = s.slot;
+      sample["rate"] = f.rate;
+      sample["channels"] = f.channels;
+      sample["seconds"] = f.seconds < 0 ? Json(nullptr) : Json(SixDecimals(f.seconds));
+      sample["playable_samples"] = f.samples;
+      sample["compressed_bytes"] = s.compressed_length;
+      sample["decoded_bytes"] = s.decoded_size;
+      unit["samples"].push_back(std::move(sample));
     }
-    j.Close(']');
-    j.Close('}');
+    units.push_back(std::move(unit));
   }
-  j.Close(']');
-  j.Key("routes");
-  j.Open('[');
+  j["units"] = std::move(units);
+  Json routes = Json::array();
   for (std::size_t r = 0; r < module.routes.size(); ++r) {
-    j.Open('{');
-    j.Key("source");
-    j.Number(module.routes[r].source);
-    j.Key("destination");
-    j.Number(module.routes[r].destination);
-    j.Key("amount");
-    j.Number(module.routes[r].amount);
-    j.Key("gain");
-    j.Real(module.routes[r].amount / 255.0);
-    j.Key("carries");
-    j.Bool(flow.route_carries[r]);
-    j.Close('}');
+    Json route = Json::object();
+    route["source"] = module.routes[r].source;
+    route["destination"] = module.routes[r].destination;
+    route["amount"] = module.routes[r].amount;
+    route["gain"] = SixDecimals(module.routes[r].amount / 255.0);
+    route["carries"] = static_cast<bool>(flow.route_carries[r]);
+    routes.push_back(std::move(route));
   }
-  j.Close(']');
-  j.Key("render_order");
-  j.Open('[');
-  for (const std::uint8_t u : module.render_order) j.Number(u);
-  j.Close(']');
-  j.Key("warnings");
-  j.Open('[');
+  j["routes"] = std::move(routes);
+  j["render_order"] = Json::array();
+  for (const std::uint8_t u : module.render_order) j["render_order"].push_back(u);
+  j["warnings"] = Json::array();
   for (const Warning& w : GraphWarnings(module, flow, names)) {
-    j.Open('{');
-    j.Key("code");
-    j.String(w.code);
-    j.Key("text");
-    j.String(w.text);
-    j.Close('}');
+    j["warnings"].push_back(Json{{"code", w.code}, {"text", w.text}});
   }
-  j.Close(']');
-  j.Close('}');
-  return j.Text();
+  return j;
+}
+
+std::string InfoJsonText(const nlohmann::ordered_json& value) {
+  // A file name need not be UTF-8; its stray bytes become U+FFFD, so the
+  // text is always valid JSON.
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string GraphDot(const SongModule& module, std::string_view name, const UnitNames& names) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,11 +69,16 @@ struct RenderWork {
 
 RenderWork EstimateWork(const SongModule& module);
 
-// `tags`: a song source's title, artist and comment, shown when set.
+// `tags`: a song source's tags, shown when set.
 std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names = {},
                      const SoundTags& tags = {});
 std::string InfoJson(const SongModule& module, std::string_view name, const UnitNames& names = {},
                      const SoundTags& tags = {});
+// The JSON summary as a value, for a batch's array, and its text: one line,
+// valid UTF-8 whatever bytes the module's name holds.
+nlohmann::ordered_json InfoJsonValue(const SongModule& module, std::string_view name, const UnitNames& names = {},
+                                     const SoundTags& tags = {});
+std::string InfoJsonText(const nlohmann::ordered_json& value);
 std::string GraphDot(const SongModule& module, std::string_view name, const UnitNames& names = {});
 
 }  // namespace qel

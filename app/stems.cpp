@@ -60,6 +60,17 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
   return add(-1, "mix.wav");
 }
 
+SampleFormat StemFormat(SampleFormat) { return SampleFormat::kFloat32; }
+
+EncodeOptions StemEncodeOptions(const EncodeOptions& output) {
+  EncodeOptions stems = output;
+  if (stems.format.container == Container::kWav) {
+    stems.format.bits = SampleBits::kFloat;
+    stems.dither = false;
+  }
+  return stems;
+}
+
 bool StemWriter::WriteHeaders(std::int64_t known_frames, std::string* error) {
   const std::vector<std::uint8_t> header =
       WavHeader(format_, static_cast<std::uint32_t>(std::max<std::int64_t>(known_frames, 0)));

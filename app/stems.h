@@ -7,12 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "app/encoder.h"
 #include "app/renderer.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
 #include "platform/files.h"
 
 namespace qel {
+
+// The samples of the stems beside a render in `output` format: always
+// 32-bit float, the values before rounding as --float writes them. A unit
+// may run well past full scale before the mix's amounts bring it down (a bus
+// compressor's make-up gain); 16-bit stems would clamp it, and the clamped
+// stems would no longer add up to the mix.
+SampleFormat StemFormat(SampleFormat output);
+
+// The same for stems through the encoder: a WAV's are float whatever the
+// output's bits; FLAC has no float samples and the lossy containers store
+// floats already, so those keep the output's options (and a stem that clips
+// is reported).
+EncodeOptions StemEncodeOptions(const EncodeOptions& output);
 
 class StemWriter : public RowObserver {
  public:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sound_tags.h"
+
 namespace qel {
 
 struct SoundFileWriter::Io {
@@ -84,6 +86,9 @@ int FormatCode(const SoundFormat& format) {
   return 0;
 }
 
+// The VBR quality libsndfile turns into LAME's lowest setting (9.999 of 0..10).
+constexpr double kLowestMp3Quality = 1.0e-4;
+
 std::string LibraryError(SNDFILE* file) { return sf_strerror(file); }
 
 void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
@@ -94,26 +99,14 @@ void PutTag(std::vector<std::uint8_t>& out, const char* id) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
 }
 
-// A WAV header with its sizes for `frames` frames, and the LIST/INFO chunk of
-// the tags that are set (each text NUL-terminated, chunks padded to even
-// sizes). PCM for 16 and 24 bits, IEEE float with a fact chunk for floats.
-// False when the sizes do not fit 32 bits.
+// A WAV header with its sizes for `frames` frames, and the tag chunks of
+// WavTagChunks. PCM for 16 and 24 bits, IEEE float with a fact chunk for
+// floats. False when the sizes do not fit 32 bits.
 bool StreamedWavHeader(SampleBits bits, int rate_hz, std::int64_t frames, const SoundTags& tags,
                        std::vector<std::uint8_t>* header) {
   const int bytes_per_sample = bits == SampleBits::k16 ? 2 : bits == SampleBits::k24 ? 3 : 4;
   const std::uint64_t block = 2u * static_cast<std::uint64_t>(bytes_per_sample);
   const std::uint64_t data = static_cast<std::uint64_t>(frames) * block;
-  std::vector<std::uint8_t> info;
-  for (const auto& [id, text] :
-       {std::pair{"INAM", &tags.title}, std::pair{"IART", &tags.artist}, std::pair{"ICMT", &tags.comment}}) {
-    if (text->empty()) continue;
-    const std::size_t size = text->size() + 1;
-    PutTag(info, id);
-    Put(info, static_cast<std::uint32_t>(size), 4);
-    info.insert(info.end(), text->begin(), text->end());
-    info.push_back(0);
-    if (size % 2 != 0) info.push_back(0);
-  }
   const bool floats = bits == SampleBits::kFloat;
   std::vector<std::uint8_t>& h = *header;
   h.clear();
@@ -134,12 +127,8 @@ bool StreamedWavHeader(SampleBits bits, int rate_hz, std::int64_t frames, const 
     Put(h, 4, 4);
     Put(h, static_cast<std::uint32_t>(frames), 4);
   }
-  if (!info.empty()) {
-    PutTag(h, "LIST");
-    Put(h, static_cast<std::uint32_t>(info.size() + 4), 4);
-    PutTag(h, "INFO");
-    h.insert(h.end(), info.begin(), info.end());
-  }
+  const std::vector<std::uint8_t> tag_chunks = WavTagChunks(tags);
+  h.insert(h.end(), tag_chunks.begin(), tag_chunks.end());
   PutTag(h, "data");
   Put(h, static_cast<std::uint32_t>(data), 4);
   const std::uint64_t riff = data + h.size() - 8;
@@ -215,19 +204,16 @@ bool SoundFileWriter::Open(ByteOutput& output, const SoundFormat& format, const 
     const bool level = format.container == Container::kFlac || constant_mp3;
     const int command = level ? SFC_SET_COMPRESSION_LEVEL : SFC_SET_VBR_ENCODING_QUALITY;
     if (level) value = 1.0 - value;
+    // libsndfile maps quality 0 to LAME's VBR quality 10, which LAME takes as
+    // its lowest, 9.999, but reports as an error; ask for 9.999 itself.
+    if (format.container == Container::kMp3 && !level) value = std::max(value, kLowestMp3Quality);
     if (format.container != Container::kWav && sf_command(io_->file, command, &value, sizeof value) != SF_TRUE) {
       *error = "the encoder refused the quality setting: " + LibraryError(io_->file);
       return false;
     }
   }
-  const std::pair<int, const std::string*> strings[] = {
-      {SF_STR_TITLE, &tags.title}, {SF_STR_ARTIST, &tags.artist}, {SF_STR_COMMENT, &tags.comment}};
-  for (const auto& [type, text] : strings) {
-    if (!text->empty() && sf_set_string(io_->file, type, text->c_str()) != 0) {
-      *error = "cannot store a tag: " + LibraryError(io_->file);
-      return false;
-    }
-  }
+  // The tags go in once the file is complete (TagSoundFile): libsndfile's
+  // own are Latin-1 in places and truncated when long.
   return true;
 }
 
@@ -304,11 +290,6 @@ bool ReadSoundFile(const std::string& path, DecodedSound* sound, std::string* er
   sound->channels = info.channels;
   sound->major_format = info.format & SF_FORMAT_TYPEMASK;
   sound->subtype = info.format & SF_FORMAT_SUBMASK;
-  for (const auto& [type, text] :
-       {std::pair{SF_STR_TITLE, &sound->tags.title}, std::pair{SF_STR_ARTIST, &sound->tags.artist},
-        std::pair{SF_STR_COMMENT, &sound->tags.comment}}) {
-    if (const char* s = sf_get_string(file, type)) *text = s;
-  }
   // Some decoders learn the length only by decoding: read in blocks.
   std::vector<float> block(4096 * static_cast<std::size_t>(std::max(info.channels, 1)));
   for (;;) {
@@ -319,7 +300,15 @@ bool ReadSoundFile(const std::string& path, DecodedSound* sound, std::string* er
     sound->frames += got;
   }
   sf_close(file);
+  FoundTags found;
+  std::string tag_error;
+  if (ReadSoundTags(path, &found, &tag_error)) sound->tags = found.text;
   return true;
+}
+
+bool SoundTags::empty() const {
+  return std::all_of(std::begin(kTagFields), std::end(kTagFields),
+                     [this](const TagField& f) { return (this->*f.text).empty(); });
 }
 
 }  // namespace qel

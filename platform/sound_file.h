@@ -29,13 +29,28 @@ struct SoundFormat {
 // Lossy containers always store floats; the others keep `bits`.
 bool IsLossy(Container container);
 
-// Text tags, written where non-empty: FLAC and Ogg comments, MP3 ID3 frames,
-// a WAV LIST/INFO chunk.
+// Text tags, written where non-empty (see platform/sound_tags.h), in UTF-8.
 struct SoundTags {
   std::string title;
   std::string artist;
+  std::string album;
+  std::string date;   // as given: a year or a full date
+  std::string track;  // as given: "3" or "3/12"
+  std::string genre;
   std::string comment;
-  bool empty() const { return title.empty() && artist.empty() && comment.empty(); }
+  bool empty() const;
+};
+
+// Each field under its name in a song source's [song] table, on the command
+// line (--title ...) and in the module summary.
+struct TagField {
+  const char* key;
+  std::string SoundTags::*text;
+};
+inline constexpr TagField kTagFields[] = {
+    {"title", &SoundTags::title},     {"artist", &SoundTags::artist}, {"album", &SoundTags::album},
+    {"date", &SoundTags::date},       {"track", &SoundTags::track},   {"genre", &SoundTags::genre},
+    {"comment", &SoundTags::comment},
 };
 
 // Where the encoded bytes go. A seekable output lets the encoder go back to
@@ -58,8 +73,9 @@ class SoundFileWriter {
 
   // False with `error` set when the library refuses the format (a rate the
   // container cannot carry). A WAV on an output that cannot seek is written
-  // here, not by libsndfile, with its sizes up front: it needs `known_frames`,
-  // and exactly that many frames must follow.
+  // here, not by libsndfile, with its sizes and `tags` up front: it needs
+  // `known_frames`, and exactly that many frames must follow. Every other
+  // file gets its tags from TagSoundFile once complete.
   bool Open(ByteOutput& output, const SoundFormat& format, const SoundTags& tags, std::string* error,
             std::int64_t known_frames = -1);
   // Integer samples with the value in the top bits of a 32-bit word: a 16-bit

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "dsp/audio_frame.h"
@@ -166,24 +167,6 @@ std::string VoiceText(const UnitTypeInfo& info) {
   return s + " (voice v ≥ 1: name.v)";
 }
 
-std::string Json(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 15];
-      out += kHex[c & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Widths count characters, not bytes: the meanings hold × and ².
 std::size_t Chars(std::string_view s) {
   std::size_t chars = 0;
@@ -275,28 +258,26 @@ std::string_view KindWord(RangeKind kind) {
   return "ignored";
 }
 
-std::string JsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
+// Null for an end that is not finite.
+nlohmann::ordered_json JsonNumber(double value) {
+  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
-std::string RangeJson(const ColumnRange& range) {
-  std::string s = "{\"kind\": " + Json(KindWord(range.kind)) + ", \"bytes\": [" + std::to_string(range.low) + ", " +
-                  std::to_string(range.high) + "]";
+nlohmann::ordered_json RangeJson(const ColumnRange& range) {
+  nlohmann::ordered_json j = {{"kind", KindWord(range.kind)}, {"bytes", {range.low, range.high}}};
   if (range.kind == RangeKind::kScaled) {
     const auto [lowest, highest] = ScaledSpan(range);
-    s += ", \"from\": " + JsonNumber(lowest) + ", \"to\": " + JsonNumber(highest);
+    j["from"] = JsonNumber(lowest);
+    j["to"] = JsonNumber(highest);
   }
-  if (!range.unit.empty()) s += ", \"unit\": " + Json(range.unit);
+  if (!range.unit.empty()) j["unit"] = range.unit;
   if (!range.names.empty()) {
-    s += ", \"names\": [";
-    for (std::size_t i = 0; i < range.names.size(); ++i) s += (i == 0 ? "" : ", ") + Json(range.names[i]);
-    s += "]";
+    j["names"] = nlohmann::ordered_json::array();
+    for (const auto& name : range.names) j["names"].push_back(name);
   }
-  if (!range.other.empty()) s += ", \"other\": " + Json(range.other);
-  return s + ", \"text\": " + Json(RangeText(range)) + "}";
+  if (!range.other.empty()) j["other"] = range.other;
+  j["text"] = RangeText(range);
+  return j;
 }
 
 // The widest range text among a type's columns, for the text table.
@@ -407,32 +388,33 @@ std::string ColumnReferenceText(std::optional<std::uint8_t> type) {
 }
 
 std::string ColumnReferenceJson(std::optional<std::uint8_t> type) {
-  std::string s = "{\n  \"schema\": 1,\n  \"types\": [";
-  bool first_type = true;
+  using Json = nlohmann::ordered_json;
+  Json types = Json::array();
   for (const TypeEntry& e : Entries(type)) {
     const bool master = e.info->kind == UnitKind::kMasterTrack;
-    s += first_type ? "\n" : ",\n";
-    first_type = false;
-    s += "    {\"type\": " + Json(e.info->class_name) + ", \"type_byte\": " + std::to_string(e.type) +
-         ", \"kind\": " + Json(KindName(e.info->kind)) + ", \"voiced\": " + (e.info->voiced ? "true" : "false") +
-         ", \"max_voices\": " + std::to_string(e.info->max_voices) + ", \"columns\": [";
-    bool first = true;
+    Json columns = Json::array();
     int index = 0;
     for (const auto& group : {e.parameters, e.notes}) {
       for (const ColumnInfo& c : group) {
-        s += first ? "\n" : ",\n";
-        first = false;
         const bool parameter = c.role == ColumnRole::kParameter;
-        s += "      {\"index\": " + std::to_string(index++) + ", \"name\": " + Json(c.name) +
-             ", \"role\": " + Json(RoleName(static_cast<int>(c.role))) +
-             ", \"per_voice\": " + (e.info->voiced && !parameter ? "true" : "false") +
-             ", \"default\": " + (master ? "null" : std::to_string(parameter ? c.default_value : 0)) +
-             ", \"meaning\": " + Json(c.meaning) + ", \"range\": " + RangeJson(c.range) + "}";
+        columns.push_back(Json{{"index", index++},
+                               {"name", c.name},
+                               {"role", RoleName(static_cast<int>(c.role))},
+                               {"per_voice", e.info->voiced && !parameter},
+                               {"default", master ? Json(nullptr) : Json(parameter ? c.default_value : 0)},
+                               {"meaning", c.meaning},
+                               {"range", RangeJson(c.range)}});
       }
     }
-    s += first ? "]}" : "\n    ]}";
+    types.push_back(Json{{"type", e.info->class_name},
+                         {"type_byte", e.type},
+                         {"kind", KindName(e.info->kind)},
+                         {"voiced", e.info->voiced},
+                         {"max_voices", e.info->max_voices},
+                         {"columns", std::move(columns)}});
   }
-  return s + "\n  ]\n}\n";
+  const Json doc = {{"schema", 1}, {"types", std::move(types)}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string ColumnReferenceMarkdown() {

@@ -43,6 +43,24 @@ struct Position {
   int column = 1;
 };
 
+// A tag's text from [song]: a string, a whole number (track = 3, date =
+// 2026) or a TOML date (date = 2026-05-01), written as YYYY-MM-DD.
+bool TagNodeText(const toml::node& node, std::string* text) {
+  if (const toml::value<std::string>* v = node.as_string()) {
+    *text = v->get();
+  } else if (const toml::value<std::int64_t>* i = node.as_integer()) {
+    *text = std::to_string(i->get());
+  } else if (const toml::value<toml::date>* d = node.as_date()) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", static_cast<int>(d->get().year),
+                  static_cast<int>(d->get().month), static_cast<int>(d->get().day));
+    *text = date;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Position At(const toml::node& node) {
   const toml::source_position p = node.source().begin;
   return {static_cast<int>(p.line), static_cast<int>(p.column)};
@@ -215,6 +233,12 @@ class Compiler {
     Fail(node, "expected " + what + " as a string, found " + Kind(node));
   }
 
+  void TagText(const toml::node& node, const std::string& what) {
+    std::string text;
+    if (!TagNodeText(node, &text))
+      Fail(node, "expected " + what + " as a string, a whole number or a date, found " + Kind(node));
+  }
+
   const toml::node& Required(const toml::table& table, std::string_view key, const std::string& where) {
     if (const toml::node* n = table.get(key)) return *n;
     Fail(table, where + " needs a " + Quoted(key) + " key");
@@ -236,12 +260,14 @@ class Compiler {
     const toml::node* song = root.get("song");
     if (song == nullptr) Fail(Position{}, "expected a [song] table with tempo and lines_per_beat");
     const toml::table& t = Table(*song, "[song]");
-    CheckKeys(t, {"tempo", "lines_per_beat", "length", "magic", "trailing_bytes", "title", "artist", "comment"},
+    CheckKeys(t,
+              {"tempo", "lines_per_beat", "length", "magic", "trailing_bytes", "title", "artist", "album", "date",
+               "track", "genre", "comment"},
               "[song]");
     // The tags go to the rendered file, never into the module: checked here
     // so a mistake shows at compile time.
-    for (const char* key : {"title", "artist", "comment"}) {
-      if (const toml::node* n = t.get(key)) String(*n, key);
+    for (const TagField& field : kTagFields) {
+      if (const toml::node* n = t.get(field.key)) TagText(*n, field.key);
     }
     song_at_ = At(t);
     const toml::node& tempo = Required(t, "tempo", "[song]");
@@ -1031,17 +1057,16 @@ SoundTags ReadSongTags(std::string_view source, const std::string& path) {
   SoundTags tags;
   const toml::table* song = root["song"].as_table();
   if (song == nullptr) return tags;
-  for (const auto& [key, field] :
-       {std::pair{"title", &tags.title}, std::pair{"artist", &tags.artist}, std::pair{"comment", &tags.comment}}) {
-    const toml::node* n = song->get(key);
+  for (const TagField& field : kTagFields) {
+    const toml::node* n = song->get(field.key);
     if (n == nullptr) continue;
-    const toml::value<std::string>* text = n->as_string();
-    if (text == nullptr) {
+    std::string text;
+    if (!TagNodeText(*n, &text)) {
       const toml::source_position p = n->source().begin;
       throw SongError(path, static_cast<int>(p.line), static_cast<int>(p.column),
-                      std::string("expected ") + key + " as a string");
+                      std::string("expected ") + field.key + " as a string, a whole number or a date");
     }
-    *field = text->get();
+    tags.*field.text = text;
   }
   return tags;
 }

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "dsp/random_source.h"
+#include "platform/sound_tags.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -162,27 +163,58 @@ TEST_F(EncoderTest, LossyContainersKeepLengthChannelsAndShape) {
   }
 }
 
-TEST_F(EncoderTest, TagsAreWrittenOnlyWhenGiven) {
+// Tags go in once the file is complete: every field in UTF-8, one long
+// enough to need several Ogg pages and to overflow a 16-bit size, and the
+// loudness tags; the sound decodes as before.
+TEST_F(EncoderTest, TagsGoIntoEveryContainerWhole) {
   const std::vector<StereoFrame> frames = Fixture(4410);
-  const SoundTags tags{"Night Drive", "Somebody", "made with qelwav"};
+  SoundTags tags{"\xC3\x84rger", "Somebody", "Nachtfahrt \xE6\x97\xA5", "2026-05-01", "3/12", "Synthwave", ""};
+  tags.comment = std::string(70000, 'x') + "\xC3\xA9";
+  const Loudness loudness{-20.0, -3.0};
   struct Case {
     const char* name;
     Container container;
     SampleBits bits;
+    int rate_hz;
   };
-  const Case kCases[] = {{"a.wav", Container::kWav, SampleBits::k16},
-                         {"b.flac", Container::kFlac, SampleBits::k16},
-                         {"c.ogg", Container::kVorbis, SampleBits::kFloat},
-                         {"d.opus", Container::kOpus, SampleBits::kFloat}};
+  const Case kCases[] = {{"a.wav", Container::kWav, SampleBits::k16, kEngineRateHz},
+                         {"b.flac", Container::kFlac, SampleBits::k16, kEngineRateHz},
+                         {"c.ogg", Container::kVorbis, SampleBits::kFloat, kEngineRateHz},
+                         {"d.opus", Container::kOpus, SampleBits::kFloat, 48000},
+                         {"e.mp3", Container::kMp3, SampleBits::kFloat, kEngineRateHz}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EncodeOptions options;
-    options.format = {c.container, c.bits, c.container == Container::kOpus ? 48000 : kEngineRateHz, -1.0};
-    options.tags = tags;
-    const DecodedSound tagged = Decode(Encode(dir, c.name, options, frames).path);
-    EXPECT_EQ(tagged.tags.title, tags.title);
-    EXPECT_EQ(tagged.tags.artist, tags.artist);
-    EXPECT_EQ(tagged.tags.comment, tags.comment);
+    options.format = {c.container, c.bits, c.rate_hz, -1.0};
+    const std::string path = Encode(dir, c.name, options, frames).path;
+    const DecodedSound untagged = Decode(path);
+    std::string error;
+    ASSERT_TRUE(TagSoundFile(path, c.container, tags, &loudness, &error)) << error;
+    FoundTags found;
+    ASSERT_TRUE(ReadSoundTags(path, &found, &error)) << error;
+    for (const TagField& field : kTagFields) EXPECT_EQ(found.text.*field.text, tags.*field.text) << field.key;
+    if (c.container == Container::kOpus) {
+      EXPECT_EQ(found.r128_track_gain, "-768");  // (−23 − −20) × 256
+      EXPECT_EQ(found.replaygain_track_gain, "");
+    } else {
+      EXPECT_EQ(found.replaygain_track_gain, "+2.00 dB");
+      EXPECT_EQ(found.replaygain_track_peak, "0.707946");
+    }
+    const DecodedSound tagged = Decode(path);
+    EXPECT_EQ(tagged.frames, untagged.frames);
+    EXPECT_EQ(tagged.samples, untagged.samples);
+    const std::string bytes = test::Slurp(path);
+    if (c.container == Container::kMp3) {
+      // ID3v2.4 with UTF-8 frames (encoding byte 3), and no ID3v1 at the end.
+      EXPECT_EQ(bytes.substr(0, 4), std::string("ID3\x04", 4));
+      EXPECT_NE(bytes.find(std::string("TIT2\0\0\0\x07\0\0\x03\xC3\x84rger", 17)), std::string::npos);
+      EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
+    }
+    if (c.container == Container::kWav) {
+      // Not all ASCII: the ID3v2.4 chunk alone, no INFO to be misread.
+      EXPECT_NE(bytes.find("ID3 "), std::string::npos);
+      EXPECT_EQ(bytes.find("LIST"), std::string::npos);
+    }
   }
   EncodeOptions plain;
   const std::string untagged = test::Slurp(Encode(dir, "plain.wav", plain, frames).path);

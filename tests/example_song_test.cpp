@@ -227,7 +227,9 @@ TEST(FullSongExampleTest, CompilesAndRendersThroughThePrograms) {
   const std::vector<std::uint8_t> head(wav.begin(), wav.begin() + 44);
   EXPECT_EQ(test::ReadU32(head, 4), 36 + 4 * kFrames);
   EXPECT_EQ(test::ReadU32(head, 40), 4 * kFrames);
-  EXPECT_EQ(Slurp(dir + "/stems/mix.wav"), wav);
+  // The stems are float; their mix is the --float render.
+  ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q night_drive.qek -o float.wav --float"), 0);
+  EXPECT_EQ(Slurp(dir + "/stems/mix.wav"), Slurp(dir + "/float.wav"));
   for (const char* stem :
        {"04-MonoSynth.wav", "05-WavetableSynth.wav", "07-BandLimitedSynth.wav", "08-MonoSynth.wav"}) {
     EXPECT_TRUE(PathExists(dir + "/stems/" + stem)) << stem;

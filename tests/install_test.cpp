@@ -16,6 +16,12 @@ TEST(InstallTest, ProgramsManPagesAndCompletion) {
   }
   const std::string page = test::Slurp(prefix + "/share/man/man1/qelwav.1");
   EXPECT_NE(page.find(".TH QELWAV"), std::string::npos);
+  // A NAME line of its own, and the sections the help cannot give.
+  EXPECT_NE(page.find("qelwav \\- render a song module to WAV"), std::string::npos);
+  for (const char* section : {".SH EXAMPLES", ".SH KEYS", ".SH ENVIRONMENT", "TMPDIR"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+  EXPECT_EQ(page.find("Excludes"), std::string::npos);
   EXPECT_NE(page.find("\\-\\-solo"), std::string::npos) << "the page is the program's own help";
   EXPECT_NE(test::Slurp(prefix + "/share/man/man1/qelsong.1").find("columns"), std::string::npos);
 
@@ -28,13 +34,20 @@ TEST(InstallTest, ProgramsManPagesAndCompletion) {
       {"qelwav x.qek --format f", "flac"},
       {"qelsong co", "compile columns"},
       {"qelsong columns Uni", "UnisonSynth"},
+      {"qelwav --pl", "--play"},
+      {"qelwav --wa", "--watch"},
+      {"qelwav --lo", "--loop"},
+      {"qelwav --replay", "--replaygain"},
+      {"qelwav --tail 2", ""},  // a value, not a file name
+      {"qelsong decompile --pat", "--pattern-rows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     const std::string script = prefix + "/script.sh";
-    test::RunCommand(
-        "printf '%s\\n' 'source \"" + prefix + "/share/bash-completion/completions/qelwav\"' 'COMP_WORDS=(" + c.words +
-        ")' 'COMP_CWORD=$((${#COMP_WORDS[@]} - 1))' '_${COMP_WORDS[0]}' 'echo \"${COMPREPLY[*]}\"' > '" + script + "'");
+    test::RunCommand("printf '%s\\n' 'PATH=\"" + prefix + "/bin:$PATH\"' 'source \"" + prefix +
+                     "/share/bash-completion/completions/qelwav\"' 'COMP_WORDS=(" + c.words +
+                     ")' 'COMP_CWORD=$((${#COMP_WORDS[@]} - 1))' '_${COMP_WORDS[0]}' 'echo \"${COMPREPLY[*]}\"' > '" +
+                     script + "'");
     const test::ProgramRun r = test::RunProgram("/bin/bash", prefix, "'" + script + "'");
     EXPECT_EQ(r.out, c.offered + "\n") << r.err;
   }

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
+#include "app/stems.h"
 #include "engine/unit_types.h"
+#include "platform/sound_file.h"
 #include "song/module_writer.h"
 #include "tests/json_value.h"
 #include "tests/test_support.h"
@@ -337,6 +340,97 @@ TEST_F(QelwavTest, InfoShowsASongSourcesTags) {
   EXPECT_EQ(r.out.find("title"), std::string::npos) << r.out;
 }
 
+// Every --info --json document validates against the schema its "schema"
+// number names, in Python's json and jsonschema: the built-in song, a module
+// with samples and routes, a song source, a file name that is not UTF-8 and
+// a batch (an array).
+TEST_F(QelwavTest, InfoJsonMatchesItsSchema) {
+  if (test::RunCommand("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no jsonschema for /usr/bin/python3";
+  }
+  Write("rich.qek", RichModule());
+  const std::string odd_name = "odd\xff\xfe name.qek";
+  Write(odd_name, RichModule());
+  const std::string source = QEL_SOURCE_DIR "/examples/first_song.toml";
+  const std::string kArgs[] = {"", "rich.qek", "'" + source + "'", "'" + odd_name + "'", "rich.qek '" + odd_name + "'"};
+  std::string files;
+  for (std::size_t i = 0; i < std::size(kArgs); ++i) {
+    SCOPED_TRACE(kArgs[i]);
+    const ProgramRun r = Qelwav("--info --json " + kArgs[i]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = "info" + std::to_string(i) + ".json";
+    std::ofstream(dir + "/" + file, std::ios::binary) << r.out;
+    files += " " + file;
+  }
+  const std::string check =
+      "import json, sys, jsonschema\n"
+      "docs = [json.load(open(f, encoding='utf-8')) for f in sys.argv[2:]]\n"
+      "for d in docs:\n"
+      "    n = (d[0] if isinstance(d, list) else d)['schema']\n"
+      "    schema = json.load(open(sys.argv[1] + '/info-schema-%d.json' % n))\n"
+      "    jsonschema.Draft7Validator.check_schema(schema)\n"
+      "    jsonschema.validate(d, schema)\n"
+      "assert docs[3]['module'] == 'odd\\ufffd\\ufffd name.qek', docs[3]['module']\n"
+      "assert [m['module'] for m in docs[4]] == ['rich.qek', docs[3]['module']]\n";
+  std::ofstream(dir + "/check.py") << check;
+  EXPECT_EQ(test::RunCommand("cd '" + dir + "' && /usr/bin/python3 check.py '" QEL_SOURCE_DIR "/docs'" + files), 0);
+}
+
+// --help lists the options in groups, without the parser's lists of what
+// each needs or excludes.
+TEST_F(QelwavTest, HelpGroupsTheOptions) {
+  const ProgramRun r = Qelwav("--help");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* heading : {"\nRendering:\n", "\nEncoded files:\n", "\nTags:\n", "\nSummary (no rendering):\n",
+                              "\nPlaying:\n  --play ", "\n  --watch ", "\n  --loop "}) {
+    EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_EQ(r.out.find("Excludes"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Needs"), std::string::npos) << r.out;
+}
+
+// Stems are float beside a 16-bit render: the built-in song's bus
+// compressor (unit 5) runs past full scale from 9.9 s and keeps its peaks,
+// mix.wav is the --float render, and the units routed into unit 0, scaled by
+// their amounts, add up to it.
+TEST_F(QelwavTest, StemsKeepWhatRunsPastFullScale) {
+  ProgramRun r = Qelwav("-q -o mix16.wav --end 11s --stems st");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Qelwav("-q -o float.wav --float --end 11s").status, 0);
+  EXPECT_TRUE(Slurp(dir + "/st/mix.wav") == Slurp(dir + "/float.wav"));
+  EXPECT_EQ(Slurp(dir + "/mix16.wav").substr(34, 2), std::string("\x10\0", 2));  // the output stays 16-bit
+  auto decode = [&](const std::string& name) {
+    DecodedSound sound;
+    std::string error;
+    EXPECT_TRUE(ReadSoundFile(dir + "/st/" + name, &sound, &error)) << name << ": " << error;
+    return sound;
+  };
+  const DecodedSound compressor = decode("05-Compressor.wav");
+  EXPECT_EQ(compressor.subtype, 0x0006);  // libsndfile's SF_FORMAT_FLOAT
+  float peak = 0.0f;
+  for (const float v : compressor.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 1.1f);  // +1.4 dBFS by 11 s, which 16 bits would clamp to 1
+
+  r = Qelwav("--info --json");
+  const std::optional<test::JsonValue> info = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(info.has_value());
+  const DecodedSound mix = decode("mix.wav");
+  std::vector<double> sum(mix.samples.size(), 0.0);
+  for (const test::JsonValue& route : (*info)["routes"].items) {
+    if (route["destination"].number != 0) continue;
+    const int unit = static_cast<int>(route["source"].number);
+    const std::string name = StemWriter::StemName(unit, static_cast<int>((*info)["units"].items.size()),
+                                                  (*info)["units"][static_cast<std::size_t>(unit)]["type"].text);
+    const DecodedSound stem = decode(name);
+    ASSERT_EQ(stem.samples.size(), sum.size()) << name;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += route["amount"].number / 255.0 * stem.samples[i];
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i < sum.size(); ++i) worst = std::max(worst, std::fabs(sum[i] - mix.samples[i]));
+  EXPECT_LT(worst, 1.0e-6);
+}
+
 TEST_F(QelwavTest, InfoJsonParsesBack) {
   Write("rich.qek", RichModule());
   const ProgramRun r = Qelwav("--info --json rich.qek");
@@ -441,7 +535,8 @@ TEST_F(QelwavTest, FailingRenderLeavesTheExistingTarget) {
       "cd '" + dir + "' && ulimit -f 100 && '" QELWAV_PATH "' song.qek -o out.wav --stems st3 >log.txt 2>err.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Slurp(dir + "/out.wav"), "keep") << Slurp(dir + "/err.txt");
-  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: out.wav: write failed: File too large"), std::string::npos)
+  // The float mix stem, twice the output's size, reaches the limit first.
+  EXPECT_NE(Slurp(dir + "/err.txt").find("qelwav: st3/mix.wav: write failed: File too large"), std::string::npos)
       << Slurp(dir + "/err.txt");
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   EXPECT_EQ(Temporaries("st3"), std::vector<std::string>{});
@@ -1014,6 +1109,17 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
                    "/here/'");
   ASSERT_EQ(test::RunProgram(QELWAV_PATH, dir + "/here", "-q song.qek first.toml").status, 0);
   EXPECT_TRUE(Exists("here/song.wav") && Exists("here/first.wav"));
+  // --info of a batch: each summary in turn.
+  r = Qelwav("--info song.qek first.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("module      song.qek\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n\nmodule      first.toml\n"), std::string::npos);
+  // The extension follows --format.
+  r = Qelwav("-q song.qek first.toml --format flac -o flac/");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::Slurp(dir + "/flac/song.flac").substr(0, 4), "fLaC");
+  EXPECT_EQ(test::Slurp(dir + "/flac/first.flac").substr(0, 4), "fLaC");
+  EXPECT_FALSE(Exists("flac/song.wav") || Exists("flac/first.wav"));
 
   struct Bad {
     std::string args;
@@ -1022,7 +1128,7 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
   const Bad bad[] = {
       {"song.qek - -o b2/", "qelwav: -: standard input is one module; it cannot be part of a batch\n"},
       {"song.qek batch/../song.qek -o b2/", "qelwav: batch/../song.qek: would write b2/song.wav a second time"},
-      {"song.qek first.toml --stems st", "qelwav: options: --stems, --info and --graph take one module at a time\n"},
+      {"song.qek first.toml --stems st", "qelwav: options: --stems takes one module at a time\n"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);

@@ -10,6 +10,7 @@
 #include "app/encoder.h"
 #include "platform/loudness_meter.h"
 #include "platform/sound_file.h"
+#include "platform/sound_tags.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -118,6 +119,7 @@ TEST_F(QelwavFormatsTest, EveryContainerDecodesToTheSong) {
       {"-o a.ogg --quality 6", "a.ogg", 0x200000, 0x0060, 44100, 0},
       {"-o a.opus", "a.opus", 0x200000, 0x0064, 48000, 0},
       {"-o a.mp3 --quality 8", "a.mp3", 0x230000, 0x0082, 44100, 0},
+      {"-o q.mp3 --quality 0", "q.mp3", 0x230000, 0x0082, 44100, 0},
       {"-o x --format mp3", "x", 0x230000, 0x0082, 44100, 0},
   };
   const DecodedSound plain = Plain();
@@ -178,13 +180,13 @@ TEST_F(QelwavFormatsTest, StreamsEveryContainer) {
     EXPECT_EQ(a.channels, 2);
     EXPECT_EQ(a.rate_hz, b.rate_hz);
     EXPECT_EQ(a.tags.title, b.tags.title);
-    if (std::string(c.file) == "f.mp3") {
-      // The pipe's MP3 is constant bit rate, the file's variable; without the
-      // header frame a file gets at the end, the decoder keeps the encoder's
-      // delay and padding: at most three frames of 1,152 more.
-      EXPECT_GE(a.frames, b.frames);
-      EXPECT_LE(a.frames, b.frames + 3 * 1152);
-      EXPECT_GT(BestCorrelation(b, a, 4096), 0.98);
+    if (std::string(c.file) == "f.flac" || std::string(c.file) == "f.mp3") {
+      // Encoded whole first: the FLAC's header has its final sizes and no
+      // bytes follow its last frame; the MP3 has the length frame that
+      // takes the encoder's delay and padding off.
+      EXPECT_TRUE(piped.out == Slurp(dir + "/" + c.file));
+      EXPECT_EQ(a.frames, b.frames);
+      EXPECT_EQ(a.frames, Plain().frames);
     } else if (std::string(c.args).find("--tail") != std::string::npos) {
       // The pipe's header is written first, so its tail runs the whole
       // second, in whole rows of 5,250 frames.
@@ -258,9 +260,6 @@ TEST_F(QelwavFormatsTest, RateChangeKeepsTheDuration) {
 
 TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   ASSERT_EQ(Qelwav("-q -o t.wav --title 'Night Drive' --artist Someone --comment 'first cut'").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.flac --title 'Night Drive' --artist Someone").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.ogg --comment 'first cut'").status, 0);
-  ASSERT_EQ(Qelwav("-q -o t.mp3 --artist Someone").status, 0);
   const DecodedSound wav = Decode(dir + "/t.wav");
   EXPECT_EQ(wav.tags.title, "Night Drive");
   EXPECT_EQ(wav.tags.artist, "Someone");
@@ -268,12 +267,84 @@ TEST_F(QelwavFormatsTest, TagsGoWhereGiven) {
   EXPECT_EQ(wav.samples, Plain().samples);  // tags alone add no dither
   EXPECT_NE(Slurp(dir + "/t.wav").find("LIST"), std::string::npos);
   EXPECT_EQ(Slurp(*song_dir + "/plain.wav").find("LIST"), std::string::npos);
-  const DecodedSound flac = Decode(dir + "/t.flac");
-  EXPECT_EQ(flac.tags.title, "Night Drive");
-  EXPECT_EQ(flac.tags.artist, "Someone");
-  EXPECT_EQ(flac.tags.comment, "");
-  EXPECT_EQ(Decode(dir + "/t.ogg").tags.comment, "first cut");
-  EXPECT_EQ(Decode(dir + "/t.mp3").tags.artist, "Someone");
+
+  // UTF-8 text in every container, to a file and to a pipe; the loudness tags
+  // from the samples written.
+  const std::string tags = " --title '\xC3\x84rger' --album Roads --track 3/12 --date 2026 --replaygain";
+  for (const char* format : {"wav", "flac", "ogg", "opus", "mp3"}) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (piped ? " piped" : ""));
+      const std::string file = std::string("u.") + format;
+      const ProgramRun run = Qelwav(std::string("-q --format ") + format + " -o " + (piped ? "-" : file) + tags);
+      ASSERT_EQ(run.status, 0) << run.err;
+      if (piped) std::ofstream(dir + "/" + file, std::ios::binary) << run.out;
+      FoundTags found;
+      std::string error;
+      ASSERT_TRUE(ReadSoundTags(dir + "/" + file, &found, &error)) << error;
+      EXPECT_EQ(found.text.title, "\xC3\x84rger");
+      EXPECT_EQ(found.text.album, "Roads");
+      EXPECT_EQ(found.text.track, "3/12");
+      EXPECT_EQ(found.text.date, "2026");
+      const Loudness loudness = Measure(Decode(dir + "/" + file));
+      if (std::string(format) == "opus") {
+        // R128 gain to −23 LUFS in 1/256 dB, within the encoder's change.
+        EXPECT_NEAR(std::stod(found.r128_track_gain) / 256.0, -23.0 - loudness.integrated_lufs, 0.3);
+      } else {
+        EXPECT_NEAR(std::stod(found.replaygain_track_gain), -18.0 - loudness.integrated_lufs, 0.3);
+        EXPECT_NEAR(20.0 * std::log10(std::stod(found.replaygain_track_peak)), loudness.true_peak_dbtp, 0.5);
+      }
+    }
+  }
+  // A WAV on a pipe carries its tags in the header it writes first.
+  const ProgramRun run = Qelwav("-q -o - --bits 24 --title '\xC3\x84rger' --genre Synthwave");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ofstream(dir + "/p.wav", std::ios::binary) << run.out;
+  FoundTags found;
+  std::string error;
+  ASSERT_TRUE(ReadSoundTags(dir + "/p.wav", &found, &error)) << error;
+  EXPECT_EQ(found.text.title, "\xC3\x84rger");
+  EXPECT_EQ(found.text.genre, "Synthwave");
+  EXPECT_EQ(Decode(dir + "/p.wav").frames, Plain().frames);
+}
+
+// Two readers of their own show a non-ASCII title in every container, to a
+// file and from a pipe: ffprobe (format or stream tags) and mediainfo.
+TEST_F(QelwavFormatsTest, IndependentReadersShowTheTitle) {
+  if (test::RunCommand("command -v ffprobe >/dev/null && command -v mediainfo >/dev/null") != 0) {
+    GTEST_SKIP() << "needs ffprobe and mediainfo";
+  }
+  const std::string title = "\xC3\x84rger";
+  for (const std::string& args : {"-o t.wav --bits 24", "-o t.flac", "-o t.ogg", "-o t.opus", "-o t.mp3",
+                                  "-o - --bits 24 > t.wav", "-o - --format flac > t.flac"}) {
+    SCOPED_TRACE(args);
+    std::smatch name;
+    ASSERT_TRUE(std::regex_search(args, name, std::regex("t\\.[a-z0-9]+")));
+    const std::string file = name.str();
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q '" + *song_dir + "/song.qek' --title '" +
+                               title + "' " + args),
+              0);
+    const ProgramRun ffprobe = test::RunProgram(
+        "ffprobe", dir, "-v error -show_entries format_tags=title:stream_tags=title -of default=nw=1:nk=1 " + file);
+    EXPECT_EQ(ffprobe.out, title + "\n");
+    const ProgramRun mediainfo = test::RunProgram("mediainfo", dir, "'--Inform=General;%Title%' " + file);
+    EXPECT_EQ(mediainfo.out, title + "\n");
+  }
+}
+
+// A song source's [song] tags reach the file; the command line replaces them.
+TEST_F(QelwavFormatsTest, SongSourceTagsReachTheFile) {
+  std::string source = Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  source = std::regex_replace(source, std::regex("\\[song\\]\n"), "[song]\ntrack = 7\ngenre = \"Demo\"\n");
+  std::ofstream(dir + "/first.toml") << source;
+  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-q first.toml -o first.mp3 --artist Other");
+  ASSERT_EQ(run.status, 0) << run.err;
+  FoundTags found;
+  std::string error;
+  ASSERT_TRUE(ReadSoundTags(dir + "/first.mp3", &found, &error)) << error;
+  EXPECT_EQ(found.text.title, "First Song");
+  EXPECT_EQ(found.text.artist, "Other");
+  EXPECT_EQ(found.text.track, "7");
+  EXPECT_EQ(found.text.genre, "Demo");
 }
 
 TEST_F(QelwavFormatsTest, StemsTakeTheSameOptions) {
@@ -310,11 +381,38 @@ TEST_F(QelwavFormatsTest, ClippingIsReportedForEveryContainer) {
   }
 }
 
+// A FLAC stem that clips is named with its count; a WAV output's stems are
+// float and keep what lies past full scale, so only the output clips.
+TEST_F(QelwavFormatsTest, ClippedStemsAreNamed) {
+  ProgramRun run = Qelwav("-q --gain 30 -o c.flac --stems flac");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("\nqelwav: flac/01-DrumSynth.flac: warning: [0-9,]+ clipped samples in this stem, the "
+                          "first in row [0-9]+ \\(a WAV output gets float stems, which keep them\\)\n")))
+      << run.err;
+  run = Qelwav("-q --gain 30 --bits 24 -o c.wav --stems wav");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("qelwav: c.wav: warning: [0-9,]+ clipped samples, the first in "
+                                                   "row [0-9]+\n")))
+      << run.err;
+  float peak = 0.0f;
+  for (const float v : Decode(dir + "/wav/01-DrumSynth.wav").samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 1.0f);
+}
+
 TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
   const char* kArgs[] = {
-      "-o a.mp3 --bits 24",     "-o a.wav --quality 3",    "-o a.opus --rate 44100",
-      "-o a.wav --format aiff", "-o a.wav --true-peak -1", "-o a.wav --gain 1 --normalize -14",
-      "-o a.wav --bits 20",     "-o a.mp3 --rate 96000",   "--info --format flac",
+      "-o a.mp3 --bits 24",
+      "-o a.wav --quality 3",
+      "-o a.opus --rate 44100",
+      "-o a.wav --format aiff",
+      "-o a.wav --true-peak -1",
+      "-o a.wav --gain 1 --normalize -14",
+      "-o a.wav --bits 20",
+      "-o a.mp3 --rate 96000",
+      "--info --format flac",
+      "-o a.ogg --rate 250000",
+      "-o a.flac --artist \"$(printf 'caf\\351')\"",
   };
   for (const char* args : kArgs) {
     SCOPED_TRACE(args);
@@ -419,7 +517,8 @@ TEST_F(QelwavFormatsTest, LossyWindowsHoldTheWindow) {
 }
 
 // Stems of a window, in the row loop's WAV and through the encoder: each
-// stem's window is the slice of the whole stem, and the mix stem the output.
+// stem's window is the slice of the whole stem, and the mix stem the output
+// (beside a 16-bit WAV, the float render of the same window).
 TEST_F(QelwavFormatsTest, StemsOfAWindowAreSlicesOfTheWholeStems) {
   for (const char* format :
        {"-o mix.wav", "-o mix.flac --gain -6", "-o mix.wav --float", "-o mix.wav --bits 24 --rate 48000"}) {
@@ -430,7 +529,19 @@ TEST_F(QelwavFormatsTest, StemsOfAWindowAreSlicesOfTheWholeStems) {
     const ProgramRun run = Qelwav(std::string("-q ") + format + " --stems part --start 6s --end 9s");
     ASSERT_EQ(run.status, 0) << run.err;
     const DecodedSound mix = Decode(dir + "/mix" + extension);
-    EXPECT_EQ(Decode(dir + "/part/mix" + extension).samples, mix.samples);
+    // Beside an integer WAV the stems are float: their mix is the float
+    // render of the same window.
+    std::string float_args = std::regex_replace(format, std::regex("--bits 24"), "--bits 32f");
+    if (float_args == "-o mix.wav") float_args += " --float";
+    if (extension == ".wav" && float_args != format) {
+      ASSERT_EQ(
+          Qelwav("-q " + std::regex_replace(float_args, std::regex("mix.wav"), "float.wav") + " --start 6s --end 9s")
+              .status,
+          0);
+      EXPECT_EQ(Decode(dir + "/part/mix.wav").samples, Decode(dir + "/float.wav").samples);
+    } else {
+      EXPECT_EQ(Decode(dir + "/part/mix" + extension).samples, mix.samples);
+    }
     const DecodedSound whole_drums = Decode(dir + "/whole/01-DrumSynth" + extension);
     const DecodedSound drums = Decode(dir + "/part/01-DrumSynth" + extension);
     const std::int64_t first = ConvertedFrames(6 * 44100, whole_drums.rate_hz);

@@ -547,20 +547,25 @@ TEST(SongCompilerTest, TagsStayOutOfTheModule) {
       "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
   const std::string tagged =
       "[song]\ntempo = 125\nlines_per_beat = 4\ntitle = \"Night Drive\"\nartist = \"Q\"\n"
-      "comment = \"ré, mi\"\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
+      "comment = \"ré, mi\"\nalbum = \"Roads\"\ndate = 2026-05-01\ntrack = 3\ngenre = \"Synthwave\"\n"
+      "[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n";
   EXPECT_EQ(CompileSong(tagged, "song.toml"), CompileSong(plain, "song.toml"));
   const SoundTags tags = ReadSongTags(tagged, "song.toml");
   EXPECT_EQ(tags.title, "Night Drive");
   EXPECT_EQ(tags.artist, "Q");
   EXPECT_EQ(tags.comment, "ré, mi");
+  EXPECT_EQ(tags.album, "Roads");
+  EXPECT_EQ(tags.date, "2026-05-01");  // a TOML date
+  EXPECT_EQ(tags.track, "3");          // a whole number
+  EXPECT_EQ(tags.genre, "Synthwave");
   EXPECT_TRUE(ReadSongTags(plain, "song.toml").empty());
-  EXPECT_EQ(CompileError("[song]\ntempo = 125\nlines_per_beat = 4\ntitle = 3\n"),
-            "song.toml:4:9: expected title as a string, found an integer");
+  EXPECT_EQ(CompileError("[song]\ntempo = 125\nlines_per_beat = 4\ntitle = 1.5\n"),
+            "song.toml:4:9: expected title as a string, a whole number or a date, found a number with a fraction");
   try {
     ReadSongTags("[song]\nartist = [1]\n", "song.toml");
     ADD_FAILURE() << "no error";
   } catch (const SongError& e) {
-    EXPECT_EQ(std::string(e.what()), "song.toml:2:10: expected artist as a string");
+    EXPECT_EQ(std::string(e.what()), "song.toml:2:10: expected artist as a string, a whole number or a date");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_format.h"
 #include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
@@ -166,6 +167,7 @@ int Run(int argc, char** argv) {
       "Compiles song sources (TOML) into song modules for qelwav, and decompiles modules back into\n"
       "song sources that compile to the same bytes. The format: docs/song_format.md.\n"
       "Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module."};
+  qel::UseHelpFormatter(cli);
   cli.require_subcommand(0, 1);
   cli.set_version_flag("--version", kVersion, "print the version and exit");
 

@@ -108,7 +108,8 @@ def test_mute_and_solo_are_qelwavs(tmp_path, choice):
 
 def test_stems_are_qelwavs_and_sum_to_the_mix(tmp_path):
     song = qel.open(str(NIGHT_DRIVE))
-    stems = song.stems()
+    # qelwav writes float stems beside a WAV, so none clips.
+    stems = song.stems(dtype="float32")
     subprocess.run([QELWAV, "-q", "-j", "1", str(NIGHT_DRIVE), "--stems", str(tmp_path / "stems"), "-o",
                     str(tmp_path / "mix.wav")], check=True)
     files = {p.stem: wav_samples(p) for p in (tmp_path / "stems").glob("*.wav")}

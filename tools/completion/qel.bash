@@ -1,21 +1,37 @@
-# Bash completion for qelwav and qelsong: their options, unit type names
-# after `qelsong columns`, and file names elsewhere.
+# Bash completion for qelwav and qelsong. The options come from the
+# program's own --help, so every option it takes is offered and none can be
+# missing here: the words that start its option lines, and among them those
+# followed by a value's name (which take a value). Value names get unit type
+# names after `qelsong columns`, containers and sample sizes, directories and
+# file names.
+
+# Prints "OPTION" or "OPTION VALUE" per option of `"$@" --help`.
+_qel_help_options() {
+  "$@" --help 2>/dev/null | awk '
+    /^  -/ {
+      n = split($1, names, ",")
+      takes = ($2 ~ /^[A-Z]/) ? " VALUE" : ""
+      for (i = 1; i <= n; ++i) print names[i] takes
+    }'
+}
 
 _qelwav() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD-1]}
+  local listed
+  listed=$(_qel_help_options "${COMP_WORDS[0]}")
   case $prev in
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --stems) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "wav flac ogg opus mp3" -- "$cur")); return ;;
     --bits) COMPREPLY=($(compgen -W "16 24 32f" -- "$cur")); return ;;
-    --tail|--start|--end|--solo|--mute|-j|--threads|--rate|--gain|--normalize|--true-peak|--quality|--title|--artist|--comment)
-      return ;;
   esac
+  # Any other option that takes a value: nothing to offer for it.
+  if grep -qx -- "$prev VALUE" <<<"$listed"; then
+    return
+  fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--help --version -o --output --info --json --graph --stems --tail --float -q --quiet
-      -j --threads --start --end --solo --mute --format --bits --quality --rate --gain --normalize --true-peak
-      --no-dither --title --artist --comment" -- "$cur"))
+    COMPREPLY=($(compgen -W "$(cut -d' ' -f1 <<<"$listed")" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -X '!*.@(qek|toml)' -- "$cur") $(compgen -d -- "$cur"))
   fi
@@ -23,19 +39,19 @@ _qelwav() {
 
 _qelsong() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local prev=${COMP_WORDS[COMP_CWORD-1]}
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "compile decompile columns --help --version" -- "$cur"))
     return
   fi
-  case ${COMP_WORDS[1]} in
+  local command=${COMP_WORDS[1]}
+  case $command in
     columns)
-      COMPREPLY=($(compgen -W "--json MasterTrack DrumSynth Clipper MonoSynth Filter Delay Compressor WavetableSynth
-        Chorus Equalizer Folder Reverb BandLimitedSynth Sampler Glitch UnisonSynth" -- "$cur")) ;;
+      COMPREPLY=($(compgen -W "$(_qel_help_options "${COMP_WORDS[0]}" columns | cut -d' ' -f1) MasterTrack DrumSynth
+        Clipper MonoSynth Filter Delay Compressor WavetableSynth Chorus Equalizer Folder Reverb BandLimitedSynth
+        Sampler Glitch UnisonSynth" -- "$cur")) ;;
     compile|decompile)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-o --output --help $([[ ${COMP_WORDS[1]} == decompile ]] && echo --pattern-rows --units \
-          || echo --explain)" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_qel_help_options "${COMP_WORDS[0]}" "$command" | cut -d' ' -f1)" -- "$cur"))
       else
         COMPREPLY=($(compgen -f -- "$cur"))
       fi ;;
