@@ -65,8 +65,11 @@ cmake --build "$cache/cmake" -j "$jobs"
 rm -rf "$dist"
 mkdir -p "$dist/song/samples" "$dist/examples"
 cp "$cache/cmake/qel.js" "$cache/cmake/qel.wasm" "$dist/"
-cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.mjs "$root"/web/*.css "$dist/" 2>/dev/null || true
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.mjs "$root"/web/*.css "$dist/"
 cp "$root/song/builtin.toml" "$dist/song/"
 cp "$root"/song/samples/*.wav "$dist/song/samples/"
 cp "$root"/examples/*.toml "$dist/examples/"
+# What the page fetches for the built-in song: its source and its samples.
+samples="$(cd "$dist/song" && ls samples/*.wav | sed 's/.*/"&"/' | paste -sd, -)"
+echo "{\"source\": \"builtin.toml\", \"files\": [$samples]}" >"$dist/song/song.json"
 echo "web/build.sh: built $dist"

@@ -90,6 +90,18 @@
       const sent = qel.HEAPU8.slice(sentAt, sentAt + song.units.length);
       return { frames, samples, sent };
     };
+    // The source of a loaded module (its samples written into `dir`), or
+    // null with song.error set.
+    song.decompile = (dir) => {
+      const dirPointer = copyString(qel, dir);
+      const text = qel._qw_decompile(handle, dirPointer);
+      qel._free(dirPointer);
+      if (text === 0) {
+        song.error = { message: qel.UTF8ToString(qel._qw_error(handle)), line: 0, column: 0 };
+        return null;
+      }
+      return qel.UTF8ToString(text);
+    };
     song.wavHeader = (frames) => {
       const at = qel._qw_wav_header(handle, frames);
       return qel.HEAPU8.slice(at, at + qel._qw_wav_header_size(handle));

@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "engine/unit_types.h"
 #include "platform/audio_device.h"
 #include "song/song_compiler.h"
+#include "song/song_decompiler.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ struct WebSong {
   std::vector<qel::StereoFrame> mix;
   std::vector<std::uint8_t> samples;  // the last row's 16-bit samples
   std::vector<std::uint8_t> header;
+  std::string source;  // qw_decompile's
 };
 
 bool Fail(WebSong* song, const std::string& message, int line = 0, int column = 0) {
@@ -97,6 +100,25 @@ EMSCRIPTEN_KEEPALIVE int qw_load(WebSong* song, const std::uint8_t* data, int si
   if (!song->module) return Fail(song, std::string(path) + ": " + module_error.message);
   song->warnings = song->module->warnings;
   return 1;
+}
+
+// The song source of a loaded module, its samples written into `dir` (which
+// exists) under the names the source gives them; null with the error set
+// when a sample cannot be written.
+EMSCRIPTEN_KEEPALIVE const char* qw_decompile(WebSong* song, const char* dir) {
+  qel::DecompiledSong decompiled = qel::DecompileModule(*song->module, qel::DecompileOptions{});
+  for (const qel::SongFile& file : decompiled.samples) {
+    const std::string path = std::string(dir) + "/" + file.name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(file.bytes.data(), 1, file.bytes.size(), f) == file.bytes.size();
+    const bool closed = f != nullptr && std::fclose(f) == 0;
+    if (!written || !closed) {
+      Fail(song, path + ": cannot write the sample");
+      return nullptr;
+    }
+  }
+  song->source = std::move(decompiled.text);
+  return song->source.c_str();
 }
 
 // Silences the routes of the muted units and, with any solo, of every
