@@ -15,4 +15,8 @@ float NextNoise();
 float NoiseTableEntry(int i);
 int NoiseCursor();
 
+// Puts the cursor at `cursor` (0..2^20 - 1), where an earlier NoiseCursor()
+// found it.
+void SetNoiseCursor(int cursor);
+
 }  // namespace qel

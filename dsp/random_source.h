@@ -23,4 +23,10 @@ float RandomUnit();
 // engine sees the draws a fresh process would.
 void RestartRandomSource();
 
+// The generator's state, and putting one back: the library keeps each open
+// song's place in the one sequence, so songs rendered in turn in one process
+// each draw what a fresh process would.
+std::uint32_t RandomSourceState();
+void SetRandomSourceState(std::uint32_t state);
+
 }  // namespace qel
