@@ -35,6 +35,11 @@ function formatBarRow(row, rowsPerBar) {
   return `${Math.floor(row / rowsPerBar)}:${String(row % rowsPerBar).padStart(2, "0")}`;
 }
 
+// A message without the song's directory in the worker's file system.
+function shortMessage(text) {
+  return text.replace(/^\/songs\/\d+\//, "");
+}
+
 function say(text) {
   $("message").textContent = text;
 }
@@ -127,7 +132,6 @@ function onWorkerMessage(m) {
         player.song = Object.assign({}, player.song, m, { name: player.song.name });
       }
       player.version = m.version;
-      for (const w of m.warnings) say(`warning: ${w}`);
       showUnits(m.units);
       break;
     case "compiled":
@@ -139,7 +143,7 @@ function onWorkerMessage(m) {
       break;
     case "error":
       if (m.during === "edit") showError(m.error);
-      else say(m.error.message);
+      else say(shortMessage(m.error.message));
       break;
     case "status":
       player.status = m;
@@ -164,7 +168,7 @@ function showError(error) {
   }
   editor.classList.add("broken");
   box.hidden = false;
-  const message = error.message.replace(/^\/song\//, "");
+  const message = shortMessage(error.message);
   if (error.line > 0) {
     const lines = editor.value.split("\n");
     const text = lines[error.line - 1] || "";

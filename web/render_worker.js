@@ -9,6 +9,10 @@
 // otherwise chunks posted to the worklet; either way each frame put in it has
 // a number (`written` counts them) and the worklet says how many it has
 // played, which the worker maps back to a take and a frame of the song.
+//
+// Every take is a song of the library's C API in one module instance; the
+// library keeps each song's place in the shared random source, so takes
+// render interleaved row by row.
 "use strict";
 importScripts("qel.js", "qel_song.js");
 
@@ -18,13 +22,13 @@ const kSliceMs = 12; // rendering between looks at the ring and the messages
 const kReadySeconds = 4; // the take being heard renders first while less than this lies ready past the feed
 const kStatusMs = 40;
 const kMeterFrames = 2048; // the level meter's window, before the frame heard
-const kSongDir = "/song";
+const kSongsDir = "/songs"; // a directory per song loaded: /songs/1/, …
 
-let wasmModule = null;
-// The song: how it was given (to build new versions from), its files, and
-// the units silenced.
-let given = null; // { kind: "source" | "module", path, data: Uint8Array }
-let files = new Map(); // path in the module's file system → bytes
+let qel = null;
+// The song: how it was given (to build new versions from) and the units
+// silenced. Its files (the source's samples) are in the module's file system,
+// in the song's own directory.
+let given = null; // { kind: "source" | "module", path, bytes }
 let choice = { solo: [], mute: [] };
 let versions = 0;
 // The take playing, and the next version waiting for its bar line.
@@ -49,42 +53,42 @@ function post(message, transfer) {
   self.postMessage(message, transfer || []);
 }
 
-function newInstance() {
-  const qel = createQel({
-    instantiateWasm(imports, receive) {
-      const instance = new WebAssembly.Instance(wasmModule, imports);
-      receive(instance, wasmModule);
-      return instance.exports;
-    },
-    print() {},
-    printErr(text) {
-      console.warn(text);
-    },
-  });
-  qel.FS.mkdirTree(kSongDir);
-  for (const [path, bytes] of files) {
-    qel.FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
-    qel.FS.writeFile(path, bytes);
+let loads = 0;
+
+function removeTree(dir) {
+  for (const name of qel.FS.readdir(dir)) {
+    if (name === "." || name === "..") continue;
+    const path = `${dir}/${name}`;
+    if (qel.FS.isDir(qel.FS.stat(path).mode)) removeTree(path);
+    else qel.FS.unlink(path);
   }
-  return qel;
+  qel.FS.rmdir(dir);
 }
 
-// A take: one version of the song in its own engine instance (its random
-// source its own), and the cache its rows render into.
-function makeTake(data, kind, path) {
-  const qel = newInstance();
-  const song = QelSong.loadSong(qel, data, kind === "source", path, choice);
-  if (song.error) return { error: song.error };
+// A new song directory holding `files` ({ name, bytes }, names relative to it).
+function writeSongFiles(files) {
+  const dir = `${kSongsDir}/${++loads}`;
+  qel.FS.mkdirTree(dir);
+  for (const f of files) {
+    const path = `${dir}/${f.name}`;
+    qel.FS.mkdirTree(path.slice(0, path.lastIndexOf("/")));
+    qel.FS.writeFile(path, new Uint8Array(f.bytes));
+  }
+  return dir;
+}
+
+// A take: one version of the song, and the cache its rows render into.
+function makeTake(song) {
+  if (song.error) return song;
   let cache;
   try {
     cache = new Int16Array(song.frames * 2);
   } catch (e) {
     song.close();
-    return { error: { message: `${path}: ${song.frames} frames are more than this page can hold`, line: 0, column: 0 } };
+    return { error: { message: `${given.path}: ${song.frames} frames are more than this page can hold`, line: 0, column: 0 } };
   }
-  const take = {
+  return {
     version: ++versions,
-    qel,
     song,
     units: song.units,
     rows: song.rows,
@@ -93,20 +97,16 @@ function makeTake(data, kind, path) {
     cache,
     rendered: 0,
     rowsRendered: 0,
-    rowStart: new Float64Array(song.rows + 1),
+    rowStart: song.rowStart,
     sent: new Uint8Array(Math.max(song.rows * song.units.length, 1)),
     complete: false,
-    header: null,
   };
-  return take;
 }
 
 function finish(take) {
   if (take.song !== null) {
-    if (take.complete) take.header = take.song.wavHeader(take.rendered);
     take.song.close();
     take.song = null;
-    take.qel = null;
   }
 }
 
@@ -121,7 +121,6 @@ function renderRow(take) {
   take.sent.set(row.sent, take.rowsRendered * take.units.length);
   take.rendered += row.frames;
   take.rowsRendered += 1;
-  take.rowStart[take.rowsRendered] = take.rendered;
 }
 
 // The row of `take` holding `frame` (of the rows rendered).
@@ -290,7 +289,7 @@ function status() {
 function sendWav() {
   if (!wantWav || !current || !current.complete) return;
   wantWav = false;
-  const wav = QelSong.wavFile(current.header, new Uint8Array(current.cache.buffer, 0, current.rendered * 4));
+  const wav = QelSong.wavFile(current.cache.subarray(0, current.rendered * 2));
   post({ type: "wav", version: current.version, wav }, [wav.buffer]);
 }
 
@@ -318,7 +317,6 @@ function songMessage(take, extra) {
       rows: take.rows,
       rowsPerBar: take.rowsPerBar,
       frames: take.frames,
-      warnings: take.song ? take.song.warnings : [],
     },
     extra
   );
@@ -326,25 +324,20 @@ function songMessage(take, extra) {
 
 // A new song from the page: everything starts over at its first bar.
 function load(message) {
-  files = new Map();
-  for (const f of message.files || []) files.set(`${kSongDir}/${f.name}`, new Uint8Array(f.bytes));
+  const dir = writeSongFiles(message.files || []);
+  const bytes = new Uint8Array(message.data);
+  const attempt = { kind: message.kind, path: `${dir}/${message.name}`, bytes, dir };
   choice = { solo: [], mute: [] };
-  const path = `${kSongDir}/${message.name}`;
-  const data = new Uint8Array(message.data);
-  const take = makeTake(data, message.kind, path);
+  const take = makeTake(QelSong.openSong(qel, attempt, choice));
   if (take.error) {
+    removeTree(dir);
     post({ type: "error", during: "load", name: message.name, error: take.error });
     return;
   }
-  given = { kind: message.kind, path, data };
+  if (given) removeTree(given.dir);
+  given = attempt;
   // A module's source, for the editor: decompiled, with its samples beside it.
-  let source = message.kind === "source" ? new TextDecoder().decode(data) : take.song.decompile(kSongDir);
-  if (message.kind === "module" && source !== null) {
-    for (const name of take.qel.FS.readdir(kSongDir)) {
-      const p = `${kSongDir}/${name}`;
-      if (name.endsWith(".wav")) files.set(p, take.qel.FS.readFile(p));
-    }
-  }
+  const source = message.kind === "source" ? new TextDecoder().decode(bytes) : QelSong.decompile(qel, bytes, dir).text;
   if (pending) finish(pending);
   if (current) finish(current);
   pending = null;
@@ -357,9 +350,9 @@ function load(message) {
 }
 
 // A new version: the edited source, or the same song with other units
-// silenced; it takes over at a bar line.
-function newVersion(data, kind, path) {
-  const take = makeTake(data, kind, path);
+// silenced; it takes over at a bar line. Returns the error, or null.
+function newVersion(next) {
+  const take = makeTake(QelSong.openSong(qel, next, choice));
   if (take.error) return take.error;
   if (pending) finish(pending);
   pending = take;
@@ -370,8 +363,20 @@ function newVersion(data, kind, path) {
 self.onmessage = (event) => {
   const m = event.data;
   switch (m.type) {
-    case "init":
-      wasmModule = new WebAssembly.Module(m.wasm);
+    case "init": {
+      const wasmModule = new WebAssembly.Module(m.wasm);
+      qel = createQel({
+        instantiateWasm(imports, receive) {
+          const instance = new WebAssembly.Instance(wasmModule, imports);
+          receive(instance, wasmModule);
+          return instance.exports;
+        },
+        print() {},
+        printErr(text) {
+          console.warn(text);
+        },
+      });
+      qel.FS.mkdirTree(kSongsDir);
       port = m.port;
       if (m.ring) {
         ring = { samples: new Int16Array(m.ring.samples), counters: new Int32Array(m.ring.counters) };
@@ -383,6 +388,7 @@ self.onmessage = (event) => {
       post({ type: "ready" });
       tick();
       break;
+    }
     case "load":
       load(m);
       break;
@@ -390,12 +396,12 @@ self.onmessage = (event) => {
       if (!given) break;
       // A module loaded from disk is edited as the source it decompiled to.
       const path = given.kind === "module" ? given.path.replace(/\.qek$/i, "") + ".toml" : given.path;
-      const data = new TextEncoder().encode(m.text);
-      const error = newVersion(data, "source", path);
+      const next = { kind: "source", path, bytes: new TextEncoder().encode(m.text), dir: given.dir };
+      const error = newVersion(next);
       if (error) {
         post({ type: "error", during: "edit", error });
       } else {
-        given = { kind: "source", path, data };
+        given = next;
         post({ type: "compiled", version: pending.version });
       }
       break;
@@ -403,7 +409,7 @@ self.onmessage = (event) => {
     case "choose":
       if (!given) break;
       choice = { solo: m.solo, mute: m.mute };
-      newVersion(given.data, given.kind, given.path);
+      newVersion(given);
       break;
     case "seek":
       if (!current) break;
