@@ -4,8 +4,10 @@ Plays the built-in song for a few seconds and compares the samples the audio
 worklet played with qelwav's render; drops a song source on the page; makes
 an edit with a mistake (shown at its line and column, the last good version
 playing on) and one without (taking over while playing); downloads the WAV
-and compares its bytes with qelwav's render of the edited source; plays from
-the shared ring when the page is served cross-origin isolated. Saves a
+and compares its bytes with qelwav's render of the edited source; seeks to a
+bar, loops one, mutes a unit (the download then equal to qelwav --mute);
+drops a module, whose decompiled source fills the editor; plays from the
+shared ring when the page is served cross-origin isolated. Saves a
 screenshot of the page in WORK_DIR.
 
     /usr/bin/python3 browser_test.py QELWAV DIST_DIR WORK_DIR
@@ -91,6 +93,12 @@ def native_wav(qelwav, work, name, source=None):
     return output.read_bytes()
 
 
+def mute_wav(qelwav, work, source, unit):
+    output = work / "muted.wav"
+    subprocess.run([qelwav, "-q", str(source), "--mute", unit, "-o", str(output)], check=True)
+    return output.read_bytes()
+
+
 def captured(driver):
     text = driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
@@ -115,11 +123,27 @@ def check_played(driver, native, seconds):
         raise AssertionError(f"the worklet's samples differ from qelwav's from frame {first // 4}")
 
 
-def drop(driver, name, text):
+def drop(driver, name, data):
     driver.execute_script("""
+        const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
         const transfer = new DataTransfer();
-        transfer.items.add(new File([arguments[1]], arguments[0]));
-        document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));""", name, text)
+        transfer.items.add(new File([bytes], arguments[0]));
+        document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));""",
+                          name, base64.b64encode(data).decode())
+
+
+def download(driver, downloads, expected):
+    """Clicks Download and compares the file with qelwav's bytes."""
+    target = downloads / "first_song.wav"
+    target.unlink(missing_ok=True)
+    driver.find_element(By.ID, "download").click()
+    end = time.monotonic() + 60
+    while not (target.exists() and target.stat().st_size == len(expected)) and time.monotonic() < end:
+        time.sleep(0.1)
+    assert target.exists(), "no WAV downloaded"
+    assert target.read_bytes() == expected, "the downloaded WAV differs from qelwav's"
+
+
 
 
 def edit(driver, text):
@@ -151,7 +175,7 @@ def main():
 
             # A dropped song source plays from its first bar.
             source = (root / "examples" / "first_song.toml").read_text()
-            drop(driver, "first_song.toml", source)
+            drop(driver, "first_song.toml", source.encode())
             wait_for(driver, "return document.getElementById('song-name').textContent === 'first_song.toml'"
                      " && window.qelPlayer.player.status.heardVersion === window.qelPlayer.player.version",
                      "the dropped song playing")
@@ -185,16 +209,51 @@ def main():
 
             # The WAV download: qelwav's bytes for the edited source.
             (work / "edited.toml").write_text(edited)
-            expected = native_wav(qelwav, work, "edited-native", work / "edited.toml")
-            driver.find_element(By.ID, "download").click()
-            target = downloads / "first_song.wav"
-            end = time.monotonic() + 60
-            while not (target.exists() and target.stat().st_size == len(expected)) and time.monotonic() < end:
-                time.sleep(0.1)
-            assert target.exists(), "no WAV downloaded"
-            assert target.read_bytes() == expected, "the downloaded WAV differs from qelwav's"
+            download(driver, downloads, native_wav(qelwav, work, "edited-native", work / "edited.toml"))
+
+            # Seek to a bar, then loop another.
+            driver.execute_script("document.getElementById('bar').value = 4")
+            driver.find_element(By.ID, "go").click()
+            wait_for(driver, "const s = window.qelPlayer.player.status; return Math.floor(s.row / s.rowsPerBar) === 4",
+                     "bar 4 heard after the seek")
+            driver.execute_script("""
+                document.getElementById('loop-from').value = 2;
+                document.getElementById('loop-to').value = 2;
+                const loop = document.getElementById('loop');
+                loop.checked = true;
+                loop.dispatchEvent(new Event('change'));""")
+            wait_for(driver, "const s = window.qelPlayer.player.status; return Math.floor(s.row / s.rowsPerBar) === 2",
+                     "bar 2 heard in the loop")
+            rows = []
+            rows_per_bar = status(driver)["rowsPerBar"]
+            end = time.monotonic() + 2.5  # longer than a bar
+            while time.monotonic() < end:
+                rows.append(status(driver)["row"])
+                time.sleep(0.05)
+            assert all(r // rows_per_bar == 2 for r in rows), f"rows outside the loop: {sorted(set(rows))}"
+            assert any(b < a for a, b in zip(rows, rows[1:])), "the loop never went back to its start"
+            driver.execute_script("""
+                const loop = document.getElementById('loop');
+                loop.checked = false;
+                loop.dispatchEvent(new Event('change'));""")
+
+            # Muting a unit: a new version, whose WAV is qelwav --mute's.
+            heard = status(driver)["heardVersion"]
+            driver.find_element(By.CSS_SELECTOR, "#units tr[data-unit='2'] input.mute").click()
+            wait_for(driver, f"return window.qelPlayer.player.status.heardVersion > {heard}", "the muted version heard")
+            download(driver, downloads, mute_wav(qelwav, work, work / "edited.toml", "drums"))
 
             driver.save_screenshot(str(work / "player.png"))
+
+            # A dropped module plays, its decompiled source in the editor.
+            module = work / "night_drive.qek"
+            subprocess.run([str(pathlib.Path(qelwav).with_name("qelsong")), "compile",
+                            str(root / "examples" / "night_drive.toml"), "-o", str(module)], check=True)
+            drop(driver, "night_drive.qek", module.read_bytes())
+            wait_for(driver, "return document.getElementById('song-name').textContent === 'night_drive.qek'"
+                     " && window.qelPlayer.player.status.heardVersion === window.qelPlayer.player.version"
+                     " && window.qelPlayer.player.status.frame > 0", "the dropped module playing")
+            assert "[[unit]]" in driver.execute_script("return document.getElementById('source').value")
         finally:
             driver.quit()
             server.shutdown()
