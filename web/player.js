@@ -21,6 +21,7 @@ const player = {
   solo: new Set(),
   mute: new Set(),
   lastError: null,
+  switched: null, // the last take-over: { version, bar, from (old frame), to (new frame) }
   waiting: { wav: [], capture: [] },
 };
 
@@ -139,6 +140,7 @@ function onWorkerMessage(m) {
       say(`Version ${m.version} compiled; it takes over at the next bar line.`);
       break;
     case "switched":
+      player.switched = m;
       say(`Version ${m.version} playing from bar ${m.bar}.`);
       break;
     case "error":

@@ -211,12 +211,13 @@ function feed() {
       if (row <= current.rowsRendered && (pending.rowsRendered > newRow || pending.complete)) {
         if (current.rowStart[row] === feedFrame) {
           const old = current;
+          const from = feedFrame;
           current = pending;
           pending = null;
           finish(old);
           feedFrame = current.rowStart[Math.min(newRow, current.rowsRendered)];
           startSegment(current, feedFrame);
-          post({ type: "switched", version: current.version, bar });
+          post({ type: "switched", version: current.version, bar, from, to: feedFrame });
           continue;
         }
         limit = Math.min(limit, current.rowStart[row]);

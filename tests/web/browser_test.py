@@ -31,7 +31,10 @@ from selenium.webdriver.common.by import By
 
 RATE = 44100
 HEADER_BYTES = 44
-CAPTURE_SECONDS = 3
+PLAY_SECONDS = 3
+# The worklet keeps this much of what it plays: past the edits below.
+CAPTURE_SECONDS = 40
+SPLICE_FRAMES = 4096
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -115,7 +118,7 @@ def check_played(driver, native, seconds):
     """Plays `seconds` of the song loaded and compares the worklet's samples."""
     wait_for(driver, f"const s = window.qelPlayer.player.status; return s && s.frame > {seconds * RATE};",
              f"{seconds} s of playback")
-    played = captured(driver)
+    played = captured(driver)[:seconds * RATE * 4]
     assert len(played) == seconds * RATE * 4, f"captured {len(played)} bytes, not {seconds * RATE * 4}"
     expected = native[HEADER_BYTES:HEADER_BYTES + len(played)]
     if played != expected:
@@ -170,7 +173,7 @@ def main():
             # The built-in song plays at once, from the ring by messages.
             wait_for(driver, "return document.getElementById('ring').textContent === 'ring by messages'",
                      "the ring by messages")
-            check_played(driver, builtin, CAPTURE_SECONDS)
+            check_played(driver, builtin, PLAY_SECONDS)
             assert driver.execute_script("return document.getElementById('units').children.length") > 5
 
             # A dropped song source plays from its first bar.
@@ -206,10 +209,19 @@ def main():
                      "the edited version heard")
             row = status(driver)["row"]
             wait_for(driver, f"return window.qelPlayer.player.status.row > {row}", "playback going on")
+            # Without a gap: the last frames of the old version before the
+            # bar line, then the new one's from it, played one after another.
+            switched = driver.execute_script("return window.qelPlayer.player.switched")
+            old = native_wav(qelwav, work, "first_song-native", root / "examples" / "first_song.toml")[HEADER_BYTES:]
+            (work / "edited.toml").write_text(edited)
+            new = native_wav(qelwav, work, "edited-native", work / "edited.toml")
+            splice = (old[(switched["from"] - SPLICE_FRAMES) * 4:switched["from"] * 4] +
+                      new[HEADER_BYTES + switched["to"] * 4:HEADER_BYTES + (switched["to"] + SPLICE_FRAMES) * 4])
+            assert switched["from"] >= SPLICE_FRAMES and len(splice) == 8 * SPLICE_FRAMES
+            assert splice in captured(driver), f"no gapless take-over at bar {switched['bar']}: {switched}"
 
             # The WAV download: qelwav's bytes for the edited source.
-            (work / "edited.toml").write_text(edited)
-            download(driver, downloads, native_wav(qelwav, work, "edited-native", work / "edited.toml"))
+            download(driver, downloads, new)
 
             # Seek to a bar, then loop another.
             driver.execute_script("document.getElementById('bar').value = 4")
