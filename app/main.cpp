@@ -31,6 +31,7 @@
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/song_position.h"
+#include "app/song_source.h"
 #include "app/stems.h"
 #include "app/unit_meter.h"
 #include "app/usage_message.h"
@@ -41,8 +42,6 @@
 #include "engine/song_module.h"
 #include "platform/audio_device.h"
 #include "platform/files.h"
-#include "song/builtin_module.h"
-#include "song/song_compiler.h"
 
 namespace {
 
@@ -300,17 +299,15 @@ struct Options {
   qel::PlayOptions playing;
 };
 
-// The module's bytes and their checked view, which points into them.
+// The song as loaded (app/song_source.h): its bytes, their checked view,
+// and a song source's unit names and tags.
 struct Song {
-  std::string name;                      // for messages: the path, or "built-in song"
-  std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
-  qel::UnitNames unit_names;             // a song source's unit names; none for a module
-  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
-  std::optional<qel::SongModule> module;
+  std::unique_ptr<qel::LoadedSong> loaded;
+  std::string name;                   // for messages: the path, "standard input" or "built-in song"
+  qel::SongModule* module = nullptr;  // the loaded song's
+  qel::UnitNames unit_names;          // a song source's unit names; none for a module
+  qel::SoundTags tags;                // a song source's [song] title, artist and comment
 };
-
-// A song source is told from a module by its name, as qelsong's files are.
-bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
@@ -445,42 +442,22 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
 }
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
-// standard input), read within a bound and checked whole before anything is
-// rendered or written.
+// standard input), read within a bound, or a song source compiled in memory
+// (the same bytes `qelsong compile` writes), checked whole before anything
+// is rendered or written.
 ExitStatus ReadSong(const std::string& module_path, Song* song) {
-  song->name = module_path.empty() ? "built-in song" : module_path == "-" ? "standard input" : module_path;
-  std::span<const std::uint8_t> bytes = qel::BuiltinModule();
-  if (IsSongSource(module_path)) {
-    // Compiled in memory: the same bytes `qelsong compile` writes.
-    try {
-      qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
-      song->file_bytes = std::move(compiled.bytes);
-      song->unit_names = std::move(compiled.unit_names);
-      std::vector<std::uint8_t> source;
-      std::string read_error;
-      if (qel::ReadWholeFile(module_path, &source, &read_error)) {
-        song->tags = qel::ReadSongTags(std::string(source.begin(), source.end()), module_path);
-      }
-    } catch (const qel::SongError& e) {
-      std::fprintf(stderr, "qelwav: %s\n", e.what());
-      return kExitBadInput;
-    }
-    bytes = song->file_bytes;
-  } else if (!module_path.empty()) {
-    std::string error;
-    bool too_large = false;
-    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error, &too_large)) {
-      Complain(song->name, error);
-      return too_large ? kExitBadInput : kExitIo;
-    }
-    bytes = song->file_bytes;
+  qel::LoadError error;
+  song->loaded = qel::LoadSong(module_path, &error);
+  if (song->loaded == nullptr) {
+    std::fprintf(stderr, "qelwav: %s\n", error.message.c_str());
+    // A file that cannot be read is an input failure; one too large to be a
+    // song is a bad module.
+    return error.unreadable && !error.too_large ? kExitIo : kExitBadInput;
   }
-  qel::ModuleError module_error;
-  song->module = qel::ReadModule(bytes, &module_error);
-  if (!song->module) {
-    Complain(song->name, module_error.message);
-    return kExitBadInput;
-  }
+  song->name = song->loaded->name;
+  song->module = &song->loaded->module;
+  song->unit_names = song->loaded->unit_names;
+  song->tags = song->loaded->tags;
   return std::nullopt;
 }
 
@@ -735,7 +712,7 @@ int RenderOne(const Options& options) {
   if (options.info || options.graph) return PrintSummary(options, song);
   // A song source is being written: its graph's mistakes are worth saying
   // at every render, not only under --info.
-  Warn(song.name, IsSongSource(options.module_path)
+  Warn(song.name, qel::IsSongSource(options.module_path)
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);
 

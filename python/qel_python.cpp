@@ -50,6 +50,10 @@ class Song {
   int lines_per_beat() const { return qel_lines_per_beat(song_.get()); }
   int sample_rate() const { return qel_sample_rate(song_.get()); }
   std::int64_t position() const { return qel_position(song_.get()); }
+  std::int64_t frame_of_row(std::int64_t row) const {
+    if (row < 0) Raise("row " + std::to_string(row) + ": expected 0 or more");
+    return qel_frame_of_row(song_.get(), row);
+  }
 
   py::list units() const {
     py::list out;
@@ -195,6 +199,8 @@ PYBIND11_MODULE(qel, m) {
                              "one dict per route: source, destination, amount (0..255), as loaded")
       .def_property_readonly("tags", &Song::tags, "a song source's title, artist and comment")
       .def_property("threads", &Song::threads, &Song::set_threads, "threads to render on (the same samples)")
+      .def("frame_of_row", &Song::frame_of_row, py::arg("row"),
+           "The frame a row starts at, following the tempo changes; rows past the end go on at the last length.")
       .def("render", &Song::render, py::arg("dtype") = "int16", py::arg("frames") = py::none(),
            "The next `frames` frames (default: to the end) as an array of shape (frames, 2): int16 samples as "
            "qelwav's WAV, or float32 as its --float (32,768 = 1.0).")

@@ -90,6 +90,8 @@ TEST_F(QelwavTest, BadInputIsRefusedAndNothingIsWritten) {
   const Case cases[] = {
       {"short.qek", 2, "qelwav: short.qek: module ends at byte 7 inside the header (needs 4 more bytes)\n"},
       {"missing.qek", 1, "qelwav: missing.qek: cannot open: No such file or directory\n"},
+      // A song source that cannot be read is an input failure too, as in the player.
+      {"missing.toml", 1, "qelwav: missing.toml: cannot open: No such file or directory\n"},
       {".", 1, "qelwav: .: cannot read: it is a directory\n"},
       {"--no-such-flag", 2, "--no-such-flag"},
   };
