@@ -57,7 +57,13 @@
       // has the name it was given.
       return { error: openError(message.replace(/^module in memory: /, `${given.path}: `), given.path) };
     }
-    return new Song(qel, handle, choice || {});
+    try {
+      return new Song(qel, handle, choice || {});
+    } catch (e) {
+      // A mute or solo of a unit the song does not have.
+      qel._qel_close(handle);
+      return { error: { message: `${given.path}: ${e.message}`, line: 0, column: 0 } };
+    }
   }
 
   class Song {
