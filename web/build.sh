@@ -28,7 +28,8 @@ if [ ! -f "$gsm_dir/unpacked" ]; then
   apt_dir="$cache/apt"
   rm -rf "$gsm_dir" "$apt_dir"
   mkdir -p "$gsm_dir" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' | sort -u |
+  apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+    sort -u |
     while read -r uri release component; do echo "deb-src $uri $release $component"; done >"$apt_dir/sources.list"
   if [ ! -s "$apt_dir/sources.list" ]; then
     echo "web/build.sh: apt knows no Debian repository to fetch the $gsm_package source package from" >&2

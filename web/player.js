@@ -245,7 +245,8 @@ function showStatus(m) {
     });
     for (const tr of $("units").children) tr.classList.toggle("sounding", m.sounding[Number(tr.dataset.unit)] === 1);
   }
-  $("rendered").textContent = `rendered ${(m.rendered * 100).toFixed(0)}%${m.pending ? ", next version rendering" : ""}`;
+  const next = m.pending ? ", next version rendering" : "";
+  $("rendered").textContent = `rendered ${(m.rendered * 100).toFixed(0)}%${next}`;
   if (m.ended) updatePlayButton(true);
 }
 

@@ -207,7 +207,10 @@
     const data = copyIn(qel, bytes);
     const dirPointer = copyString(qel, dir);
     const text = qel._qelweb_decompile(result, data, bytes.length, dirPointer);
-    const out = text === 0 ? { text: null, error: qel.UTF8ToString(qel._qelweb_decompiled_error(result)) } : { text: qel.UTF8ToString(text) };
+    const out =
+      text === 0
+        ? { text: null, error: qel.UTF8ToString(qel._qelweb_decompiled_error(result)) }
+        : { text: qel.UTF8ToString(text) };
     qel._free(data);
     qel._free(dirPointer);
     qel._qelweb_decompiled_delete(result);

@@ -77,15 +77,17 @@ function writeSongFiles(files) {
   return dir;
 }
 
-// A take: one version of the song, and the cache its rows render into.
-function makeTake(song) {
+// A take: one version of the song (opened from `path`), and the cache its
+// rows render into.
+function makeTake(song, path) {
   if (song.error) return song;
   let cache;
   try {
     cache = new Int16Array(song.frames * 2);
   } catch (e) {
     song.close();
-    return { error: { message: `${given.path}: ${song.frames} frames are more than this page can hold`, line: 0, column: 0 } };
+    const message = `${path}: ${song.frames} frames are more than this page can hold`;
+    return { error: { message, line: 0, column: 0 } };
   }
   return {
     version: ++versions,
@@ -329,7 +331,7 @@ function load(message) {
   const bytes = new Uint8Array(message.data);
   const attempt = { kind: message.kind, path: `${dir}/${message.name}`, bytes, dir };
   choice = { solo: [], mute: [] };
-  const take = makeTake(QelSong.openSong(qel, attempt, choice));
+  const take = makeTake(QelSong.openSong(qel, attempt, choice), attempt.path);
   if (take.error) {
     removeTree(dir);
     post({ type: "error", during: "load", name: message.name, error: take.error });
@@ -353,7 +355,7 @@ function load(message) {
 // A new version: the edited source, or the same song with other units
 // silenced; it takes over at a bar line. Returns the error, or null.
 function newVersion(next) {
-  const take = makeTake(QelSong.openSong(qel, next, choice));
+  const take = makeTake(QelSong.openSong(qel, next, choice), next.path);
   if (take.error) return take.error;
   if (pending) finish(pending);
   pending = take;
@@ -407,11 +409,13 @@ self.onmessage = (event) => {
       }
       break;
     }
-    case "choose":
+    case "choose": {
       if (!given) break;
       choice = { solo: m.solo, mute: m.mute };
-      newVersion(given);
+      const error = newVersion(given);
+      if (error) post({ type: "error", during: "choose", error });
       break;
+    }
     case "seek":
       if (!current) break;
       // A jump needs no bar line: a version waiting for one takes over now.
