@@ -6,7 +6,8 @@ an edit with a mistake (shown at its line and column, the last good version
 playing on) and one without (taking over while playing); downloads the WAV
 and compares its bytes with qelwav's render of the edited source; seeks to a
 bar, loops one, mutes a unit (the download then equal to qelwav --mute);
-drops a module, whose decompiled source fills the editor; plays from the
+drops a module, whose decompiled source fills the editor, and one refused
+with qelwav's message; plays from the
 shared ring when the page is served cross-origin isolated. Saves a
 screenshot of the page in WORK_DIR.
 
@@ -72,10 +73,10 @@ def browser(profile, downloads):
     return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 
 
-def wait_for(driver, script, what, seconds=60):
+def wait_for(driver, script, what, seconds=60, args=()):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        value = driver.execute_script(script)
+        value = driver.execute_script(script, *args)
         if value:
             return value
         time.sleep(0.1)
@@ -266,6 +267,15 @@ def main():
                      " && window.qelPlayer.player.status.heardVersion === window.qelPlayer.player.version"
                      " && window.qelPlayer.player.status.frame > 0", "the dropped module playing")
             assert "[[unit]]" in driver.execute_script("return document.getElementById('source').value")
+
+            # A module that is refused: qelwav's message, and the song before it plays on.
+            (work / "short.qek").write_bytes(b"QEL")
+            refused = subprocess.run([qelwav, "-q", str(work / "short.qek"), "-o", str(work / "x.wav")],
+                                     capture_output=True, text=True).stderr.strip()
+            drop(driver, "short.qek", b"QEL")
+            wait_for(driver, "return document.getElementById('message').textContent === arguments[0]",
+                     "the refusal", args=(refused.replace(str(work) + "/", "").removeprefix("qelwav: "),))
+            assert driver.find_element(By.ID, "song-name").text == "night_drive.qek"
         finally:
             driver.quit()
             server.shutdown()
