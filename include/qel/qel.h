@@ -116,7 +116,10 @@ QEL_API long qel_render_f32(qel_song *song, float *interleaved, long frames);
 
 /* The same frames with what units sent on their routes, as qelwav's stems:
  * `units` holds qel_unit_count() buffers (any NULL: that unit not wanted),
- * `mix` may be NULL. A unit that does not render gets silence. */
+ * `mix` may be NULL. A unit that does not render gets silence. The first
+ * such call renders silently from the song's start to the position, as a
+ * seek does; from then on the song reports its units row by row, so later
+ * calls of either kind no longer render rows ahead on several threads. */
 QEL_API long qel_render_stems_s16(qel_song *song, int16_t *mix, int16_t *const *units, long frames);
 QEL_API long qel_render_stems_f32(qel_song *song, float *mix, float *const *units, long frames);
 
