@@ -3,13 +3,12 @@
 Plays the built-in song for a few seconds and compares the samples the audio
 worklet played with qelwav's render; drops a song source on the page; makes
 an edit with a mistake (shown at its line and column, the last good version
-playing on) and one without (taking over while playing); downloads the WAV
-and compares its bytes with qelwav's render of the edited source; seeks to a
-bar, loops one, mutes a unit (the download then equal to qelwav --mute);
-drops a module, whose decompiled source fills the editor, and one refused
-with qelwav's message; plays from the
-shared ring when the page is served cross-origin isolated. Saves a
-screenshot of the page in WORK_DIR.
+playing on) and one without (taking over at a bar line without a gap);
+downloads the WAV and compares its bytes with qelwav's render of the edited
+source; seeks to a bar, loops one, mutes a unit (the download then equal to
+qelwav --mute); drops a module, whose decompiled source fills the editor, and
+one refused with qelwav's message; plays from the shared ring when the page
+is served cross-origin isolated. Saves a screenshot of the page in WORK_DIR.
 
     /usr/bin/python3 browser_test.py QELWAV DIST_DIR WORK_DIR
 """
