@@ -236,14 +236,16 @@ def main():
                 loop.dispatchEvent(new Event('change'));""")
             wait_for(driver, "const s = window.qelPlayer.player.status; return Math.floor(s.row / s.rowsPerBar) === 2",
                      "bar 2 heard in the loop")
-            rows = []
+            # Heard until it goes back to the bar's start (the audio clock, not
+            # the wall clock, sets when: a busy machine only makes it later).
+            rows = [status(driver)["row"]]
             rows_per_bar = status(driver)["rowsPerBar"]
-            end = time.monotonic() + 2.5  # longer than a bar
-            while time.monotonic() < end:
-                rows.append(status(driver)["row"])
+            end = time.monotonic() + 60
+            while rows[-1] >= max(rows) and time.monotonic() < end:
                 time.sleep(0.05)
+                rows.append(status(driver)["row"])
+            assert rows[-1] < max(rows), "the loop never went back to its start"
             assert all(r // rows_per_bar == 2 for r in rows), f"rows outside the loop: {sorted(set(rows))}"
-            assert any(b < a for a, b in zip(rows, rows[1:])), "the loop never went back to its start"
             driver.execute_script("""
                 const loop = document.getElementById('loop');
                 loop.checked = false;
