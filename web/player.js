@@ -4,7 +4,9 @@
 "use strict";
 
 const kRate = 44100;
-const kRingFrames = 32768; // the shared ring, when the page may share memory
+// The shared ring, when the page may share memory: twice what the worker
+// keeps in it ahead of what is heard.
+const kRingFrames = 32768;
 const kEditDelayMs = 250; // typing pauses this long before a recompile
 
 const $ = (id) => document.getElementById(id);

@@ -18,6 +18,10 @@ importScripts("qel.js", "qel_song.js");
 
 const kRate = 44100;
 const kAheadFrames = 16384; // in the ring ahead of what is heard: 0.37 s
+// The ring is topped up once this much is free, so a stretch put in it is at
+// least this long but where the song, a loop or a version ends: the chunks
+// waiting in the worklet (without shared memory) stay a few dozen.
+const kTopUpFrames = 1024;
 const kSliceMs = 12; // rendering between looks at the ring and the messages
 const kReadySeconds = 4; // the take being heard renders first while less than this lies ready past the feed
 const kStatusMs = 40;
@@ -203,6 +207,7 @@ function feed() {
     startSegment(current, feedFrame);
   }
   let space = kAheadFrames - (written - played());
+  if (space < kTopUpFrames) return;
   while (space > 0) {
     let limit = current.rendered;
     // The next version takes over at the bar line once it has rendered it.

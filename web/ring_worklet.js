@@ -9,6 +9,8 @@
 // With processorOptions.captureFrames it also keeps the first frames it
 // plays, as 16-bit values, for the page's tests to compare with the native
 // render; the page asks for them with { capture: true } on the node's port.
+// Room for the chunks the worker has in flight: it keeps 16,384 frames ahead
+// in chunks of 1,024 or more, but at the end of a loop or a version.
 const kQueueChunks = 512;
 
 class RingPlayer extends AudioWorkletProcessor {
