@@ -2,10 +2,11 @@
 # Renders with the WebAssembly engine (web/dist/render.mjs) and with qelwav,
 # and compares the WAV bytes: the built-in song from its source, the example
 # songs and every seed module; then a module and a source that are refused
-# must fail alike, with qelwav's message.
-#   compare_renders.sh QELWAV MAKE_FUZZ_SEEDS SOURCE_DIR WORK_DIR
+# must fail alike, with qelwav's message; and the column reference must be
+# qelsong's.
+#   compare_renders.sh QELWAV QELSONG MAKE_FUZZ_SEEDS SOURCE_DIR WORK_DIR
 set -euo pipefail
-qelwav="$1" make_seeds="$2" root="$3" work="$4"
+qelwav="$1" qelsong="$2" make_seeds="$3" root="$4" work="$5"
 render="$root/web/dist/render.mjs"
 rm -rf "$work"
 mkdir -p "$work/inputs"
@@ -47,5 +48,15 @@ for input in "$work/short.qek" "$work/bad.toml"; do
     failed=$((failed + 1))
   fi
 done
-echo "compare_renders: $count renders and 2 refusals compared, $failed differing"
+# The column reference through the C API, whose numbers the web build writes
+# with its own to_chars: qelsong's text.
+node -e 'const qel = require(process.argv[1])({});
+         process.stdout.write(qel.UTF8ToString(qel._qel_column_reference_json()));' "$root/web/dist/qel.js" \
+  >"$work/columns-web.json"
+"$qelsong" columns --json >"$work/columns-native.json"
+if ! cmp -s "$work/columns-web.json" "$work/columns-native.json"; then
+  echo "compare_renders: the column reference differs from qelsong columns --json" >&2
+  failed=$((failed + 1))
+fi
+echo "compare_renders: $count renders, 2 refusals and the column reference compared, $failed differing"
 [ "$failed" -eq 0 ]
