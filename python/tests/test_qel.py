@@ -64,11 +64,33 @@ def test_pieces_seeks_and_threads_give_the_same_samples():
         pieces.append(song.render(frames=size))
     pieces.append(song.render())
     assert same_bytes(np.concatenate(pieces), whole)
+    # 16-bit and float calls mixed on one song.
+    whole_floats = qel.open(str(NIGHT_DRIVE)).render(dtype="float32")
+    song.seek(frame=0)
+    at = 0
+    for size, dtype in [(1000, "int16"), (1, "float32"), (4095, "float32"), (77, "int16"), (9000, "float32")]:
+        expected = (whole if dtype == "int16" else whole_floats)[at : at + size]
+        assert same_bytes(song.render(dtype=dtype, frames=size), expected), (at, dtype)
+        at += size
     for target in [dict(row=100), dict(frame=123457), dict(frame=0), dict(row=song.rows)]:
         song.seek(**target)
         start = song.frame_of_row(target["row"]) if "row" in target else target["frame"]
         assert song.position == start
         assert same_bytes(song.render(frames=5000), whole[start : start + 5000])
+
+
+def test_songs_rendered_in_turn_each_render_their_own_samples():
+    # Both draw from the engine's random source and noise table; each keeps
+    # its place in them.
+    paths = [NIGHT_DRIVE, FIRST_SONG, NIGHT_DRIVE]
+    wholes = [qel.open(str(p)).render() for p in paths]
+    songs = [qel.open(str(p)) for p in paths]
+    pieces = [[] for _ in songs]
+    while any(s.position < s.frames for s in songs):
+        for song, got in zip(songs, pieces):
+            got.append(song.render(frames=30011))
+    for whole, got in zip(wholes, pieces):
+        assert same_bytes(np.concatenate(got), whole)
 
 
 @pytest.mark.parametrize("choice", [("mute", 5), ("solo", 4), ("solo", 8)])

@@ -2,7 +2,9 @@
 # Installs the build into a fresh prefix, builds qel_c_test.c against that
 # prefix alone through pkg-config, checks that the program links libqel.so
 # and nothing of the engine, and runs it:
-#   run_c_api_test.sh BUILD_DIR QELWAV blocks [FRAMES] | errors   [-- CFLAGS...]
+#   run_c_api_test.sh BUILD_DIR QELWAV blocks [FRAMES] | errors | cmake   [-- CFLAGS...]
+# `cmake` builds the program a second time through the installed CMake
+# package (find_package(qel)) and runs its error checks.
 set -euo pipefail
 build=$1 qelwav=$2 mode=$3
 shift 3
@@ -28,10 +30,25 @@ if [[ $needed != libqel.so.1 ]]; then
 fi
 export LD_LIBRARY_PATH=$(pkg-config --variable=libdir qel)
 
-if [[ $mode == blocks ]]; then
+song=$here/../../examples/first_song.toml
+if [[ $mode == cmake ]]; then
+  mkdir "$tmp/consumer"
+  cat >"$tmp/consumer/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES C)
+find_package(qel 1 REQUIRED)
+add_executable(qel_c_test "$here/qel_c_test.c")
+target_compile_options(qel_c_test PRIVATE $*)
+target_link_options(qel_c_test PRIVATE $*)
+target_link_libraries(qel_c_test PRIVATE qel::qel)
+END
+  cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+  cmake --build "$tmp/consumer/build" >/dev/null
+  "$tmp/consumer/build/qel_c_test" errors "$tmp" "$song"
+elif [[ $mode == blocks ]]; then
   "$qelwav" -q -j 1 -o "$tmp/reference.wav"
   "$qelwav" -q -j 1 --float -o "$tmp/reference.wav.f32.wav"
   "$tmp/qel_c_test" blocks "$tmp/reference.wav" $frames
 else
-  "$tmp/qel_c_test" errors "$tmp" "$here/../../examples/first_song.toml"
+  "$tmp/qel_c_test" errors "$tmp" "$song"
 fi
