@@ -130,7 +130,8 @@ function onWorkerMessage(m) {
         $("source").value = m.source === null ? "" : m.source;
         $("bar").max = Math.max(Math.ceil(m.rows / m.rowsPerBar) - 1, 0);
         showError(null);
-        say(`Loaded ${m.name}: ${m.units.length} units, ${m.rows} rows, ${formatTime(m.frames)}.`);
+        const held = player.context.state === "suspended" ? " The browser starts the sound at a click or a key." : "";
+        say(`Loaded ${m.name}: ${m.units.length} units, ${m.rows} rows, ${formatTime(m.frames)}.${held}`);
       } else {
         player.song = Object.assign({}, player.song, m, { name: player.song.name });
       }
