@@ -6,9 +6,10 @@ an edit with a mistake (shown at its line and column, the last good version
 playing on) and one without (taking over at a bar line without a gap);
 downloads the WAV and compares its bytes with qelwav's render of the edited
 source; seeks to a bar, loops one, mutes a unit (the download then equal to
-qelwav --mute); drops a module, whose decompiled source fills the editor, and
-one refused with qelwav's message; plays from the shared ring when the page
-is served cross-origin isolated. Saves a screenshot of the page in WORK_DIR.
+qelwav --mute), pauses and plays on; drops a module, whose decompiled source
+fills the editor, and one refused with qelwav's message; plays from the
+shared ring when the page is served cross-origin isolated. Saves a
+screenshot of the page in WORK_DIR.
 
     /usr/bin/python3 browser_test.py QELWAV DIST_DIR WORK_DIR
 """
@@ -256,6 +257,16 @@ def main():
             driver.find_element(By.CSS_SELECTOR, "#units tr[data-unit='2'] input.mute").click()
             wait_for(driver, f"return window.qelPlayer.player.status.heardVersion > {heard}", "the muted version heard")
             download(driver, downloads, mute_wav(qelwav, work, work / "edited.toml", "drums"))
+
+            # Pause holds the position; Play goes on from it.
+            driver.find_element(By.ID, "play").click()
+            wait_for(driver, "return window.qelPlayer.player.context.state === 'suspended'", "the pause")
+            time.sleep(0.3)  # the worklet's last count, then the worker's last status, on their way
+            held = status(driver)["frame"]
+            time.sleep(0.5)
+            assert status(driver)["frame"] == held, "the position moved while paused"
+            driver.find_element(By.ID, "play").click()
+            wait_for(driver, f"return window.qelPlayer.player.status.frame > {held}", "playing again")
 
             driver.save_screenshot(str(work / "player.png"))
 
