@@ -56,7 +56,8 @@ QEL_API const char *qel_version(void);
  * message" for a mistake in a source. NULL on failure, with the message in
  * `error` (cut to `error_size` bytes, always terminated; `error` may be NULL).
  * The song starts at frame 0, on one thread, every unit heard. */
-QEL_API qel_song *qel_open_file(const char *path, char *error, size_t error_size);                /* .qek or .toml */
+QEL_API qel_song *qel_open_file(const char *path, char *error,
+                                size_t error_size); /* .qek or .toml; "-": standard input */
 QEL_API qel_song *qel_open_memory(const void *data, size_t size, char *error, size_t error_size); /* a module's bytes */
 /* A song source's text; `name` ("song.toml" if NULL) is the file name its
  * messages give. */
