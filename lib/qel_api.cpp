@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/render_part.h"
@@ -24,6 +25,14 @@
 namespace {
 
 constexpr int kMaxThreads = 1024;
+
+// The header's version numbers as text; the build's project version
+// (QEL_PROJECT_VERSION, the SONAME's and the pkg-config file's) must agree.
+#define QEL_TEXT(x) #x
+#define QEL_NUMBER_TEXT(x) QEL_TEXT(x)
+constexpr std::string_view kVersion =
+    QEL_NUMBER_TEXT(QEL_VERSION_MAJOR) "." QEL_NUMBER_TEXT(QEL_VERSION_MINOR) "." QEL_NUMBER_TEXT(QEL_VERSION_PATCH);
+static_assert(kVersion == QEL_PROJECT_VERSION, "include/qel/qel.h and CMakeLists.txt name different versions");
 // Frames converted at a time through the row encoder's bytes.
 constexpr int kConvertFrames = 512;
 
@@ -352,7 +361,7 @@ const char* qel_error_text(int code) {
   }
 }
 
-const char* qel_version(void) { return "1.0.0"; }
+const char* qel_version(void) { return kVersion.data(); }
 
 qel_song* qel_open_file(const char* path, char* error, size_t error_size) {
   if (path == nullptr) {

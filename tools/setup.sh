@@ -2,7 +2,10 @@
 # Installs the Debian packages the build needs when they are missing.
 # As root it runs apt-get itself; otherwise it prints the line to run.
 # With --aarch64: the cross compiler, qemu-user and the arm64 libraries of
-# the cross build instead (adding the arm64 architecture to dpkg).
+# the cross build instead (adding the arm64 architecture to dpkg). With
+# --web: what the web build (web/build.sh) and its tests need: emscripten,
+# dpkg-dev for the GSM source package, node, and Chromium with its driver
+# and Selenium for the browser tests.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
@@ -10,6 +13,9 @@ packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libsndfile1-dev libsoxr-dev libebur128-dev libtag1-dev nlohmann-json3-dev clang-format help2man
           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib python3-dask
           python3-distributed python3-jsonschema)
+if [ "${1:-}" = "--web" ]; then
+  packages=(emscripten dpkg-dev libgsm1-dev libtomlplusplus-dev nlohmann-json3-dev nodejs chromium chromium-driver python3-selenium)
+fi
 if [ "${1:-}" = "--aarch64" ]; then
   packages=(g++-aarch64-linux-gnu qemu-user libgsm1-dev:arm64 libtomlplusplus-dev:arm64
             libtbb-dev:arm64 libsndfile1-dev:arm64 libsoxr-dev:arm64 libebur128-dev:arm64

@@ -4,7 +4,9 @@
 # optimised build, and in a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any undefined behaviour fails the run.
 # Tests named FullSong* render the whole built-in song and run only in the
-# optimised build. Then an aarch64 cross build renders the example, the seed
+# optimised build. The web build's tests follow the optimised build's: the
+# WebAssembly engine's renders against qelwav's bytes, and the player page in
+# headless Chromium. Then an aarch64 cross build renders the example, the seed
 # modules and part of the built-in song under qemu, compared byte for byte
 # with the native build, and each fuzzer (the module renderer, the song
 # compiler and decompiler) replays its regression inputs and fuzzes for about
@@ -17,7 +19,13 @@ jobs="$(nproc)"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -LE web
+
+# The web build and its tests (label "web"): its packages first, then a new
+# configure that finds emscripten, node and Chromium.
+"$root/tools/setup.sh" --web
+cmake -S "$root" -B "$root/build" >/dev/null
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" -L web
 
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j "$jobs"

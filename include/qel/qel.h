@@ -56,8 +56,10 @@ QEL_API const char *qel_version(void);
  * message" for a mistake in a source. NULL on failure, with the message in
  * `error` (cut to `error_size` bytes, always terminated; `error` may be NULL).
  * The song starts at frame 0, on one thread, every unit heard. */
-QEL_API qel_song *qel_open_file(const char *path, char *error, size_t error_size);                /* .qek or .toml */
-QEL_API qel_song *qel_open_memory(const void *data, size_t size, char *error, size_t error_size); /* a module's bytes */
+/* A module (.qek) or a song source (.toml); "-" reads standard input. */
+QEL_API qel_song *qel_open_file(const char *path, char *error, size_t error_size);
+/* A module's bytes (copied). */
+QEL_API qel_song *qel_open_memory(const void *data, size_t size, char *error, size_t error_size);
 /* A song source's text; `name` ("song.toml" if NULL) is the file name its
  * messages give. */
 QEL_API qel_song *qel_open_source(const char *text, size_t size, const char *name, char *error, size_t error_size);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Renders with the WebAssembly engine (web/dist/render.mjs) and with qelwav,
+# and compares the WAV bytes: the built-in song from its source, the example
+# songs and every seed module; then a module and a source that are refused
+# must fail alike, with qelwav's message; and the column reference must be
+# qelsong's.
+#   compare_renders.sh QELWAV QELSONG MAKE_FUZZ_SEEDS SOURCE_DIR WORK_DIR
+set -euo pipefail
+qelwav="$1" qelsong="$2" make_seeds="$3" root="$4" work="$5"
+render="$root/web/dist/render.mjs"
+rm -rf "$work"
+mkdir -p "$work/inputs"
+"$make_seeds" "$work/inputs"
+cp "$root"/examples/*.toml "$work/inputs/"
+
+failed=0
+compare() {
+  local name="$1" input="$2"
+  shift 2
+  node "$render" "$input" "$work/$name-web.wav"
+  "$qelwav" -q "$@" -o "$work/$name-native.wav" 2>/dev/null
+  if ! cmp -s "$work/$name-web.wav" "$work/$name-native.wav"; then
+    echo "compare_renders: $name: the web engine's WAV differs from qelwav's" >&2
+    cmp "$work/$name-web.wav" "$work/$name-native.wav" | head -n 1 >&2 || true
+    failed=$((failed + 1))
+  fi
+}
+compare builtin "$root/song/builtin.toml"
+count=1
+for input in "$work"/inputs/*; do
+  compare "$(basename "$input")" "$input" "$input"
+  count=$((count + 1))
+done
+
+# Refused alike: the status and qelwav's message after the program's name.
+printf 'QEL' >"$work/short.qek"
+printf '[song]\ntempo = "fast"\n' >"$work/bad.toml"
+for input in "$work/short.qek" "$work/bad.toml"; do
+  web_status=0
+  native_status=0
+  node "$render" "$input" "$work/refused.wav" 2>"$work/web.err" || web_status=$?
+  "$qelwav" -q "$input" -o "$work/refused.wav" 2>"$work/native.err" || native_status=$?
+  if [ "$web_status" -ne 2 ] || [ "$native_status" -ne 2 ] ||
+     [ "$(sed 's/^render.mjs: //' "$work/web.err")" != "$(sed 's/^qelwav: //' "$work/native.err")" ] ||
+     [ -e "$work/refused.wav" ]; then
+    echo "compare_renders: $input: refused differently (web $web_status: $(cat "$work/web.err");" \
+      "qelwav $native_status: $(cat "$work/native.err"))" >&2
+    failed=$((failed + 1))
+  fi
+done
+# The column reference through the C API, whose numbers the web build writes
+# with its own to_chars: qelsong's text.
+node -e 'const qel = require(process.argv[1])({});
+         process.stdout.write(qel.UTF8ToString(qel._qel_column_reference_json()));' "$root/web/dist/qel.js" \
+  >"$work/columns-web.json"
+"$qelsong" columns --json >"$work/columns-native.json"
+if ! cmp -s "$work/columns-web.json" "$work/columns-native.json"; then
+  echo "compare_renders: the column reference differs from qelsong columns --json" >&2
+  failed=$((failed + 1))
+fi
+echo "compare_renders: $count renders, 2 refusals and the column reference compared, $failed differing"
+[ "$failed" -eq 0 ]
