@@ -49,7 +49,8 @@ namespace {
 
 constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
-constexpr const char* kVersion = "qelwav 0.2.0";
+// The project's version, which libqel and qelsong report too.
+constexpr const char* kVersion = "qelwav " QEL_PROJECT_VERSION;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr int kMaxThreads = 1024;
 

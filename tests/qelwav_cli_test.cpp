@@ -181,7 +181,7 @@ TEST_F(QelwavTest, CommandLines) {
     std::vector<std::string> err_has;  // of standard error; {""}: it must be empty
   };
   const Case cases[] = {
-      {"--version", 0, {}, {}, {"qelwav 0.2.0\n"}, {""}},
+      {"--version", 0, {}, {}, {"qelwav " QEL_PROJECT_VERSION "\n"}, {""}},
       {"--help",
        0,
        {},

@@ -27,7 +27,8 @@ namespace {
 
 constexpr int kExitIo = 1;
 constexpr int kExitBadInput = 2;
-constexpr const char* kVersion = "qelsong 0.2.0";
+// The project's version, which libqel and qelwav report too.
+constexpr const char* kVersion = "qelsong " QEL_PROJECT_VERSION;
 
 void Complain(const std::string& where, const std::string& what) {
   std::fprintf(stderr, "qelsong: %s: %s\n", where.c_str(), what.c_str());
