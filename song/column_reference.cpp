@@ -427,7 +427,8 @@ std::string ColumnReferenceJson(std::optional<std::uint8_t> type) {
              ", \"role\": " + Json(RoleName(static_cast<int>(c.role))) +
              ", \"per_voice\": " + (e.info->voiced && !parameter ? "true" : "false") +
              ", \"default\": " + (master ? "null" : std::to_string(parameter ? c.default_value : 0)) +
-             ", \"meaning\": " + Json(c.meaning) + ", \"range\": " + RangeJson(c.range) + "}";
+             ", \"meaning\": " + Json(c.meaning) + ", \"in_words\": " + Json(c.in_words) +
+             ", \"in_units\": " + Json(UnitSpan(c.range)) + ", \"range\": " + RangeJson(c.range) + "}";
       }
     }
     s += first ? "]}" : "\n    ]}";

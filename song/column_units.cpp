@@ -192,8 +192,9 @@ Quantity ColumnQuantity(const ColumnRange& range) {
   const std::string_view u = range.unit;
   // A fraction spans 0..1; other unitless scalings (a curve shape) take bytes.
   const auto within_one = [&](std::uint8_t b) { return range.scale(b) >= 0.0 && range.scale(b) <= 1.0; };
-  if ((u.empty() || u == "level") && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
-  if (u.empty() || u == "level") return Quantity::kNone;
+  const bool fraction_unit = u.empty() || u == "level" || u == "frames per frame";
+  if (fraction_unit && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
+  if (fraction_unit) return Quantity::kNone;
   // The Equalizer's boost factor is not a band's gain, so it takes no dB.
   if (u == "× gain") return Quantity::kGain;
   if (u == "Hz") return Quantity::kFrequency;

@@ -64,9 +64,12 @@ inline constexpr std::string_view kUnisonTransposeMeaning = "byte − 128 semito
 inline int UnisonTranspose(std::uint8_t byte) { return byte - 128; }
 inline constexpr ColumnRange kUnisonTransposeRange = Scaled(Widened<UnisonTranspose>, "semitones");
 
-inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 0.0002 periods per frame";
+inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 8.82 Hz (0.0002 periods per frame)";
 // Detune spread of the last copy, kept in double.
 inline double UnisonDetuneSpread(std::uint8_t byte) { return byte / 255.0 * static_cast<double>(0.0002f); }
+// The spread in Hz for a period-1 shape (saw, square), for the reference and
+// values in units.
+inline double UnisonDetuneHz(std::uint8_t byte) { return UnisonDetuneSpread(byte) * kSampleRateHz; }
 
 inline constexpr std::string_view kUnisonCutoffMeaning = "(byte / 255)² × 22,050 Hz";
 // Base cutoff, rounded to float after each step.
@@ -143,8 +146,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
      "oscillator 3's level"},
     {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
      kUnisonTransposeRange, "oscillator 3's pitch in semitones from the note (128: as written)"},
-    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0,
-     Scaled(UnisonDetuneSpread, "periods per frame"),
+    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0, Scaled(UnisonDetuneHz, "Hz"),
      "how far the copies spread in pitch: the last copy up to 8.8 Hz sharp"},
     {kUnisonFilterType, "filter_type", ColumnRole::kParameter, "biquad filter type", 0,
      Enumeration(0, kUnisonFilterNames, "7..254 as 0"), "which part of the sound passes the filter"},
