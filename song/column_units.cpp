@@ -211,67 +211,67 @@ bool IsUnitSpelling(std::string_view token) {
          token[0] == '.';
 }
 
-std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnRange& range, std::string_view name,
-                                           const UnitTempo& tempo, std::string* error) {
-  const Quantity q = ColumnQuantity(range);
-  const std::string quoted = "\"" + std::string(token) + "\"";
-  if (IsWord(token) && Spell(token) == std::nullopt) {
-    if (q == Quantity::kNames) {
-      const std::string word = Lower(token);
-      for (std::size_t i = 0; i < range.names.size(); ++i) {
-        if (word == range.names[i]) return static_cast<std::uint8_t>(range.low + i);
-      }
-      std::string names;
-      for (std::size_t i = 0; i < range.names.size(); ++i) names += (i == 0 ? "" : ", ") + std::string(range.names[i]);
-      *error = quoted + " is not a value of " + std::string(name) + ": expected " + names + " or a byte 0..255";
-      return std::nullopt;
-    }
-    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q));
-    return std::nullopt;
+namespace {
+
+// The byte an enumeration's name stands for, case aside.
+std::optional<std::uint8_t> ParseName(std::string_view token, const ColumnRange& range, std::string_view name,
+                                      std::string* error) {
+  const std::string word = Lower(token);
+  std::string names;
+  for (std::size_t i = 0; i < range.names.size(); ++i) {
+    if (word == range.names[i]) return static_cast<std::uint8_t>(range.low + i);
+    names += (i == 0 ? "" : ", ") + std::string(range.names[i]);
   }
-  const std::optional<Spelled> spelled = Spell(token);
-  const std::optional<double> target = spelled ? InScale(*spelled, q, tempo) : std::nullopt;
-  if (!target) {
-    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q)) +
-             (q == Quantity::kNone || q == Quantity::kNames ? "" : ", or a byte 0..255");
-    return std::nullopt;
-  }
+  *error = "\"" + std::string(token) + "\" is not a value of " + std::string(name) + ": expected " + names +
+           " or a byte 0..255";
+  return std::nullopt;
+}
+
+// The byte of range.low..range.high whose scaled value is nearest `target`,
+// the lower of two equally near. nullopt, with `error` naming the span in the
+// family of `token`, when the target lies beyond an end by more than the step
+// to its neighbour; within that step the end byte is the nearest, so "0 dB"
+// reaches a level's 254 (255 keeps the setting, so full scale is out of
+// reach).
+std::optional<std::uint8_t> NearestByte(double target, const ColumnRange& range, Quantity q, std::string_view token,
+                                        std::string_view name, std::string* error) {
+  const auto value = [&](int b) { return range.scale(static_cast<std::uint8_t>(b)); };
   int best = range.low;
-  double best_distance = INFINITY;
   int lowest = range.low;
   int highest = range.low;
   for (int b = range.low; b <= range.high; ++b) {
-    const double v = range.scale(static_cast<std::uint8_t>(b));
-    const double d = std::fabs(v - *target);
-    if (d < best_distance) {
-      best = b;
-      best_distance = d;
-    }
-    if (v < range.scale(static_cast<std::uint8_t>(lowest))) lowest = b;
-    if (v > range.scale(static_cast<std::uint8_t>(highest))) highest = b;
+    if (std::fabs(value(b) - target) < std::fabs(value(best) - target)) best = b;
+    if (value(b) < value(lowest)) lowest = b;
+    if (value(b) > value(highest)) highest = b;
   }
-  // Beyond an end by more than the step to its neighbour is out of range;
-  // within it the end byte is the nearest, so "0 dB" reaches a level's 254
-  // (255 keeps the setting, so full scale itself is out of reach).
-  auto step_at = [&](int b) {
+  const auto step_at = [&](int b) {
     const int n = b < range.high ? b + 1 : b - 1;
-    return n < range.low
-               ? 0.0
-               : std::fabs(range.scale(static_cast<std::uint8_t>(b)) - range.scale(static_cast<std::uint8_t>(n)));
+    return n < range.low ? 0.0 : std::fabs(value(b) - value(n));
   };
-  const double low_value = range.scale(static_cast<std::uint8_t>(lowest));
-  const double high_value = range.scale(static_cast<std::uint8_t>(highest));
-  if (*target < low_value - step_at(lowest) || *target > high_value + step_at(highest)) {
-    const std::string family = FamilyOf(token);
-    *error = quoted + " is out of range for " + std::string(name) + ": it takes " +
-             InUnit(low_value, q, family, 4, true) + " .. " + InUnit(high_value, q, family, 4, true);
-    if (q == Quantity::kFraction && family == "db") {
-      *error = quoted + " is out of range for " + std::string(name) + ": it takes -inf dB .. " +
-               InUnit(high_value, q, family, 4, true);
-    }
+  if (target >= value(lowest) - step_at(lowest) && target <= value(highest) + step_at(highest)) {
+    return static_cast<std::uint8_t>(best);
+  }
+  const std::string family = FamilyOf(token);
+  const std::string low = InUnit(value(lowest), q, family, 4, true);
+  *error = "\"" + std::string(token) + "\" is out of range for " + std::string(name) + ": it takes " +
+           (low.empty() ? "-inf dB" : low) + " .. " + InUnit(value(highest), q, family, 4, true);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnRange& range, std::string_view name,
+                                           const UnitTempo& tempo, std::string* error) {
+  const Quantity q = ColumnQuantity(range);
+  const std::optional<Spelled> spelled = Spell(token);
+  if (IsWord(token) && !spelled && q == Quantity::kNames) return ParseName(token, range, name, error);
+  const std::optional<double> target = spelled ? InScale(*spelled, q, tempo) : std::nullopt;
+  if (!target) {
+    *error = "\"" + std::string(token) + "\" in column " + std::string(name) + ": expected " +
+             std::string(Expected(q)) + (q == Quantity::kNone || q == Quantity::kNames ? "" : ", or a byte 0..255");
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(best);
+  return NearestByte(*target, range, q, token, name, error);
 }
 
 std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::string_view written,
