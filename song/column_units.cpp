@@ -141,6 +141,12 @@ std::string Number(double value, int digits) {
   return s == "-0" ? "0" : s;
 }
 
+// With a + on a rise, as intervals and gains are said: "+12 st", "+6 dB".
+std::string Signed(double value, int digits) {
+  const std::string s = Number(value, digits);
+  return value > 0.0 && s != "0" ? "+" + s : s;
+}
+
 // `value` in the scale's unit said in the family of `unit` ("khz" or "hz"
 // for frequencies, "ms" or "s" for times, "db" or "%" for levels), with
 // `digits` significant digits and the unit word as written in songs.
@@ -151,7 +157,7 @@ std::string InUnit(double value, Quantity q, std::string_view unit, int digits, 
     case Quantity::kGain:
       if (unit == "db") {
         if (value <= 0.0) return "";
-        return Number(20.0 * std::log10(value), digits) + gap + "dB";
+        return Signed(20.0 * std::log10(value), digits) + gap + "dB";
       }
       return Number(value * 100.0, digits) + "%";
     case Quantity::kFrequency:
@@ -166,8 +172,8 @@ std::string InUnit(double value, Quantity q, std::string_view unit, int digits, 
       return Number(seconds * 1000.0, digits) + gap + "ms";
     }
     case Quantity::kSemitones:
-      if (unit == "ct") return Number(value * 100.0, digits) + gap + "ct";
-      return Number(value, digits) + gap + "st";
+      if (unit == "ct") return Signed(value * 100.0, digits) + gap + "ct";
+      return Signed(value, digits) + gap + "st";
     case Quantity::kNone:
     case Quantity::kNames:
       break;
@@ -301,10 +307,12 @@ std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool space
     const std::string name(range.names[static_cast<std::size_t>(byte - range.low)]);
     return ParseUnitValue(name, range, "", UnitTempo{}, &error) == byte ? name : "";
   }
-  // Levels and gains read as amplitudes are said in dB, other fractions in
-  // percent; frequencies and times in the unit that fits their size.
-  const std::string_view family = q == Quantity::kGain ? "db" : "";
+  // Levels and gains, amplitudes, are said in dB (silence in percent), other
+  // fractions in percent; frequencies and times in the unit that fits their
+  // size.
   const double value = range.scale(byte);
+  const bool in_db = (q == Quantity::kGain || range.unit == "level") && value > 0.0;
+  const std::string_view family = in_db ? "db" : q == Quantity::kFraction ? "%" : "";
   for (int digits = 3; digits <= 12; ++digits) {
     const std::string text = InUnit(value, q, family, digits, spaced);
     if (text.empty() || text.find_first_of("en") != std::string::npos) return "";

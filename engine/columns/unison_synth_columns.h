@@ -57,7 +57,7 @@ inline constexpr int kUnisonMaxCopies = 32;
 
 // Levels and sustains: 0..1.
 inline float UnisonLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
-inline constexpr ColumnRange kUnisonLevelRange = Scaled(Widened<UnisonLevel>, "");
+inline constexpr ColumnRange kUnisonLevelRange = Scaled(Widened<UnisonLevel>, "level");
 
 inline constexpr std::string_view kUnisonTransposeMeaning = "byte − 128 semitones";
 // Oscillator transpose: −128..127.
@@ -188,7 +188,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
      "0: each note takes the column's other voice, so tails overlap; else each note slides from the last over this "
      "time"},
     {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128,
-     kUnisonLevelRange, "the copies' stereo width: 0 hard left and right, 254 all in the centre"},
+     Scaled(Widened<UnisonLevel>, ""), "the copies' stereo width: 0 hard left and right, 254 all in the centre"},
 };
 static_assert(IsColumnTable(kUnisonSynthColumns, kUnisonParameterCount));
 
