@@ -201,7 +201,6 @@ Quantity ColumnQuantity(const ColumnRange& range) {
   const bool fraction_unit = u.empty() || u == "level" || u == "frames per frame";
   if (fraction_unit && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
   if (fraction_unit) return Quantity::kNone;
-  // The Equalizer's boost factor is not a band's gain, so it takes no dB.
   if (u == "× gain") return Quantity::kGain;
   if (u == "Hz") return Quantity::kFrequency;
   if (u == "frames") return Quantity::kFrames;
