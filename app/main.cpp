@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "app/renderer.h"
 #include "app/song_info.h"
 #include "app/song_position.h"
+#include "app/song_source.h"
 #include "app/stems.h"
 #include "app/unit_meter.h"
 #include "app/usage_message.h"
@@ -41,8 +41,6 @@
 #include "engine/song_module.h"
 #include "platform/audio_device.h"
 #include "platform/files.h"
-#include "song/builtin_module.h"
-#include "song/song_compiler.h"
 
 namespace {
 
@@ -52,10 +50,7 @@ constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr int kMaxThreads = 1024;
 
-int DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
-}
+int DefaultThreads() { return std::min(qel::UsableCores(), kMaxThreads); }
 
 class FileSink : public qel::WavSink {
  public:
@@ -217,7 +212,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
   listener.Watch(engine);
   qel::DiscardSink sink;
-  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && encoder.Finish(&error);
+  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
   std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
   // Every file is completed before any takes its name; then the renames run
   // as one uninterrupted sequence.
@@ -300,17 +295,16 @@ struct Options {
   qel::PlayOptions playing;
 };
 
-// The module's bytes and their checked view, which points into them.
+// The song as loaded (app/song_source.h): its bytes, their checked view,
+// and a song source's unit names and tags.
 struct Song {
-  std::string name;                      // for messages: the path, or "built-in song"
-  std::vector<std::uint8_t> file_bytes;  // a module file's bytes, or a song source's compiled ones
-  qel::UnitNames unit_names;             // a song source's unit names; none for a module
-  qel::SoundTags tags;                   // a song source's [song] title, artist and comment
-  std::optional<qel::SongModule> module;
+  std::unique_ptr<qel::LoadedSong> loaded;
+  std::string name;                               // for messages: the path, "standard input" or "built-in song"
+  qel::SongModule* module = nullptr;              // the loaded song's
+  qel::UnitNames unit_names;                      // a song source's unit names; none for a module
+  qel::SoundTags tags;                            // a song source's [song] title, artist and comment
+  std::vector<qel::SongWarning> source_warnings;  // a song source's, located in it
 };
-
-// A song source is told from a module by its name, as qelsong's files are.
-bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
@@ -361,10 +355,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
                           ->check(CLI::Range(0.0, kMaxTailSeconds));
   auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
   cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
-  auto* threads_option =
-      cli.add_option("-j,--threads", o.threads, "render on N threads (default: the machine's cores); the same bytes")
-          ->type_name("N")
-          ->check(CLI::Range(1, kMaxThreads));
+  auto* threads_option = cli.add_option("-j,--threads", o.threads,
+                                        "render on N threads (default: the cores it may run on); the same bytes")
+                             ->type_name("N")
+                             ->check(CLI::Range(1, kMaxThreads));
   auto* start_option =
       cli.add_option("--start", o.start,
                      "write from this position: a row (384), bar:row (24:0) or seconds (12.5s); the render still "
@@ -420,6 +414,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
       ->needs(play_option);
+  cli.add_option("--switch-at", o.playing.switch_at,
+                 "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
+      ->check(CLI::IsMember({"bar", "beat", "row"}))
+      ->needs(play_option);
   // --start, --end, --solo and --mute are shared: the part written, or the part played.
   for (CLI::Option* file_only : render_options) {
     if (file_only != threads_option && file_only != start_option && file_only != end_option &&
@@ -445,42 +443,23 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
 }
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
-// standard input), read within a bound and checked whole before anything is
-// rendered or written.
+// standard input), read within a bound, or a song source compiled in memory
+// (the same bytes `qelsong compile` writes), checked whole before anything
+// is rendered or written.
 ExitStatus ReadSong(const std::string& module_path, Song* song) {
-  song->name = module_path.empty() ? "built-in song" : module_path == "-" ? "standard input" : module_path;
-  std::span<const std::uint8_t> bytes = qel::BuiltinModule();
-  if (IsSongSource(module_path)) {
-    // Compiled in memory: the same bytes `qelsong compile` writes.
-    try {
-      qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
-      song->file_bytes = std::move(compiled.bytes);
-      song->unit_names = std::move(compiled.unit_names);
-      std::vector<std::uint8_t> source;
-      std::string read_error;
-      if (qel::ReadWholeFile(module_path, &source, &read_error)) {
-        song->tags = qel::ReadSongTags(std::string(source.begin(), source.end()), module_path);
-      }
-    } catch (const qel::SongError& e) {
-      std::fprintf(stderr, "qelwav: %s\n", e.what());
-      return kExitBadInput;
-    }
-    bytes = song->file_bytes;
-  } else if (!module_path.empty()) {
-    std::string error;
-    bool too_large = false;
-    if (!qel::ReadWholeFile(module_path, &song->file_bytes, &error, &too_large)) {
-      Complain(song->name, error);
-      return too_large ? kExitBadInput : kExitIo;
-    }
-    bytes = song->file_bytes;
+  qel::LoadError error;
+  song->loaded = qel::LoadSong(module_path, &error);
+  if (song->loaded == nullptr) {
+    std::fprintf(stderr, "qelwav: %s\n", error.message.c_str());
+    // A file that cannot be read is an input failure; one too large to be a
+    // song is a bad module.
+    return error.unreadable && !error.too_large ? kExitIo : kExitBadInput;
   }
-  qel::ModuleError module_error;
-  song->module = qel::ReadModule(bytes, &module_error);
-  if (!song->module) {
-    Complain(song->name, module_error.message);
-    return kExitBadInput;
-  }
+  song->name = song->loaded->name;
+  song->module = &song->loaded->module;
+  song->unit_names = song->loaded->unit_names;
+  song->tags = song->loaded->tags;
+  song->source_warnings = song->loaded->source_warnings;
   return std::nullopt;
 }
 
@@ -732,10 +711,13 @@ void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
 int RenderOne(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
+  // A song source's own mistakes are said wherever it is read; its graph's
+  // come with every render too, not only under --info.
+  for (const qel::SongWarning& w : song.source_warnings) std::fprintf(stderr, "qelwav: %s\n", w.Text().c_str());
   if (options.info || options.graph) return PrintSummary(options, song);
   // A song source is being written: its graph's mistakes are worth saying
   // at every render, not only under --info.
-  Warn(song.name, IsSongSource(options.module_path)
+  Warn(song.name, qel::IsSongSource(options.module_path)
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);
 

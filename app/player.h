@@ -17,8 +17,12 @@ struct PlayOptions {
   bool watch = false;
   bool loop = false;
   bool quiet = false;
-  int threads = 1;   // the worker renders each row on this many threads
-  UnitChoice units;  // --solo and --mute
+  std::string switch_at = "bar";  // a new version takes over at a "bar" line, "beat" or "row"
+  int threads = 1;                // the worker renders each row on this many threads
+  UnitChoice units;               // --solo and --mute
+  // --audition UNIT: only that unit and its effects, playing a note (or the
+  // notes typed) again and again; no song.
+  std::string audition;
 };
 
 // Plays until the song has been heard to its end (never, with `loop`) or q

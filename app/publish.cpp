@@ -2,6 +2,7 @@
 #include "app/publish.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "app/stems.h"
 #include "engine/unit_types.h"
@@ -29,10 +30,81 @@ void MixEncoder::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   if (next_ != nullptr) next_->UnitRendered(unit, buffer, frames);
 }
 
+// Rows the encoder thread may lag behind: more than the rows the engine
+// renders ahead in one batch, so the render hands a whole batch over while
+// the encoder is still busy with the one before. A slot holds the song's
+// longest row.
+constexpr std::size_t kQueuedRows = 40;
+
+MixEncoder::MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
+
+void MixEncoder::Watch(SongEngine& engine) {
+  engine.observer = this;
+  if (next_ != nullptr || thread_.joinable()) return;
+  QueuedRow prototype;
+  prototype.mix.assign(static_cast<std::size_t>(LongestRow(engine)), StereoFrame{0.0f, 0.0f});
+  queue_ = std::make_unique<SpscRing<QueuedRow>>(kQueuedRows, prototype);
+  try {
+    thread_ = std::thread([this] { EncodeQueuedRows(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows are encoded as they come.
+    queue_.reset();
+  }
+}
+
+MixEncoder::~MixEncoder() { StopThread(); }
+
+void MixEncoder::EncodeQueuedRows() {
+  for (;;) {
+    const QueuedRow* row = queue_->WaitToRead();
+    if (row->frames < 0) {
+      queue_->EndReadAndWake();
+      return;
+    }
+    // After a failure the rest are only taken off the queue.
+    if (!failed_.load(std::memory_order_relaxed) &&
+        !encoder_.AddRow(row->volume, row->mix.data(), row->frames, row->row, &thread_error_)) {
+      failed_.store(true, std::memory_order_release);
+    }
+    queue_->EndReadAndWake();
+  }
+}
+
+bool MixEncoder::StopThread() {
+  if (!thread_.joinable()) return true;
+  QueuedRow* end = queue_->WaitToWrite();
+  end->frames = -1;
+  queue_->EndWriteAndWake();
+  thread_.join();
+  return !failed_.load(std::memory_order_acquire);
+}
+
 bool MixEncoder::RowDone(const SongEngine& engine, int frames, std::string* error) {
-  // Unit 0's buffer holds the row's mix.
-  if (!encoder_.AddRow(engine.master.volume(), engine.buffers.data(), frames, row_++, error)) return false;
-  return next_ == nullptr || next_->RowDone(engine, frames, error);
+  if (queue_ == nullptr) {
+    // Unit 0's buffer holds the row's mix.
+    if (!encoder_.AddRow(engine.master.volume(), engine.buffers.data(), frames, row_++, error)) return false;
+    return next_ == nullptr || next_->RowDone(engine, frames, error);
+  }
+  if (failed_.load(std::memory_order_acquire)) {
+    *error = thread_error_;
+    return false;
+  }
+  QueuedRow* slot = queue_->WaitToWrite();
+  const int n = std::clamp(frames, 0, static_cast<int>(slot->mix.size()));
+  std::copy_n(engine.buffers.data(), static_cast<std::size_t>(n), slot->mix.data());
+  slot->frames = n;
+  slot->volume = engine.master.volume();
+  slot->row = row_++;
+  queue_->EndWriteAndWake();
+  return true;
+}
+
+bool MixEncoder::Finish(std::string* error) {
+  if (!StopThread()) {
+    *error = thread_error_;
+    return false;
+  }
+  return encoder_.Finish(error);
 }
 
 bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
@@ -56,7 +128,7 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && encoder.Finish(error) &&
+  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error) &&
          meter.Result(loudness, error);
 }
 

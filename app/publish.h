@@ -3,14 +3,17 @@
 // loudness target takes a first pass that only measures.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/encoder.h"
 #include "app/renderer.h"
+#include "app/spsc_ring.h"
 #include "engine/song_engine.h"
 #include "platform/files.h"
 
@@ -21,19 +24,44 @@ namespace qel {
 const char* ExtensionOf(Container container);
 
 // The engine's observer in an encoded render: feeds each row's mix to an
-// encoder and passes everything on to `next` (the stems), if any.
+// encoder and passes everything on to `next` (the stems), if any. Without
+// stems the encoder runs on a thread of its own, a few rows behind the
+// render, so encoding overlaps the rows being made; the file gets the same
+// bytes either way. Finish, never the encoder's own, ends it.
 class MixEncoder : public RowObserver {
  public:
-  MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
-  void Watch(SongEngine& engine) { engine.observer = this; }
+  MixEncoder(Encoder& encoder, RowObserver* next);
+  ~MixEncoder() override;
+  MixEncoder(const MixEncoder&) = delete;
+  MixEncoder& operator=(const MixEncoder&) = delete;
+
+  // Makes this the engine's observer; without stems, starts the encoder
+  // thread (rows encoded in RowDone when no thread can be had).
+  void Watch(SongEngine& engine);
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
   bool WatchesUnits() const override { return next_ != nullptr && next_->WatchesUnits(); }
+  // Encodes the rows still waiting, then finishes the encoder.
+  bool Finish(std::string* error);
 
  private:
+  // One row on its way to the encoder thread; `frames` -1 ends the stream.
+  struct QueuedRow {
+    std::vector<StereoFrame> mix;
+    int frames = 0;
+    std::uint8_t volume = 0;
+    std::int64_t row = 0;
+  };
+  void EncodeQueuedRows();
+  bool StopThread();
+
   Encoder& encoder_;
   RowObserver* next_;
   std::int64_t row_ = 0;
+  std::unique_ptr<SpscRing<QueuedRow>> queue_;  // null: encoding in RowDone
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+  std::string thread_error_;  // the encoder thread's, read once failed_ is seen
 };
 
 // A WavSink that keeps nothing: the row loop's own WAV bytes when the encoder

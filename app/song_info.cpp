@@ -31,6 +31,31 @@ std::string NameOf(const UnitNames& names, int unit) {
   return static_cast<std::size_t>(unit) < names.size() ? names[static_cast<std::size_t>(unit)] : std::string();
 }
 
+// A unit as a song source names it, else its index.
+std::string UnitWord(int unit, const UnitNames& names) {
+  const std::string n = NameOf(names, unit);
+  return n.empty() ? std::to_string(unit) : n;
+}
+
+// One end of a route in --info's list: the index, then the source's name for
+// the unit padded to the longest, so the arrows line up.
+std::string RouteEnd(int unit, const UnitNames& names, std::size_t name_width) {
+  std::string end = Format("%3d", unit);
+  if (name_width == 0) return end;
+  const std::string n = NameOf(names, unit);
+  return end + " " + n + std::string(name_width - n.size(), ' ');
+}
+
+// What the units table shows for a unit's voices: "-" for a type without
+// note columns (whatever its voice byte holds, it plays no notes), the count
+// for a type whose note columns repeat per voice, 1 for another instrument
+// (it plays its one set of note columns).
+std::string VoicesCell(const UnitBlock& block) {
+  const UnitTypeInfo& info = UnitType(block.type);
+  if (info.note_columns == 0) return "-";
+  return info.voiced ? std::to_string(block.voices) : "1";
+}
+
 bool InstrumentInSong(const SongModule& module, int unit) {
   const UnitBlock& block = module.units[static_cast<std::size_t>(unit)];
   // The row position an instrument is tested against runs 1..song length.
@@ -225,8 +250,8 @@ std::vector<Warning> GraphWarnings(const SongModule& module, const GraphFlow& fl
     const Route& route = module.routes[r];
     if (flow.route_carries[r] || !flow.can_render[route.source]) continue;
     warnings.push_back(
-        {"route_carries_nothing", "route " + std::to_string(r) + " (" + std::to_string(route.source) + " -> " +
-                                      std::to_string(route.destination) +
+        {"route_carries_nothing", "route " + std::to_string(r) + " (" + UnitWord(route.source, names) + " -> " +
+                                      UnitWord(route.destination, names) +
                                       ") carries nothing: " + UnitLabel(module, route.destination, names) +
                                       " does not render after " + UnitLabel(module, route.source, names)});
   }
@@ -369,7 +394,7 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
     } else if (kind == UnitKind::kNone) {
       line += "  (no unit, no block)";
     } else {
-      line += Format("  %6d  %5d  %d..%d", b.voices, b.row_count, b.first_active, b.last_active);
+      line += Format("  %6s  %5d  %d..%d", VoicesCell(b).c_str(), b.row_count, b.first_active, b.last_active);
     }
     t += line + "\n";
   }
@@ -389,10 +414,11 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
 
   t += "\nroutes (" + std::to_string(module.routes.size()) + ")\n";
   for (const Route& r : module.routes) {
-    t += Format("  %3d -> %3d  amount %3d  gain %.6f\n", r.source, r.destination, r.amount, r.amount / 255.0);
+    t += "  " + RouteEnd(r.source, names, name_width) + " -> " + RouteEnd(r.destination, names, name_width) +
+         Format("  amount %3d  gain %.6f\n", r.amount, r.amount / 255.0);
   }
   t += "\nrender order (the last entry never renders)\n ";
-  for (const std::uint8_t u : module.render_order) t += " " + std::to_string(u);
+  for (const std::uint8_t u : module.render_order) t += " " + UnitWord(u, names);
   t += "\n";
 
   std::string samples;
@@ -601,10 +627,10 @@ std::string GraphDot(const SongModule& module, std::string_view name, const Unit
   }
   for (std::size_t r = 0; r < module.routes.size(); ++r) {
     const Route& route = module.routes[r];
-    // The gain the route applies, amount / 255, as a musician reads it.
+    // The amount as the source writes it, then the gain it applies.
     d += "  u" + std::to_string(route.source) + " -> u" + std::to_string(route.destination) + " [label=\"" +
-         Format("%.2f", route.amount / 255.0) + "\"" + (flow.route_carries[r] ? "" : ", style=dashed, color=gray50") +
-         "];\n";
+         Format("%d (×%.2f)", route.amount, route.amount / 255.0) + "\"" +
+         (flow.route_carries[r] ? "" : ", style=dashed, color=gray50") + "];\n";
   }
   return d + "}\n";
 }

@@ -15,6 +15,8 @@ class SpscRing {
  public:
   // `capacity` slots, allocated once.
   explicit SpscRing(std::size_t capacity) : slots_(capacity) {}
+  // Every slot a copy of `prototype`, for slots that own their storage.
+  SpscRing(std::size_t capacity, const T& prototype) : slots_(capacity, prototype) {}
 
   // Producer: the next free slot, or null when the ring is full. The slot is
   // the consumer's only after EndWrite.
@@ -33,6 +35,34 @@ class SpscRing {
     return &slots_[tail % slots_.size()];
   }
   void EndRead() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+  // The blocking forms, for two threads that may sleep (never an audio
+  // callback): a side that finds the ring full or empty sleeps on the other
+  // side's index until it moves. EndWriteAndWake and EndReadAndWake wake it.
+  T* WaitToWrite() {
+    for (;;) {
+      const std::size_t head = head_.load(std::memory_order_relaxed);
+      const std::size_t tail = tail_.load(std::memory_order_acquire);
+      if (head - tail != slots_.size()) return &slots_[head % slots_.size()];
+      tail_.wait(tail, std::memory_order_acquire);
+    }
+  }
+  const T* WaitToRead() {
+    for (;;) {
+      const std::size_t tail = tail_.load(std::memory_order_relaxed);
+      const std::size_t head = head_.load(std::memory_order_acquire);
+      if (head != tail) return &slots_[tail % slots_.size()];
+      head_.wait(head, std::memory_order_acquire);
+    }
+  }
+  void EndWriteAndWake() {
+    EndWrite();
+    head_.notify_one();
+  }
+  void EndReadAndWake() {
+    EndRead();
+    tail_.notify_one();
+  }
 
   // Slots written and not yet read; exact only on the side that calls it
   // while the other is idle, a lower or upper bound otherwise.

@@ -40,6 +40,12 @@ std::string FormatStatusLine(const PlayStatus& s) {
     std::snprintf(level, sizeof level, "]  -inf dB");
   }
   line += level;
+  if (!s.picked.empty()) {
+    line += " > " + s.picked;
+    if (s.picked_solo) line += " solo";
+    if (s.picked_muted) line += " muted";
+    if (!s.keys.empty()) line += " " + s.keys;
+  }
   if (s.underruns > 0) line += " underruns " + std::to_string(s.underruns);
   const std::size_t room = s.width > 1 ? static_cast<std::size_t>(s.width - 1) : 0;
   if (line.size() > room) line.resize(room);

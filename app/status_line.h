@@ -20,14 +20,22 @@ struct PlayStatus {
   // A song source's unit names, by index ("" or past the end: the index).
   const std::vector<std::string>* unit_names = nullptr;
   std::uint64_t underruns = 0;
+  // The unit the keys act on ("" for none), and whether it is soloed or muted.
+  std::string picked;
+  bool picked_solo = false;
+  bool picked_muted = false;
+  // With the note keyboard on: the note of its lower row's first key
+  // ("keys C-4"), or "no notes" for a unit that takes none.
+  std::string keys;
   int width = 80;  // the terminal's columns
 };
 
-// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB units 1 2 5"
+// " play  12:03/187:08 0:41.2/3:09.5 [############----] -12.4 dB > lead solo units 1 2 5"
 // (or the units' names: "units lead 2 pad"):
 // position and length in bars:rows, time, a meter over −48..0 dBFS with the
-// peak, and as many sounding units as fit in `width`−1 columns, the rest
-// counted as "+N".
+// peak, the picked unit with "solo" or "muted" and the note keyboard's
+// "keys C-4", and as many sounding units as
+// fit in `width`−1 columns, the rest counted as "+N".
 std::string FormatStatusLine(const PlayStatus& status);
 
 }  // namespace qel

@@ -17,6 +17,12 @@ constexpr float kSilentLevel = 3.1622776601683795e-05f;
 // 32,767.5 / (254 × 127).
 constexpr float kClipLevel = static_cast<float>(32767.5 / (254.0 * 127.0));
 constexpr double kHeavyClipShare = 0.01;
+// An instrument that peaks this far below the loudest one, 30 dB (1/31.6 of
+// its amplitude), is likely lost in the mix rather than set back on purpose:
+// a drum kit's quietest part sits within about 20 dB of its kick.
+constexpr double kQuietBelowLoudestDb = 30.0;
+
+int RoundedDb(float amplitude) { return static_cast<int>(std::lround(20.0 * std::log10(amplitude))); }
 
 std::uint8_t Cell(const UnitBlock& unit, int row, int column) {
   return unit.cells[static_cast<std::size_t>(column) * unit.row_count + static_cast<std::size_t>(row)];
@@ -59,6 +65,17 @@ std::string LikelyCause(const UnitBlock& unit) {
   return "";
 }
 
+// The instrument with the highest peak, -1 when none sounded.
+int LoudestInstrument(const SongModule& module, const std::vector<UnitMeter::Level>& levels) {
+  int loudest = -1;
+  for (int u = 1; u < module.unit_count && static_cast<std::size_t>(u) < levels.size(); ++u) {
+    const float peak = levels[static_cast<std::size_t>(u)].peak;
+    if (UnitType(module.units[static_cast<std::size_t>(u)].type).kind != UnitKind::kInstrument) continue;
+    if (peak >= kSilentLevel && (loudest < 0 || peak > levels[static_cast<std::size_t>(loudest)].peak)) loudest = u;
+  }
+  return loudest;
+}
+
 }  // namespace
 
 UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
@@ -92,6 +109,7 @@ std::vector<std::string> LevelWarnings(const SongModule& module, const std::vect
                                        const std::vector<std::string>& names, std::int64_t first_row,
                                        std::int64_t end_row) {
   std::vector<std::string> warnings;
+  const int loudest = LoudestInstrument(module, levels);
   for (int u = 1; u < module.unit_count && static_cast<std::size_t>(u) < levels.size(); ++u) {
     const UnitBlock& unit = module.units[static_cast<std::size_t>(u)];
     const UnitMeter::Level& level = levels[static_cast<std::size_t>(u)];
@@ -112,13 +130,22 @@ std::vector<std::string> LevelWarnings(const SongModule& module, const std::vect
       if (const std::string cause = LikelyCause(unit); !cause.empty()) text += "; " + cause;
       warnings.push_back(text);
     }
+    if (kind == UnitKind::kInstrument && loudest >= 0 && level.peak >= kSilentLevel) {
+      const float top = levels[static_cast<std::size_t>(loudest)].peak;
+      const double below = 20.0 * std::log10(static_cast<double>(top) / level.peak);
+      if (below > kQuietBelowLoudestDb) {
+        warnings.push_back(UnitLabel(module, u, names) + ": peaks at " + std::to_string(RoundedDb(level.peak)) +
+                           " dBFS, " + std::to_string(static_cast<int>(std::lround(below))) + " dB below " +
+                           UnitLabel(module, loudest, names) + " at " + std::to_string(RoundedDb(top)) +
+                           " dBFS; raise its volume");
+      }
+    }
     const std::int64_t samples = 2 * level.frames;
     if (samples > 0 && static_cast<double>(level.clipped) > kHeavyClipShare * static_cast<double>(samples)) {
       warnings.push_back(UnitLabel(module, u, names) + ": clips its own stem on " +
                          std::to_string(static_cast<int>(
                              std::lround(100.0 * static_cast<double>(level.clipped) / static_cast<double>(samples)))) +
-                         " % of its samples (peak " +
-                         std::to_string(static_cast<int>(std::lround(20.0 * std::log10(level.peak)))) +
+                         " % of its samples (peak " + std::to_string(RoundedDb(level.peak)) +
                          " dBFS); lower its volume or the routes out of it");
     }
   }

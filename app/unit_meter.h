@@ -49,9 +49,9 @@ class UnitMeter : public RowObserver {
 };
 
 // The warnings of a finished render: units with notes (or input) that stayed
-// below −90 dBFS, and units whose own stem clips on more than 1 % of its
-// samples. `names` are a song source's unit names, or empty. Notes count in
-// rows [first_row, end_row) (end_row -1: to the last), the rows metered.
+// below −90 dBFS, instruments that peak more than 30 dB below the loudest
+// one, and units whose own stem clips on more than 1 % of its samples. `names` are a song source's unit names, or
+// empty. Notes count in rows [first_row, end_row) (end_row -1: to the last), the rows metered.
 std::vector<std::string> LevelWarnings(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
                                        const std::vector<std::string>& names, std::int64_t first_row = 0,
                                        std::int64_t end_row = -1);

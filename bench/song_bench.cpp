@@ -193,7 +193,7 @@ void PrintMathCallsOfRender(const SongModule& module) {
   bench::PrintMathCalls(g_one_thread_seconds);
 }
 
-int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int Cores() { return UsableCores(); }
 
 BENCHMARK(BM_BuiltinSongBaselineNoUnits)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuiltinSong)

@@ -28,4 +28,6 @@ float NextNoise() {
 float NoiseTableEntry(int i) { return g_noise_table[static_cast<std::size_t>(i)]; }
 int NoiseCursor() { return g_noise_cursor; }
 
+void SetNoiseCursor(int cursor) { g_noise_cursor = cursor & (kNoiseTableSize - 1); }
+
 }  // namespace qel

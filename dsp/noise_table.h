@@ -14,5 +14,12 @@ float NextNoise();
 
 float NoiseTableEntry(int i);
 int NoiseCursor();
+// Puts the cursor at `cursor` (0 .. kNoiseTableSize − 1), where another
+// engine's turn left it, as SetRandomSourceState does for the generator.
+void SetNoiseCursor(int cursor);
+
+// Puts the cursor at `cursor` (0..2^20 - 1), where an earlier NoiseCursor()
+// found it.
+void SetNoiseCursor(int cursor);
 
 }  // namespace qel

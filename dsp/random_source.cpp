@@ -18,4 +18,8 @@ float RandomUnit() { return static_cast<float>(NextRandom() / 32767.0); }
 
 void RestartRandomSource() { g_random_state = 1; }
 
+std::uint32_t RandomSourceState() { return g_random_state; }
+
+void SetRandomSourceState(std::uint32_t state) { g_random_state = state; }
+
 }  // namespace qel

@@ -23,4 +23,11 @@ float RandomUnit();
 // engine sees the draws a fresh process would.
 void RestartRandomSource();
 
+// The generator's state, and setting it back: the library keeps each open
+// song's place in the one sequence, and a player that renders two engines in
+// turns (the song playing and its next version) keeps each one's draws apart,
+// so each draws what a fresh process would.
+std::uint32_t RandomSourceState();
+void SetRandomSourceState(std::uint32_t state);
+
 }  // namespace qel

@@ -1,6 +1,8 @@
 // Engine start-up, the row step and the per-row mixing graph.
 #include "engine/song_engine.h"
 
+#include <oneapi/tbb/info.h>
+
 #include <algorithm>
 
 #include "dsp/shared_tables.h"
@@ -97,7 +99,8 @@ void RenderRowsAhead(SongEngine& engine) {
 
 int AdvanceRow(SongEngine& engine, StereoFrame* out) {
   const bool ahead = engine.next_row_ahead < engine.rows_ahead.size();
-  if (!ahead && (engine.scheduler == nullptr || engine.scheduler->batch_rows() < 2 || engine.observer != nullptr)) {
+  const bool units_watched = engine.observer != nullptr && engine.observer->WatchesUnits();
+  if (!ahead && (engine.scheduler == nullptr || engine.scheduler->batch_rows() < 2 || units_watched)) {
     StartRow(engine);
     RenderRow(engine, out, engine.row_length);
     return engine.row_length;
@@ -107,8 +110,11 @@ int AdvanceRow(SongEngine& engine, StereoFrame* out) {
   engine.master = row.master;
   engine.row_length = row.row_length;
   engine.row_position = row.row_position;
-  std::copy_n(engine.scheduler->Mix(static_cast<int>(engine.next_row_ahead)), static_cast<std::size_t>(row.row_length),
-              out);
+  const StereoFrame* mix = engine.scheduler->Mix(static_cast<int>(engine.next_row_ahead));
+  std::copy_n(mix, static_cast<std::size_t>(row.row_length), out);
+  // An observer of the mix reads it from unit 0's buffer, as after a row
+  // rendered in place.
+  if (engine.observer != nullptr) std::copy_n(mix, static_cast<std::size_t>(row.row_length), engine.Buffer(0));
   engine.next_row_ahead += 1;
   return engine.row_length;
 }
@@ -125,7 +131,10 @@ int LongestRow(const SongEngine& engine) {
 // the effect chains of earlier ones.
 constexpr int kBatchRows = 16;
 
+int UsableCores() { return std::max(tbb::info::default_concurrency(), 1); }
+
 void UseThreads(SongEngine& engine, int threads) {
+  threads = std::min(threads, UsableCores());
   engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kBatchRows) : nullptr;
   engine.rows_ahead.clear();
   engine.next_row_ahead = 0;

@@ -125,8 +125,14 @@ int AdvanceRow(SongEngine& engine, StereoFrame* out);
 // track sets.
 int LongestRow(const SongEngine& engine);
 
+// The cores this process may run on (its CPU mask, as the thread pool counts
+// them): the default thread count of every program, and the most UseThreads
+// starts.
+int UsableCores();
+
 // Renders the rows on `threads` threads from now on (1: on the calling
-// thread). The output stays byte for byte the same. Call after StartEngine.
+// thread), at most UsableCores(): more would only take turns on the same
+// cores. The output stays byte for byte the same. Call after StartEngine.
 void UseThreads(SongEngine& engine, int threads);
 
 // One row of the graph: clears every buffer's first `frames` frames and every

@@ -37,6 +37,12 @@ class Unit {
   virtual void Tick() = 0;
   virtual bool Render(StereoFrame* buffer, int frames) = 0;
 
+  // Applies `row` (a row of the unit's cells, as its block lays them out) at
+  // once, as Tick applies the unit's next row, leaving the row cursor where
+  // it is: a player plays notes from the computer keyboard through it. The
+  // instruments take it; other units ignore it.
+  virtual void ApplyRow(const std::uint8_t* /*row*/) {}
+
   // For a scheduler that renders units on several threads.
   //
   // The shared generators any of the unit's renders may draw from: units

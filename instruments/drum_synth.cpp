@@ -29,7 +29,10 @@ DrumSynth::DrumSynth(int row_count, const std::uint8_t* cells)
 
 void DrumSynth::Tick() {
   const std::uint8_t* row = rows_.Next();
-  if (row == nullptr) return;
+  if (row != nullptr) ApplyRow(row);
+}
+
+void DrumSynth::ApplyRow(const std::uint8_t* row) {
   // A trigger cell of 0 is stored like any other value: it cancels a trigger
   // still pending from an earlier row in which the unit was not rendered.
   for (int j = 0; j < kDrumSynthColumns; ++j) {

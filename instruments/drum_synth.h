@@ -33,6 +33,7 @@ class DrumSynth : public Unit {
   DrumSynth(int row_count, const std::uint8_t* cells);
 
   void Tick() override;
+  void ApplyRow(const std::uint8_t* row) override;
   // Takes the pending triggers, then writes `frames` frames (left = right).
   // True when any part sounded in any frame; a part never triggered counts as
   // sounding at level 0.

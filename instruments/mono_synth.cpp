@@ -80,7 +80,10 @@ MonoSynth::MonoSynth(int row_count, const std::uint8_t* cells) : rows_(cells, ro
 
 void MonoSynth::Tick() {
   const std::uint8_t* row = rows_.Next();
-  if (row == nullptr) return;
+  if (row != nullptr) ApplyRow(row);
+}
+
+void MonoSynth::ApplyRow(const std::uint8_t* row) {
   for (int i = 0; i < kMonoParameterCount; ++i) {
     if (row[i] != kNoChange) current_.parameters[i] = row[i];
   }

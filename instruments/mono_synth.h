@@ -17,6 +17,7 @@ class MonoSynth final : public Unit {
   MonoSynth(int row_count, const std::uint8_t* cells);
 
   void Tick() override;
+  void ApplyRow(const std::uint8_t* row) override;
   // Takes the pending note, updates the current voice's derived values and
   // writes `frames` frames (0 frames still does the first two); always true.
   bool Render(StereoFrame* buffer, int frames) override;

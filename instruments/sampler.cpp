@@ -79,7 +79,10 @@ Sampler::Sampler(int row_count, const std::uint8_t* bank, int voices)
 
 void Sampler::Tick() {
   const std::uint8_t* row = rows_.Next();
-  if (row == nullptr) return;
+  if (row != nullptr) ApplyRow(row);
+}
+
+void Sampler::ApplyRow(const std::uint8_t* row) {
   std::copy(row, row + note_columns_ * kSamplerCellsPerColumn, current_row_.begin());
   for (int c = 0; c < note_columns_; ++c) {
     const std::uint8_t* cells = current_row_.data() + c * kSamplerCellsPerColumn;

@@ -25,6 +25,7 @@ class Sampler : public Unit {
   Sampler& operator=(const Sampler&) = delete;
 
   void Tick() override;
+  void ApplyRow(const std::uint8_t* row) override;
   // Clears the buffer and adds the sounding voices. True when any voice was
   // rendered, whether or not it made a sound.
   bool Render(StereoFrame* buffer, int frames) override;

@@ -151,6 +151,7 @@ class TableSynth : public Unit {
   TableSynth& operator=(const TableSynth&) = delete;
 
   void Tick() override;
+  void ApplyRow(const std::uint8_t* row) override;
   bool Render(StereoFrame* buffer, int frames) override;
 
   int note_column_count() const { return note_column_count_; }
@@ -191,7 +192,11 @@ class TableSynth : public Unit {
 template <class Voice>
 void TableSynth<Voice>::Tick() {
   const std::uint8_t* row = rows_.Next();
-  if (row == nullptr) return;
+  if (row != nullptr) ApplyRow(row);
+}
+
+template <class Voice>
+void TableSynth<Voice>::ApplyRow(const std::uint8_t* row) {
   for (int i = 0; i < columns_.parameter_count; ++i) {
     if (row[i] != kNoChange) parameters_[static_cast<std::size_t>(i)] = row[i];
   }

@@ -32,7 +32,10 @@ UnisonSynth::UnisonSynth(int row_count, const std::uint8_t* cells, int note_colu
 
 void UnisonSynth::Tick() {
   const std::uint8_t* row = rows_.Next();
-  if (row == nullptr) return;
+  if (row != nullptr) ApplyRow(row);
+}
+
+void UnisonSynth::ApplyRow(const std::uint8_t* row) {
   for (int j = 0; j < kUnisonParameterCount; ++j) {
     if (row[j] != kNoChange) parameters_[static_cast<std::size_t>(j)] = row[j];
   }

@@ -27,6 +27,7 @@ class UnisonSynth : public Unit {
   UnisonSynth& operator=(const UnisonSynth&) = delete;
 
   void Tick() override;
+  void ApplyRow(const std::uint8_t* row) override;
   bool Render(StereoFrame* buffer, int frames) override;
   unsigned SharedDraws() const override { return plays_noise_ ? kDrawsRandomSource : 0; }
   int PartCount() const override { return plays_noise_ ? 0 : static_cast<int>(voices_.size()); }

@@ -10,6 +10,11 @@ void Callback(void* user_data, Uint8* stream, int bytes) {
   static_cast<AudioSource*>(user_data)->Fill(stream, bytes / 4);
 }
 
+// SDL's log lines (a driver announcing itself, as the disk driver does on
+// every open) would land on stderr among the program's own messages, even
+// under -q; the failures that matter come back through SDL_GetError.
+void DropLogLine(void* /*user_data*/, int /*category*/, SDL_LogPriority /*priority*/, const char* /*message*/) {}
+
 }  // namespace
 
 AudioOutput::~AudioOutput() { Close(); }
@@ -19,6 +24,7 @@ bool AudioOutput::Open(AudioSource& source, int buffer_frames, std::string* erro
   // Ctrl-C and kill stay the program's: SDL would otherwise turn them into
   // quit events nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_LogSetOutputFunction(DropLogLine, nullptr);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = std::string("no audio driver: ") + SDL_GetError();
     return false;

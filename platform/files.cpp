@@ -165,6 +165,31 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
   return read;
 }
 
+bool ReadRegularFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; with it, the
+  // open returns at once and the file's kind can be checked first.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open: " + Reason();
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = std::string("cannot read: it is ") +
+             (S_ISFIFO(st.st_mode)                         ? "a FIFO"
+              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+              : S_ISDIR(st.st_mode)                        ? "a directory"
+              : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                           : "not a regular file") +
+             ", not a song file";
+    return false;
+  }
+  const bool read = ReadAll(fd, static_cast<std::size_t>(st.st_size), bytes, error, nullptr);
+  close(fd);
+  return read;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};

@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
                    bool* too_large = nullptr);
 
+// ReadWholeFile for a path that must hold a regular file (a song being
+// watched): a FIFO, device or socket there is refused at once, never waited
+// on or read.
+bool ReadRegularFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error);
+
 // True when both paths exist and name one file (the same device and inode,
 // after following symbolic links), however they are spelled. "-" names
 // standard input.

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qel {
 namespace {
@@ -122,26 +124,62 @@ void RawTerminal::Leave() {
 }
 
 Key RawTerminal::ReadKey(int timeout_ms) {
-  if (fd_ < 0) return Key::kNone;
+  if (fd_ < 0) return Key{};
+  if (pending_bytes_ > 0) return TakeKey();
   if (!InForeground(fd_)) {
     poll(nullptr, 0, timeout_ms);
-    return Key::kNone;
+    return Key{};
   }
   if (!saved.raw_applied) ApplyRaw();
   pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) return Key::kNone;
-  unsigned char bytes[16];
-  const ssize_t n = read(fd_, bytes, sizeof bytes);
-  if (n <= 0) return Key::kNone;
-  if (bytes[0] == ' ') return Key::kSpace;
-  if (bytes[0] == 'q' || bytes[0] == 'Q') return Key::kQuit;
-  // Arrows arrive as ESC [ C / ESC [ D, or ESC O C / ESC O D in the
-  // terminal's application cursor mode.
-  if (n >= 3 && bytes[0] == 0x1B && (bytes[1] == '[' || bytes[1] == 'O')) {
-    if (bytes[2] == 'C') return Key::kRight;
-    if (bytes[2] == 'D') return Key::kLeft;
+  if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) return Key{};
+  const ssize_t n = read(fd_, pending_, sizeof pending_);
+  if (n <= 0) return Key{};
+  pending_bytes_ = static_cast<int>(n);
+  return TakeKey();
+}
+
+Key RawTerminal::TakeKey() {
+  const unsigned char* b = pending_;
+  int used = 1;
+  Key key{KeyName::kOther, 0};
+  if (b[0] >= ' ' && b[0] <= '~') {
+    key = Key{KeyName::kCharacter, static_cast<char>(b[0])};
+  } else if (b[0] == '\t') {
+    key = Key{KeyName::kTab, 0};
+  } else if (b[0] == 0x1B && pending_bytes_ >= 3 && (b[1] == '[' || b[1] == 'O')) {
+    // Arrows arrive as ESC [ A..D, or ESC O A..D in the terminal's
+    // application cursor mode; Shift-Tab as ESC [ Z. Longer sequences (a
+    // function key, a modified arrow) end in their first letter or '~'.
+    used = 3;
+    switch (b[2]) {
+      case 'A':
+        key.name = KeyName::kUp;
+        break;
+      case 'B':
+        key.name = KeyName::kDown;
+        break;
+      case 'C':
+        key.name = KeyName::kRight;
+        break;
+      case 'D':
+        key.name = KeyName::kLeft;
+        break;
+      case 'Z':
+        key.name = KeyName::kBackTab;
+        break;
+      default:
+        used = 2;
+        while (used < pending_bytes_ && !((b[used] >= '@' && b[used] <= 'Z') || b[used] == '~')) ++used;
+        used = std::min(used + 1, pending_bytes_);
+        break;
+    }
+  } else if (b[0] == 0x1B && (pending_bytes_ == 1 || b[1] == 0x1B)) {
+    key.name = KeyName::kEscape;
   }
-  return Key::kOther;
+  pending_bytes_ -= used;
+  std::memmove(pending_, pending_ + used, static_cast<std::size_t>(pending_bytes_));
+  return key;
 }
 
 int TerminalColumns(int fd) {

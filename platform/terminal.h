@@ -4,7 +4,15 @@
 
 namespace qel {
 
-enum class Key { kNone, kSpace, kLeft, kRight, kQuit, kOther };
+// A key as the terminal sends it: the arrows, Tab, Shift-Tab and a lone Esc
+// by name, every other printable key as its character.
+enum class KeyName { kNone, kCharacter, kLeft, kRight, kUp, kDown, kTab, kBackTab, kEscape, kOther };
+
+struct Key {
+  KeyName name = KeyName::kNone;
+  char character = 0;  // for kCharacter: ' ' .. '~'
+  bool operator==(const Key&) const = default;
+};
 
 // One at a time: the signal handlers restore the one terminal that is raw.
 class RawTerminal {
@@ -25,12 +33,18 @@ class RawTerminal {
   // Restores the saved settings and the previous signal handlers.
   void Leave();
 
-  // Waits up to `timeout_ms` for a key: space, the left and right arrows,
-  // q or Q; anything else is kOther. In the background it only waits.
+  // The next key: one already read with an earlier one (keys typed or sent
+  // together arrive in one read), else waits up to `timeout_ms` for one.
+  // In the background it only waits.
   Key ReadKey(int timeout_ms);
 
  private:
+  // Takes the next key off the front of pending_.
+  Key TakeKey();
+
   int fd_ = -1;
+  unsigned char pending_[64] = {};
+  int pending_bytes_ = 0;
 };
 
 // The width of the terminal on `fd` in columns; 80 when it is unknown.

@@ -1,6 +1,7 @@
 // Column names, cell notation and the derived render order of song sources.
 #include "song/song_columns.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "engine/unit_types.h"
@@ -200,6 +201,37 @@ std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const
   }
   if (unit_count > 0) order.push_back(0);
   return order;
+}
+
+ClosedCycle FindClosingRoute(int unit_count, const std::vector<RoutePlan>& routes) {
+  const auto n = static_cast<std::size_t>(std::max(unit_count, 0));
+  std::vector<std::vector<int>> next(n);  // the routes seen so far, by source
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    const int from = routes[r].source;
+    const int to = routes[r].destination;
+    if (from == 0 || to == 0 || from == to || from >= unit_count || to >= unit_count) continue;
+    // A path from the destination back to the source, breadth first.
+    std::vector<int> parent(n, -1);
+    std::vector<int> queue{to};
+    parent[static_cast<std::size_t>(to)] = to;
+    for (std::size_t q = 0; q < queue.size() && parent[static_cast<std::size_t>(from)] < 0; ++q) {
+      for (const int k : next[static_cast<std::size_t>(queue[q])]) {
+        if (parent[static_cast<std::size_t>(k)] >= 0) continue;
+        parent[static_cast<std::size_t>(k)] = queue[q];
+        queue.push_back(k);
+      }
+    }
+    if (parent[static_cast<std::size_t>(from)] >= 0) {
+      std::vector<int> back;  // the source, then the units the path came through, then the destination
+      for (int k = from; k != to; k = parent[static_cast<std::size_t>(k)]) back.push_back(k);
+      back.push_back(to);
+      ClosedCycle closed{static_cast<int>(r), {from}};
+      closed.units.insert(closed.units.end(), back.rbegin(), back.rend() - 1);
+      return closed;
+    }
+    next[static_cast<std::size_t>(from)].push_back(to);
+  }
+  return {};
 }
 
 }  // namespace qel

@@ -86,4 +86,15 @@ std::string HexByte(std::uint8_t byte);
 std::optional<std::vector<std::uint8_t>> DeriveRenderOrder(int unit_count, const std::vector<RoutePlan>& routes,
                                                            std::vector<int>* cycle);
 
+// The first route, in list order, that closes a cycle among the routes before
+// it (of those DeriveRenderOrder counts), and the cycle: its source, its
+// destination, and the units back to its source, each once. route is -1 when
+// no route closes one.
+struct ClosedCycle {
+  int route = -1;
+  std::vector<int> units;
+};
+
+ClosedCycle FindClosingRoute(int unit_count, const std::vector<RoutePlan>& routes);
+
 }  // namespace qel

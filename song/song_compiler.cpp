@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/song_module.h"
 #include "engine/unit_types.h"
 #include "platform/files.h"
+#include "song/chord.h"
 #include "song/gsm_encoder.h"
 #include "song/module_writer.h"
 #include "song/song_columns.h"
@@ -26,6 +28,10 @@ SongError::SongError(std::string file, int line, int column, const std::string& 
       line_(line),
       column_(column),
       message_(message) {}
+
+std::string SongWarning::Text() const {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": warning: " + message;
+}
 
 namespace {
 
@@ -115,6 +121,7 @@ class Compiler {
   }
 
   const std::vector<std::string>& unit_names() const { return unit_names_; }
+  const std::vector<SongWarning>& warnings() const { return warnings_; }
   // In source order: [unit.init] tables are read in key order, grids later.
   std::vector<std::string> explanations() const {
     std::vector<std::pair<Position, std::string>> sorted = explanations_;
@@ -145,7 +152,13 @@ class Compiler {
     ReadRenderOrder();
     ReadPatterns(root);
     ReadArrangement(root);
-    return Build();
+    std::vector<std::uint8_t> bytes = Build();
+    WarnUnplacedPatterns();
+    WarnUnheardPlacements();
+    std::stable_sort(warnings_.begin(), warnings_.end(), [](const SongWarning& a, const SongWarning& b) {
+      return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return bytes;
   }
 
  private:
@@ -153,6 +166,7 @@ class Compiler {
     throw SongError(path_, at.line, at.column, message);
   }
   [[noreturn]] void Fail(const toml::node& node, const std::string& message) const { Fail(At(node), message); }
+  void Warn(Position at, const std::string& message) { warnings_.push_back({path_, at.line, at.column, message}); }
 
   // The song's tempo, which note values and beats in cells are timed at.
   UnitTempo tempo() const { return UnitTempo{static_cast<double>(plan_.tempo)}; }
@@ -240,6 +254,7 @@ class Compiler {
     }
     if (const toml::node* n = t.get("length")) {
       length_ = static_cast<std::int32_t>(Int(*n, INT32_MIN, INT32_MAX, "length (rows)"));
+      length_at_ = At(*n);
     }
     if (const toml::node* n = t.get("magic")) {
       const toml::array& a = Array(*n, "magic (4 bytes)");
@@ -379,9 +394,17 @@ class Compiler {
     }
     std::vector<std::string> names;
     for (const SongColumn& c : u.columns) names.push_back(c.name);
-    Fail(at, "unit " + Quoted(u.name) + " (" + TypeName(u.type) + ", " + std::to_string(u.voices) +
-                 " voices) has no column " + Quoted(word) +
+    Fail(at, "unit " + Quoted(u.name) + " (" + TypeAndVoices(u) + ") has no column " + Quoted(word) +
                  "; expected one of: " + (names.empty() ? "(none)" : JoinNames(names)));
+  }
+
+  // "UnisonSynth, 1 voice", "WavetableSynth, 4 voices"; the type alone when
+  // it has no note columns or they do not repeat per voice.
+  static std::string TypeAndVoices(const Unit& u) {
+    const UnitTypeInfo& info = UnitType(u.type);
+    if (!info.voiced || info.note_columns == 0) return TypeName(u.type);
+    return TypeName(u.type) + ", " + std::to_string(u.voices) + (u.voices == 1 ? " voice" : " voices") +
+           (u.voices == 0 ? ", so no note columns" : "");
   }
 
   static std::string TypeName(std::uint8_t type) {
@@ -472,6 +495,7 @@ class Compiler {
       if (const toml::node* amount = t.get("amount"))
         r.amount = static_cast<std::uint8_t>(Int(*amount, 0, 255, "amount"));
       plan_.routes.push_back(r);
+      route_at_.push_back(At(t));
     }
     routes_at_ = At(*list);
   }
@@ -494,13 +518,26 @@ class Compiler {
     }
     std::vector<int> cycle;
     const auto order = DeriveRenderOrder(n, plan_.routes, &cycle);
-    if (!order) {
+    if (!order) FailAtClosingRoute(cycle);
+    plan_.render_order = *order;
+  }
+
+  // Points at the first route in list order that completes a cycle (the one
+  // to drop or reverse), with the cycle it closes spelled out by unit names.
+  [[noreturn]] void FailAtClosingRoute(const std::vector<int>& units_left) {
+    const ClosedCycle closed = FindClosingRoute(static_cast<int>(units_.size()), plan_.routes);
+    std::string path;
+    for (int k : closed.units) path += units_[static_cast<std::size_t>(k)].name + " -> ";
+    if (closed.route < 0) {
       std::vector<std::string> names;
-      for (int k : cycle) names.push_back(units_[static_cast<std::size_t>(k)].name);
+      for (int k : units_left) names.push_back(units_[static_cast<std::size_t>(k)].name);
       Fail(routes_at_, "the routes form a cycle, so no render order follows from them (units left: " +
                            JoinNames(names) + "); expected render_order written out");
     }
-    plan_.render_order = *order;
+    path += units_[static_cast<std::size_t>(closed.units.front())].name;
+    Fail(route_at_[static_cast<std::size_t>(closed.route)],
+         "this route closes the cycle " + path +
+             ", so no render order follows from the routes; expected render_order written out, or this route removed");
   }
 
   // ---- patterns
@@ -589,8 +626,11 @@ class Compiler {
   // A pattern's cells for one unit: nullopt where the pattern leaves a cell.
   using Cells = std::vector<std::vector<std::optional<std::uint8_t>>>;
   struct Resolved {
-    std::vector<int> columns;  // unit column of each header word
+    // The unit column of each header word, then of each further voice a
+    // chord cell spreads into.
+    std::vector<int> columns;
     Cells cells;
+    std::vector<std::vector<Position>> at;  // of the token each cell came from
   };
 
   const Resolved& Resolve(const Pattern& p, int unit_index) {
@@ -600,16 +640,92 @@ class Compiler {
     Resolved r;
     for (const Token& word : p.header) r.columns.push_back(ColumnNamed(u, word.text, word.at));
     for (const std::vector<Token>& row : p.rows) {
-      std::vector<std::optional<std::uint8_t>> cells(p.header.size());
+      r.cells.emplace_back(r.columns.size());
+      r.at.emplace_back(r.columns.size());
+      std::vector<std::size_t> chords;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        std::string error;
         const SongColumn& column = u.columns[static_cast<std::size_t>(r.columns[c])];
-        if (!ParseCell(row[c].text, column, &cells[c], &error, tempo())) Fail(row[c].at, error);
-        if (cells[c]) Explain(row[c].at, u, column, row[c].text, *cells[c]);
+        r.at.back()[c] = row[c].at;
+        if (column.note && IsChordToken(row[c].text)) {
+          chords.push_back(c);
+          continue;
+        }
+        std::string error;
+        std::optional<std::uint8_t>& cell = r.cells.back()[c];
+        if (!ParseCell(row[c].text, column, &cell, &error, tempo())) Fail(row[c].at, error);
+        if (cell) Explain(row[c].at, u, column, row[c].text, *cell);
       }
-      r.cells.push_back(std::move(cells));
+      for (const std::size_t c : chords) SpreadChord(u, row[c], r.columns[c], r);
     }
+    for (auto& cells : r.cells) cells.resize(r.columns.size());
+    for (auto& at : r.at) at.resize(r.columns.size());
     return resolved_.emplace(key, std::move(r)).first->second;
+  }
+
+  // A chord cell in a voice's note column: its notes, lowest first, into that
+  // voice's column and the same column of the voices after it. A voice past
+  // the chord's notes is left as it is.
+  void SpreadChord(const Unit& u, const Token& token, int column, Resolved& r) {
+    const UnitTypeInfo& info = UnitType(u.type);
+    if (!info.voiced) {
+      Fail(token.at, Quoted(token.text) + ": unit " + Quoted(u.name) + " (" + TypeName(u.type) +
+                         ") plays one note at a time; a chord needs a type with voices (" + VoicedTypes() + ")");
+    }
+    std::vector<std::uint8_t> notes;
+    std::string error;
+    if (!ParseChord(token.text, &notes, &error)) Fail(token.at, error);
+    const int offset = column - info.parameter_columns;
+    const int voice = offset / info.note_columns;
+    const int needed = voice + static_cast<int>(notes.size());
+    if (needed > u.voices) {
+      std::string spelled;
+      for (const std::uint8_t n : notes) spelled += (spelled.empty() ? "" : " ") + NoteName(n);
+      Fail(token.at, Quoted(token.text) + " is " + std::to_string(notes.size()) + " notes (" + spelled +
+                         ") for voices " + std::to_string(voice) + ".." + std::to_string(needed - 1) + ", and unit " +
+                         Quoted(u.name) + " (" + TypeAndVoices(u) +
+                         ") has too few; expected voices = " + std::to_string(needed) + " or more");
+    }
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      const int target = column + static_cast<int>(k) * info.note_columns;
+      const auto c =
+          static_cast<std::size_t>(std::find(r.columns.begin(), r.columns.end(), target) - r.columns.begin());
+      if (c == r.columns.size()) r.columns.push_back(target);
+      std::vector<std::optional<std::uint8_t>>& cells = r.cells.back();
+      std::vector<Position>& at = r.at.back();
+      cells.resize(r.columns.size());
+      at.resize(r.columns.size());
+      if (cells[c]) {
+        Fail(token.at, Quoted(token.text) + " plays " + NoteName(notes[k]) + " in column " +
+                           u.columns[static_cast<std::size_t>(target)].name +
+                           ", which this row sets too; expected `..` there");
+      }
+      cells[c] = notes[k];
+      at[c] = token.at;
+    }
+    ExplainChord(u, token, column, notes, info.note_columns);
+  }
+
+  // For --explain: "song.toml:14:1: pad.note "Am:3" → A-3 C-4 E-4 in note, note.1, note.2".
+  void ExplainChord(const Unit& u, const Token& token, int column, const std::vector<std::uint8_t>& notes, int stride) {
+    std::string spelled;
+    std::string columns;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      spelled += (k == 0 ? "" : " ") + NoteName(notes[k]);
+      columns += (k == 0 ? "" : ", ") + u.columns[static_cast<std::size_t>(column + static_cast<int>(k) * stride)].name;
+    }
+    explanations_.emplace_back(token.at, path_ + ":" + std::to_string(token.at.line) + ":" +
+                                             std::to_string(token.at.column) + ": " + u.name + "." +
+                                             u.columns[static_cast<std::size_t>(column)].name + " " +
+                                             Quoted(token.text) + " → " + spelled + " in " + columns);
+  }
+
+  static std::string VoicedTypes() {
+    std::vector<std::string> names;
+    for (int k = 0; k < 256; ++k) {
+      const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(k));
+      if (info.kind == UnitKind::kInstrument && info.voiced) names.emplace_back(info.class_name);
+    }
+    return JoinNames(names);
   }
 
   // ---- arrangement
@@ -623,7 +739,7 @@ class Compiler {
     if (list == nullptr) return;
     for (const toml::node& n : Array(*list, "play")) {
       const toml::table& t = Table(n, "a placement { at = row, pattern = \"NAME\", repeat = n }");
-      CheckKeys(t, {"at", "pattern", "repeat", "unit"}, "a placement");
+      CheckKeys(t, {"at", "pattern", "repeat", "unit", "transpose"}, "a placement");
       const toml::node& at = Required(t, "at", "a placement");
       const int row = static_cast<int>(Int(at, 0, kMaxRows, "at (a row)"));
       const int repeat = t.get("repeat") ? static_cast<int>(Int(*t.get("repeat"), 1, kMaxRows, "repeat")) : 1;
@@ -642,8 +758,12 @@ class Compiler {
       } else {
         add(names);
       }
+      WarnShortPatterns(sequence, row, repeat);
       const toml::node* unit = t.get("unit");
       const int unit_override = unit != nullptr ? UnitNamed(*unit, "the placement's unit") : -1;
+      // The named notes span 120 semitones, so no larger move keeps one.
+      const toml::node* transpose = t.get("transpose");
+      if (transpose != nullptr) Int(*transpose, -119, 119, "transpose (semitones)");
       int cursor = row;
       for (int r = 0; r < repeat; ++r) {
         for (const auto& [pattern, name] : sequence) {
@@ -651,15 +771,127 @@ class Compiler {
           if (target < 0)
             Fail(*name, "pattern " + Quoted(pattern->name) +
                             " names no unit; expected unit = \"...\" in the placement or the pattern");
-          Place(*pattern, target, cursor, at);
+          Place(*pattern, target, cursor, at, transpose);
+          placed_.insert(pattern->name);
+          spans_.push_back({At(at), placements_, pattern->name, target, cursor});
           cursor += pattern->length;
         }
+      }
+      ++placements_;
+    }
+  }
+
+  // A sequence plays each pattern for its length and the next right after
+  // it, so patterns of a row or two, written as one chord or hit each, land
+  // on consecutive rows rather than a beat or a bar apart. A single pattern
+  // repeated is left alone (a one-row pattern on every row is a roll), and so
+  // is a short one that nothing follows.
+  void WarnShortPatterns(const std::vector<std::pair<const Pattern*, const toml::node*>>& sequence, int row,
+                         int repeat) {
+    if (sequence.size() < 2) return;
+    const int beat = plan_.lines_per_beat;
+    std::vector<std::string> shorts;
+    std::vector<std::string> starts;
+    const toml::node* first = nullptr;
+    bool pushes_another = false;
+    int cursor = row;
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+      const Pattern& pattern = *sequence[k].first;
+      if (pattern.length < beat) {
+        if (first == nullptr) first = sequence[k].second;
+        shorts.push_back(Quoted(pattern.name));
+        starts.push_back(std::to_string(cursor));
+        pushes_another = pushes_another || k + 1 < sequence.size() || repeat > 1;
+      }
+      cursor += pattern.length;
+    }
+    if (!pushes_another) return;
+    const bool one = shorts.size() == 1;
+    Warn(At(*first), std::string(one ? "pattern " : "patterns ") + JoinNames(shorts) + " in this sequence " +
+                         (one ? "is" : "are") + " shorter than a beat (" + std::to_string(beat) + " rows), so " +
+                         (one ? "it starts at row " : "they start at rows ") + JoinNames(starts) +
+                         "; a pattern's length sets where the next one starts (length = " + std::to_string(4 * beat) +
+                         " is a bar of 4 beats)");
+  }
+
+  // One pattern instance that a placement writes.
+  struct Span {
+    Position at;  // of the placement's `at`
+    int placement;
+    std::string pattern;
+    int unit;
+    int first_row;
+  };
+
+  void WarnUnplacedPatterns() {
+    for (const auto& [name, pattern] : patterns_) {
+      if (placed_.count(name) == 0) {
+        Warn(pattern.at, "pattern " + Quoted(name) + " is never placed; expected it in [arrangement] play");
       }
     }
   }
 
-  void Place(const Pattern& p, int unit_index, int row, const toml::node& at) {
+  // A unit's row k is read at the start of song row k, only while k is below
+  // the song's length, and an instrument sounds in that row only while k + 1
+  // (the row position the active rows count) is at most its last active row.
+  // A placement's pattern instance that starts past either writes nothing
+  // anyone hears; the first such instance of each placement is said.
+  //
+  // A song cut short on purpose by its `length` would say so for every
+  // placement after the cut: past a few, one warning at `length` says it.
+  void WarnUnheardPlacements() {
+    constexpr std::size_t kMostPastTheEnd = 3;
+    const std::int64_t length = plan_.song_length;
+    std::vector<const Span*> past_the_end;
+    int reported = -1;
+    for (const Span& s : spans_) {
+      if (s.placement == reported) continue;
+      const Unit& u = units_[static_cast<std::size_t>(s.unit)];
+      const bool instrument = UnitType(u.type).kind == UnitKind::kInstrument;
+      std::string why;
+      if (s.first_row >= length) {
+        past_the_end.push_back(&s);
+        why = "the song is " + std::to_string(length) + (length == 1 ? " row" : " rows") + " long";
+      } else if (instrument && s.first_row + 1 > u.last_active) {
+        why = "unit " + Quoted(u.name) + " is active up to row " + std::to_string(u.last_active);
+      } else {
+        continue;
+      }
+      reported = s.placement;
+      if (s.first_row >= length && length_at_) continue;
+      WarnUnheard(s, why);
+    }
+    if (!length_at_ || past_the_end.empty()) return;
+    if (past_the_end.size() <= kMostPastTheEnd) {
+      for (const Span* s : past_the_end) {
+        WarnUnheard(*s, "the song is " + std::to_string(length) + (length == 1 ? " row" : " rows") + " long");
+      }
+      return;
+    }
+    const Span& first = *past_the_end.front();
+    Warn(*length_at_, "length = " + std::to_string(length) + " ends the song before " +
+                          std::to_string(past_the_end.size()) + " placements start, the first at " +
+                          std::to_string(first.at.line) + ":" + std::to_string(first.at.column) + " (pattern " +
+                          Quoted(first.pattern) + " at row " + std::to_string(first.first_row) +
+                          "); they write nothing the song plays");
+  }
+
+  void WarnUnheard(const Span& s, const std::string& why) {
+    const bool first = s.first_row == spans_[FirstSpanOf(s.placement)].first_row;
+    Warn(s.at, "pattern " + Quoted(s.pattern) + " placed at row " + std::to_string(s.first_row) +
+                   " writes nothing the song plays: " + why +
+                   (first ? "" : " (this placement's patterns from that row on are never heard)"));
+  }
+
+  std::size_t FirstSpanOf(int placement) const {
+    std::size_t k = 0;
+    while (spans_[k].placement != placement) ++k;
+    return k;
+  }
+
+  void Place(const Pattern& p, int unit_index, int row, const toml::node& at, const toml::node* transpose) {
     Unit& u = units_[static_cast<std::size_t>(unit_index)];
+    const int semitones = transpose != nullptr ? static_cast<int>(transpose->as_integer()->get()) : 0;
     const Resolved& r = Resolve(p, unit_index);
     const int end = row + p.length;
     const int limit = u.rows >= 0 ? u.rows : kMaxRows;
@@ -671,9 +903,32 @@ class Compiler {
     for (std::size_t i = 0; i < r.cells.size(); ++i) {
       std::vector<std::uint8_t>& cells = u.cells[static_cast<std::size_t>(row) + i];
       for (std::size_t c = 0; c < r.columns.size(); ++c) {
-        if (r.cells[i][c]) cells[static_cast<std::size_t>(r.columns[c])] = *r.cells[i][c];
+        if (!r.cells[i][c]) continue;
+        const auto column = static_cast<std::size_t>(r.columns[c]);
+        std::uint8_t byte = *r.cells[i][c];
+        // Only notes move: no event (0) and note off (255) stay as they are.
+        if (semitones != 0 && u.columns[column].note && byte != 0 && byte != 255) {
+          byte = Transposed(byte, semitones, *transpose, p, r.at[i][c]);
+        }
+        cells[column] = byte;
       }
     }
+  }
+
+  std::uint8_t Transposed(std::uint8_t note, int semitones, const toml::node& transpose, const Pattern& p,
+                          Position cell) {
+    if (const std::optional<std::uint8_t> moved = TransposedNote(note, semitones)) return *moved;
+    const std::string where =
+        " (" + std::to_string(cell.line) + ":" + std::to_string(cell.column) + ", pattern " + Quoted(p.name) + ")";
+    const std::string name = NoteName(note);
+    if (name.empty()) {
+      Fail(transpose, "transpose = " + std::to_string(semitones) + " meets the note byte " + HexByte(note) + where +
+                          ", which no note name fits; expected named notes in a transposed pattern");
+    }
+    Fail(transpose, "transpose = " + std::to_string(semitones) + " moves " + name + where +
+                        (semitones > 0 ? " above B-9, the highest note" : " below C-0, the lowest note") +
+                        "; expected a smaller transposition, or that note an octave " +
+                        (semitones > 0 ? "lower" : "higher"));
   }
 
   // Row 0 starts at the columns' defaults, every later row idle.
@@ -729,12 +984,21 @@ class Compiler {
   Position routes_at_;
   const toml::table* routing_ = nullptr;
   std::optional<std::int32_t> length_;
+  std::optional<Position> length_at_;
   std::uint8_t magic_[4] = {kModuleMagic[0], kModuleMagic[1], kModuleMagic[2], kModuleMagic[3]};
   std::vector<std::uint8_t> trailing_;
   std::vector<Unit> units_;
   std::vector<std::string> unit_names_;
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
+
+  // What the warnings look at: each route's table, the patterns placed, and
+  // every pattern instance a placement writes (spans_), in the order written.
+  std::vector<Position> route_at_;
+  std::set<std::string> placed_;
+  std::vector<Span> spans_;
+  int placements_ = 0;
+  std::vector<SongWarning> warnings_;
   std::vector<std::pair<Position, std::string>> explanations_;
 };
 
@@ -751,6 +1015,7 @@ CompiledSong CompileNamedSong(std::string_view source, const std::string& path) 
   CompiledSong song;
   song.bytes = compiler.Run();
   song.unit_names = compiler.unit_names();
+  song.warnings = compiler.warnings();
   song.explanations = compiler.explanations();
   return song;
 }

@@ -13,7 +13,9 @@
 //   [pattern.NAME]  unit, length, grid = '''a header line of column names,
 //                   then one line of cells per row'''
 //   [arrangement]   play = [{ at = row, pattern = "NAME" or ["A", "B"],
-//                   repeat = n, unit = "another unit" }]
+//                   repeat = n, unit = "another unit", transpose = semitones }]
+//                   A note column's cell may be a chord ("Am:3") that fills
+//                   the voices from that column up (song/chord.h).
 // docs/song_format.md describes it in full.
 #pragma once
 
@@ -57,11 +59,24 @@ SoundTags ReadSongTags(std::string_view source, const std::string& path);
 // file cannot be read).
 std::vector<std::uint8_t> CompileSongFile(const std::string& path);
 
+// A source that compiles but likely does not say what its writer meant (a
+// pattern never placed, a placement nothing hears), located as a SongError is.
+struct SongWarning {
+  std::string file;
+  int line = 1;
+  int column = 1;
+  std::string message;
+
+  // "file:line:column: warning: message"
+  std::string Text() const;
+};
+
 // A compiled song with what the module cannot carry: the name the source
-// gives each unit, in unit order.
+// gives each unit, in unit order, and the source's warnings in file order.
 struct CompiledSong {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> unit_names;
+  std::vector<SongWarning> warnings;
   // Each value the source writes in units or by name, in the order read:
   // "song.toml:12:10: bass.cutoff \"2.7 kHz\" → 90 (2.71 kHz)".
   std::vector<std::string> explanations;

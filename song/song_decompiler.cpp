@@ -8,6 +8,7 @@
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
+#include "song/column_units.h"
 #include "song/song_columns.h"
 #include "song/wav_file.h"
 
@@ -192,13 +193,22 @@ class Decompiler {
       const SongColumn& column = u.columns[c];
       const std::string value = InitValue(byte, column, options_.units);
       std::string line = column.name + " = " + value;
-      if (c < info.parameters.size()) {
-        line += std::string(width + 2 - line.size(), ' ') + "# " +
-                (byte == kNoChange && column.initial != kNoChange ? "255: no change, the unit's own starting value"
-                                                                  : std::string(info.parameters[c].meaning));
-      }
+      if (c < info.parameters.size())
+        line += std::string(width + 2 - line.size(), ' ') + "# " + InitComment(info.parameters[c], column, byte, value);
       t += line + "\n";
     }
+  }
+
+  // What an init value gives, in the column's unit at the song's tempo, or
+  // its name, where the column has them, else the column's meaning (a
+  // count's formula). A value already written in units is given as its byte.
+  std::string InitComment(const ColumnInfo& info, const SongColumn& column, std::uint8_t byte,
+                          const std::string& written) const {
+    if (byte == kNoChange && column.initial != kNoChange) return "255: no change, the unit's own starting value";
+    if (written.starts_with('"')) return "byte " + std::to_string(byte);
+    const UnitTempo tempo{static_cast<double>(m_.tempo), 4};
+    const std::string value = DescribeByte(byte, info.range, "", tempo);
+    return value.empty() ? std::string(info.meaning) : value;
   }
 
   void Samples(const UnitBlock& b, int k) {

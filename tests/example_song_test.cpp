@@ -87,6 +87,17 @@ TEST(ExampleSongTest, HoldsTheThreeSynthsAndSetsEveryEffectUp) {
   EXPECT_EQ(synths_playing, (std::set<std::uint8_t>{kMonoSynth, kWavetableSynth, kBandLimitedSynth}));
 }
 
+// The songs the project ships are written as meant: no warning of the
+// compiler's fires on them.
+TEST(ExampleSongTest, TheShippedSongsDrawNoWarnings) {
+  for (const char* song : {"/song/builtin.toml", "/examples/night_drive.toml", "/examples/first_song.toml"}) {
+    const CompiledSong compiled = CompileNamedSongFile(QEL_SOURCE_DIR + std::string(song));
+    std::string text;
+    for (const SongWarning& w : compiled.warnings) text += w.Text() + "\n";
+    EXPECT_EQ(text, "") << song;
+  }
+}
+
 TEST(ExampleSongTest, DecompilesToSourceThatCompilesBackToTheSameBytes) {
   const std::vector<std::uint8_t> bytes = CompileSongFile(kExample);
   const SongModule module = test::MustRead(bytes);
@@ -103,13 +114,16 @@ using test::Slurp;
 // well above silence).
 struct Levels {
   double peak_db = -200.0;
-  double quietest_block_db = 0.0;
+  double quietest_block_db = 0.0;  // of the first `sounding_blocks` blocks
+  double end_peak_db = -200.0;     // the last 50 ms
+  double dc_db = -200.0;           // the larger channel mean
   std::uint64_t clipped = 0;
 };
 
 double Db(double level) { return 20.0 * std::log10(std::max(level, 1e-10) / 32768.0); }
 
-Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames) {
+Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames,
+              std::size_t sounding_blocks = static_cast<std::size_t>(-1)) {
   const SongModule module = test::MustRead(bytes);
   const std::unique_ptr<SongEngine> engine = test::Start(module);
   test::MemorySink sink;
@@ -121,19 +135,30 @@ Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames) 
   Levels levels;
   levels.clipped = report.clipped_samples;
   const std::size_t frames = (sink.bytes.size() - 44) / 4;
+  auto sample = [&](std::size_t i) {
+    return static_cast<double>(static_cast<std::int16_t>(sink.bytes[44 + 2 * i] | sink.bytes[45 + 2 * i] << 8));
+  };
   double peak = 0.0;
   double quietest = 1e300;
-  for (std::size_t start = 0; start + block_frames <= frames; start += block_frames) {
+  for (std::size_t start = 0, block = 0; start + block_frames <= frames && block < sounding_blocks;
+       start += block_frames, ++block) {
     double sum = 0.0;
-    for (std::size_t i = start * 2; i < (start + block_frames) * 2; ++i) {
-      const auto v = static_cast<std::int16_t>(sink.bytes[44 + 2 * i] | sink.bytes[45 + 2 * i] << 8);
-      sum += static_cast<double>(v) * v;
-      peak = std::max(peak, std::fabs(static_cast<double>(v)));
-    }
+    for (std::size_t i = start * 2; i < (start + block_frames) * 2; ++i) sum += sample(i) * sample(i);
     quietest = std::min(quietest, std::sqrt(sum / (2.0 * static_cast<double>(block_frames))));
+  }
+  double end_peak = 0.0;
+  double sums[2] = {0.0, 0.0};
+  const std::size_t end_frames = 2205;
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    peak = std::max(peak, std::fabs(sample(i)));
+    sums[i % 2] += sample(i);
+    if (i / 2 + end_frames >= frames) end_peak = std::max(end_peak, std::fabs(sample(i)));
   }
   levels.peak_db = Db(peak);
   levels.quietest_block_db = Db(quietest);
+  levels.end_peak_db = Db(end_peak);
+  levels.dc_db =
+      Db(std::max(std::fabs(sums[0]), std::fabs(sums[1])) / static_cast<double>(std::max<std::size_t>(frames, 1)));
   return levels;
 }
 
@@ -141,17 +166,20 @@ Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames) 
 constexpr std::size_t kBarFrames = 88200;
 
 // The song docs/song_format.md shows is examples/first_song.toml, word for
-// word, and it sounds as written: loud but unclipped, heard in every bar.
+// word, and it sounds as written: loud but unclipped, heard in each of its
+// eight bars of notes, then ringing out to silence, with no offset.
 TEST(FirstSongTest, TheDocumentedSongSoundsAsWritten) {
   const std::string song = Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
   ASSERT_FALSE(song.empty());
   EXPECT_NE(Slurp(QEL_SOURCE_DIR "/docs/song_format.md").find("```toml\n" + song + "```\n"), std::string::npos)
       << "docs/song_format.md shows another song than examples/first_song.toml";
-  const Levels levels = Render(CompileSongFile(QEL_SOURCE_DIR "/examples/first_song.toml"), kBarFrames);
+  const Levels levels = Render(CompileSongFile(QEL_SOURCE_DIR "/examples/first_song.toml"), kBarFrames, 8);
   EXPECT_EQ(levels.clipped, 0u);
   EXPECT_LT(levels.peak_db, -0.5);
   EXPECT_GT(levels.peak_db, -12.0);
   EXPECT_GT(levels.quietest_block_db, -35.0);
+  EXPECT_LT(levels.end_peak_db, -50.0);
+  EXPECT_LT(levels.dc_db, -50.0);
 }
 
 // Eight bars of notes and nothing else, for each instrument: its defaults

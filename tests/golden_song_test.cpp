@@ -20,7 +20,7 @@
 namespace qel {
 namespace {
 
-constexpr char kBuiltinSongDigest[] = "9f34cd7a5d0454eece2397b6bcf4cd8fc7cf5b43310d541ff914339cff1edcdd";
+constexpr char kBuiltinSongDigest[] = "5953d3c691a72d15843c4bd642284124d24d1c42c2153b2012822c740cd04c69";
 
 // SHA-256 as FIPS 180-4 defines it, written out here so the test needs no
 // crypto library.
@@ -104,9 +104,9 @@ TEST(FullSongTest, ShippedSourcesCompileToTheirRecordedModules) {
     const char* module_digest;
   };
   const Case cases[] = {
-      {QEL_SOURCE_DIR "/song/builtin.toml", "4765678e8df068d2ec34529cad37ab0302b459abddb352519833f8519276639a"},
-      {QEL_SOURCE_DIR "/examples/first_song.toml", "6b445f92b795da3435116f8801d456500f4419e1cc3be9d0e983be89e654b116"},
-      {QEL_SOURCE_DIR "/examples/night_drive.toml", "6133c79d468413239b1de9f3c99af03acdf9d53c618170e4ca97e1f8bdacdacf"},
+      {QEL_SOURCE_DIR "/song/builtin.toml", "3a6688c1c1f02c1f35edb5466e4f27953cd550796e661940ddd8478450bafb98"},
+      {QEL_SOURCE_DIR "/examples/first_song.toml", "b408862c54490a42c9070afbe933a5a639a8646a8c56bbd890b308417c63da9a"},
+      {QEL_SOURCE_DIR "/examples/night_drive.toml", "79dcd5f3aa2bf821e21965d73138fb4d2149725a70c584156de697b1bae0dfcc"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sha256(CompileSongFile(c.path)), c.module_digest) << c.path;
 }

@@ -60,7 +60,10 @@ class PlayerTerminalTest : public ::testing::Test {
                                "SDL_DISKAUDIOFILE=played.raw '" QELWAV_PATH "' --play song.toml " + args +
                                " 2>err.txt; " + "echo $? >status.txt; stty -g >after.txt; sleep 600";
     std::ofstream(dir + "/run.sh") << script << "\n";
-    ASSERT_EQ(test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'"), 0);
+    if (test::RunCommand(tmux + "new-session -d -x 100 -y 10 'sh " + dir + "/run.sh'") != 0) {
+      lost = true;
+      ADD_FAILURE() << "tmux cannot start a session: " << tmux;
+    }
   }
 
   std::string Screen() {
@@ -77,10 +80,11 @@ class PlayerTerminalTest : public ::testing::Test {
 
   // The status line on the screen once it is in `state` ("play" or "pause").
   Status WaitForStatus(const std::string& state) {
+    if (lost) return Status{};
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       screen = Screen();
-      const std::size_t at = screen.find("\n " + (state + "     ").substr(0, 6));
+      const std::size_t at = screen.rfind("\n " + (state + "     ").substr(0, 6));  // the latest, below any message
       Status s;
       char meter[17] = {};
       if (at != std::string::npos &&
@@ -90,28 +94,49 @@ class PlayerTerminalTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    lost = true;
     ADD_FAILURE() << "no status line in state " << state << " on the screen:\n" << screen;
     return Status{};
   }
 
+  // Whether the latest status line comes to hold `text` within 5 s.
+  bool WaitForStatusText(const std::string& text) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (!lost && Clock::now() < end) {
+      WaitForStatus("play");
+      const std::size_t at = screen.rfind("\n play  ");
+      if (at != std::string::npos && screen.find(text, at) < screen.find('\n', at + 1)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::string WaitForFile(const std::string& name) {
+    if (lost) return "";
     const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       const std::string text = Trim(Slurp(dir + "/" + name));
       if (!text.empty()) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    lost = true;
+    ADD_FAILURE() << "no " << name << " from the player's shell";
     return "";
   }
 
   std::string dir;
   std::string tmux;
   std::string screen;
+  // Set at the first wait that times out, or when tmux cannot start: the
+  // player is not there to answer, so every later wait gives up at once and
+  // the test fails once, quickly, instead of waiting out each step.
+  bool lost = false;
 };
 
 TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   Start();
   WaitForStatus("play");
+  if (lost) return;
   EXPECT_NE(screen.find("Playing song.toml: 416 rows (26:00), 49.5 s  (space pause, left/right a bar, q quit)"),
             std::string::npos)
       << screen;
@@ -130,7 +155,8 @@ TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   // from there.
   Keys("Right");
   const Status moved = [&] {
-    for (int tries = 0; tries < 100; ++tries) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (!lost && Clock::now() < end) {
       const Status s = WaitForStatus("pause");
       if (!(s == paused_at)) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -152,6 +178,94 @@ TEST_F(PlayerTerminalTest, StatusLinePauseSeekAndQuit) {
   EXPECT_EQ(Trim(Slurp(dir + "/err.txt")).find("qelwav"), std::string::npos) << Slurp(dir + "/err.txt");
 }
 
+// What replaces the watched song may be no song file at all: each is
+// reported and skipped while the status line and the keys go on answering,
+// and the next real save is played.
+TEST_F(PlayerTerminalTest, WatchSkipsWhatCannotBeReadAndStaysLive) {
+  struct Case {
+    const char* make;  // a shell command making "thing" in the song's folder
+    const char* message;
+  };
+  const Case kCases[] = {{"mkfifo thing", "song.toml: cannot read: it is a FIFO, not a song file"},
+                         {"ln -s /dev/zero thing", "song.toml: cannot read: it is a device, not a song file"},
+                         {"ln -s nowhere thing", "song.toml: cannot open: No such file or directory"}};
+  Start("--watch");
+  WaitForStatus("play");
+  if (lost) return;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && " + c.make + " && mv thing song.toml"), 0);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (Slurp(dir + "/err.txt").find(c.message) == std::string::npos && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(Slurp(dir + "/err.txt").find(c.message), std::string::npos) << Slurp(dir + "/err.txt");
+    // The playhead moves on, and a pause is shown at once.
+    const Status before = WaitForStatus("play");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(WaitForStatus("play"), before);
+    Keys("Space");
+    WaitForStatus("pause");
+    Keys("Space");
+    WaitForStatus("play");
+    if (lost) return;
+  }
+  std::string louder = Slurp(kExample);
+  louder.replace(louder.find("\nvolume = 254\n"), 14, "\nvolume = 180\n");
+  std::ofstream(dir + "/new.toml") << louder;
+  ASSERT_EQ(test::RunCommand("mv '" + dir + "/new.toml' '" + dir + "/song.toml'"), 0);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  while (Slurp(dir + "/err.txt").find("reloaded") == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(Slurp(dir + "/err.txt").find("song.toml: reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+}
+
+// u picks a unit (named on the status line), s and m solo and mute it: the
+// sound from the next switch on is the file render's with --solo / --mute.
+TEST_F(PlayerTerminalTest, SoloAndMuteKeysSoundAsTheOptionsDo) {
+  constexpr std::size_t kBarBytes = 16 * 5250 * 4;
+  // Past the start of a bar, where a switch fades from one version into the
+  // other.
+  constexpr std::size_t kPastFade = 2 * 1024 * 4;
+  auto rendered = [&](const std::string& units) {
+    EXPECT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q song.toml " + units + " -o part.wav"), 0);
+    const std::string wav = Slurp(dir + "/part.wav");
+    return wav.size() > 44 ? wav.substr(44) : std::string();
+  };
+  // Whether some bar of `part` after the first has been played, from past
+  // its fade to its end.
+  auto heard = [&](const std::string& part) {
+    const std::string played = Slurp(dir + "/played.raw");
+    for (std::size_t at = kBarBytes; at + kBarBytes <= part.size(); at += kBarBytes) {
+      if (played.find(part.substr(at + kPastFade, kBarBytes - kPastFade)) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto wait_until_heard = [&](const std::string& part) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    while (!heard(part) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return heard(part);
+  };
+  const std::string solo = rendered("--solo bass");
+  const std::string mute = rendered("--mute bass");
+  Start();
+  WaitForStatus("play");
+  if (lost) return;
+  Keys("u u u u");
+  EXPECT_TRUE(WaitForStatusText("> bass")) << screen;
+  Keys("s");
+  EXPECT_TRUE(WaitForStatusText("> bass solo")) << screen;
+  EXPECT_TRUE(wait_until_heard(solo));
+  Keys("s m");
+  EXPECT_TRUE(WaitForStatusText("> bass muted")) << screen;
+  EXPECT_TRUE(wait_until_heard(mute));
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+}
+
 TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
   struct Case {
     const char* how;
@@ -167,6 +281,7 @@ TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
     tmux = server.substr(0, server.size() - 1) + "_" + std::to_string(&c - kCases) + " ";
     Start();
     WaitForStatus("play");
+    if (lost) return;
     if (std::string(c.how) == "C-c") {
       Keys("C-c");
     } else {
@@ -196,8 +311,9 @@ TEST_F(PlayerTerminalTest, LoopPlaysFromTheStartPositionAgainAndAgain) {
 
   Start("--loop --start 0:8");
   WaitForStatus("play");
+  if (lost) return;
   const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-  while (Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
+  while (!lost && Slurp(dir + "/played.raw").size() < 3 * range.size() && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Keys("q");

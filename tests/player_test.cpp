@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -68,6 +70,61 @@ std::size_t FindPlayed(const std::string& played, const std::string& part) {
   return std::string::npos;
 }
 
+// The player's fade at a switch from one version to the next: 441 frames
+// (10 ms) at equal power.
+constexpr std::size_t kFadeFrames = 441;
+
+std::int16_t Sample(const std::string& bytes, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                   (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+// The longest run of frames that are silent in both channels in
+// bytes[from, to).
+std::size_t LongestSilence(const std::string& bytes, std::size_t from, std::size_t to) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = from; at + kFrameBytes <= to; at += kFrameBytes) {
+    run = Sample(bytes, at) == 0 && Sample(bytes, at + 2) == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Checks that `played` holds, after whole device buffers of silence, the
+// old version from `from` up to `at` (byte offsets into the renders), a fade
+// of kFadeFrames into the new version, and the new version from there to
+// `to`, then silence: no gap, no repeat, the fade where the switch is.
+void ExpectSwitch(const std::string& played, const std::string& old_version, const std::string& new_version,
+                  std::size_t from, std::size_t at, std::size_t to) {
+  ASSERT_LE(to, std::min(old_version.size(), new_version.size()));
+  const std::size_t fade = kFadeFrames * kFrameBytes;
+  const std::size_t tail = played.rfind(new_version.substr(at + fade, to - at - fade));
+  ASSERT_NE(tail, std::string::npos) << "the new version's part after the fade was not played";
+  ASSERT_GE(tail, fade + (at - from));
+  const std::size_t lead = tail - fade - (at - from);
+  EXPECT_EQ(lead % kDeviceBufferBytes, 0u);
+  EXPECT_TRUE(AllZero(played, 0, lead));
+  EXPECT_EQ(played.compare(lead, at - from, old_version, from, at - from), 0) << "the old version up to the switch";
+  EXPECT_TRUE(AllZero(played, tail + (to - at - fade), played.size()));
+  constexpr double kQuarterTurn = 1.5707963267948966;
+  int off = 0;
+  for (std::size_t f = 0; f < kFadeFrames; ++f) {
+    const double angle = (static_cast<double>(f) + 0.5) / kFadeFrames * kQuarterTurn;
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::size_t in_song = at + f * kFrameBytes + c * 2;
+      const double expected =
+          Sample(old_version, in_song) * std::cos(angle) + Sample(new_version, in_song) * std::sin(angle);
+      off += std::abs(Sample(played, lead + (at - from) + f * kFrameBytes + c * 2) - expected) > 1.0;
+    }
+  }
+  EXPECT_EQ(off, 0) << "samples of the fade off its equal-power mix";
+  // No silence the songs do not have: not a millisecond.
+  const std::size_t end = tail + (to - at - fade);
+  const std::size_t own = std::max(LongestSilence(old_version, from, at), LongestSilence(new_version, at, to));
+  EXPECT_LE(LongestSilence(played, lead, end), std::max<std::size_t>(own, 44));
+}
+
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = test::TempDir(); }
@@ -98,6 +155,20 @@ class PlayerTest : public ::testing::Test {
                             "SDL_AUDIODRIVER=" + driver +
                                 " SDL_DISKAUDIOFILE=played.raw timeout 60 '" QELWAV_PATH "' --play " + args +
                                 " </dev/null");
+  }
+
+  // Starts qelwav with `args` in the background, its output in out.txt and
+  // err.txt.
+  pid_t Spawn(const std::string& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string command = "cd '" + dir +
+                                  "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw exec '" QELWAV_PATH "' " +
+                                  args + " </dev/null >out.txt 2>err.txt";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
   }
 
   std::string dir;
@@ -160,6 +231,27 @@ TEST_F(PlayerTest, NoAudioDeviceIsAnErrorNotAHang) {
   EXPECT_NE(r.err.find("qelwav: audio output: "), std::string::npos) << r.err;
 }
 
+// Confined to one core, the programs ask for no more threads than that by
+// default, take a larger -j without a word, and say nothing under -q: not
+// the thread pool, not the audio driver.
+TEST_F(PlayerTest, OnOneCoreNothingReachesStderrUnderQuiet) {
+  if (test::RunCommand("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "taskset is not installed";
+  // A module: the cut song's source would warn of the placements past its end.
+  Write("song.toml", ExampleText(32));
+  ASSERT_EQ(test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek").status, 0);
+  for (const std::string args : {"-q song.qek -o out.wav", "-q -j 8 song.qek -o out.wav", "--play -q song.qek",
+                                 "--play -q -j 8 song.qek --end 0:8"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r =
+        test::RunProgram("/usr/bin/env", dir,
+                         "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw timeout 60 taskset -c 0 '" +
+                             std::string(QELWAV_PATH) + "' " + args + " </dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Slurp(dir + "/out.wav").substr(kWavHeaderBytes), Rendered("song.toml"));
+}
+
 TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
   Write("song.toml", ExampleText(32));
   Write("bad.toml", ExampleText(32, "\ntempo = 126\n", "\ntempo = \"fast\"\n"));
@@ -199,7 +291,54 @@ bool WaitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
   return true;
 }
 
-TEST_F(PlayerTest, WatchReportsAMistakeAndPlaysTheFixedSongFromTheBarItWasAt) {
+// Waits for `pid` to end by itself (killing it after 20 s); its exit status,
+// or -1.
+int ExitStatus(pid_t pid) {
+  int status = -1;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The bar a "reloaded, playing from BAR:00" message names; -1 without one.
+int ReloadedBar(const std::string& text) {
+  const std::string reloaded = "song.toml: reloaded, playing from ";
+  const std::size_t said = text.find(reloaded);
+  if (said == std::string::npos || text.find(":00\n", said + reloaded.size()) == std::string::npos) return -1;
+  return std::stoi(text.substr(said + reloaded.size()));
+}
+
+// Saves in bar 1, 11 and 22 of the example, whose pad holds through every
+// bar: each time the old version plays on up to the next bar line and fades
+// into the new one there, without a gap.
+TEST_F(PlayerTest, ReloadsSwitchWithoutAGapAtTheNextBarLine) {
+  constexpr std::size_t kBarBytes = kRowsPerBar * kRowFrames * kFrameBytes;
+  Write("song.toml", ExampleText(416));
+  const std::string first = Rendered("song.toml");
+  const std::string louder = ExampleText(416, "\nvolume = 254\n", "\nvolume = 180\n");
+  Write("louder.toml", louder);
+  const std::string second = Rendered("louder.toml");
+  for (const int bar : {1, 11, 22}) {
+    SCOPED_TRACE(bar);
+    Write("song.toml", ExampleText(416));
+    test::RunCommand("rm -f '" + dir + "/played.raw' '" + dir + "/err.txt'");
+    const pid_t pid =
+        Spawn("--play --watch song.toml --start " + std::to_string(bar) + ":0 --end " + std::to_string(bar + 3) + ":0");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > 0; }));
+    Save("song.toml", louder);
+    EXPECT_EQ(ExitStatus(pid), 0) << Slurp(dir + "/err.txt");
+    const int switched = ReloadedBar(Slurp(dir + "/err.txt"));
+    ASSERT_GT(switched, bar) << Slurp(dir + "/err.txt");
+    ASSERT_LT(switched, bar + 3);
+    ExpectSwitch(Slurp(dir + "/played.raw"), first, second, bar * kBarBytes, switched * kBarBytes,
+                 (bar + 3) * kBarBytes);
+  }
+}
+
+TEST_F(PlayerTest, WatchReportsAMistakeAndSwitchesToTheFixedSongAtABarLine) {
   constexpr int kRows = 64;
   Write("song.toml", ExampleText(kRows));
   const std::string first = Rendered("song.toml");
@@ -207,15 +346,7 @@ TEST_F(PlayerTest, WatchReportsAMistakeAndPlaysTheFixedSongFromTheBarItWasAt) {
   Write("louder.toml", louder);
   const std::string second = Rendered("louder.toml");
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string command = "cd '" + dir +
-                                "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw exec '" QELWAV_PATH
-                                "' --play --watch song.toml </dev/null >out.txt 2>err.txt";
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = Spawn("--play --watch song.toml");
   auto err = [&] { return Slurp(dir + "/err.txt"); };
   ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > 0; }));
   Save("song.toml", ExampleText(kRows, "\ntempo = 126\n", "\ntempo = \"fast\"\n"));
@@ -223,37 +354,14 @@ TEST_F(PlayerTest, WatchReportsAMistakeAndPlaysTheFixedSongFromTheBarItWasAt) {
   EXPECT_NE(err().find("qelwav: song.toml:19:9: "), std::string::npos) << err();
   Save("song.toml", louder);
   EXPECT_TRUE(WaitFor([&] { return err().find("reloaded") != std::string::npos; })) << err();
-  int status = -1;
-  EXPECT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
-
-  const std::string text = err();
-  const std::string reloaded = "song.toml: reloaded, playing from ";
-  const std::size_t said = text.find(reloaded);
-  ASSERT_NE(said, std::string::npos) << text;
-  const std::size_t bar = std::stoul(text.substr(said + reloaded.size()));
-  EXPECT_EQ(text.substr(text.find(':', said + reloaded.size()), 4), ":00\n");
-  const std::size_t from = bar * kRowsPerBar * kRowFrames * kFrameBytes;
-  ASSERT_LT(from, second.size());
-  // The first version from its start up to some point, then the new one from
-  // the bar's first row to the end.
-  const std::string played = Slurp(dir + "/played.raw");
-  const std::string ending = second.substr(from);
-  const std::size_t at = played.rfind(ending);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_TRUE(AllZero(played, at + ending.size(), played.size()));
-  bool opens_with_first = false;
-  for (std::size_t lead = 0; lead <= 2 * kDeviceBufferBytes && lead + kDeviceBufferBytes <= at;
-       lead += kDeviceBufferBytes) {
-    const std::size_t opening = std::min(at - lead, 8 * kDeviceBufferBytes);
-    opens_with_first =
-        opens_with_first || (AllZero(played, 0, lead) && played.compare(lead, opening, first, 0, opening) == 0);
-  }
-  EXPECT_TRUE(opens_with_first);
+  EXPECT_EQ(ExitStatus(pid), 0) << err();
+  const int bar = ReloadedBar(err());
+  ASSERT_GT(bar, 0) << err();
+  ExpectSwitch(Slurp(dir + "/played.raw"), first, second, 0, bar * kRowsPerBar * kRowFrames * kFrameBytes,
+               std::min(first.size(), second.size()));
+  // The song cut to 64 rows leaves placements past its end, and the version
+  // reloaded says so again.
+  EXPECT_NE(err().find(": warning: length = 64 ends the song before "), std::string::npos) << err();
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST_F(QelwavTest, BadInputIsRefusedAndNothingIsWritten) {
   const Case cases[] = {
       {"short.qek", 2, "qelwav: short.qek: module ends at byte 7 inside the header (needs 4 more bytes)\n"},
       {"missing.qek", 1, "qelwav: missing.qek: cannot open: No such file or directory\n"},
+      // A song source that cannot be read is an input failure too, as in the player.
+      {"missing.toml", 1, "qelwav: missing.toml: cannot open: No such file or directory\n"},
       {".", 1, "qelwav: .: cannot read: it is a directory\n"},
       {"--no-such-flag", 2, "--no-such-flag"},
   };
@@ -245,8 +247,8 @@ TEST_F(QelwavTest, CommandLines) {
        {},
        {},
        {"digraph song {\n", "  u0 [label=\"0 MasterTrack\\nmix\", shape=doubleoctagon, style=bold];\n",
-        "  u1 -> u2 [label=\"1.00\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
-        "  u7 -> u1 [label=\"0.04\", style=dashed", "}\n"},
+        "  u1 -> u2 [label=\"255 (×1.00)\"];\n", "  u6 [label=\"6 Clipper\", style=dashed",
+        "  u7 -> u1 [label=\"9 (×0.04)\", style=dashed", "}\n"},
        {""}},
       // Renders.
       {"-q -o q.wav song.qek", 0, {"q.wav"}, {}, {""}, {""}},
@@ -696,8 +698,8 @@ TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
 namespace qel {
 namespace {
 
-// A song source with a unit nothing reaches ("spare", a Clipper) and one
-// whose sound goes nowhere ("lost").
+// A song source with a unit nothing reaches ("spare", a Clipper), one whose
+// sound goes nowhere ("lost"), and a pattern never placed ("b", line 24).
 constexpr const char* kNamedSong = R"([song]
 tempo = 120
 lines_per_beat = 4
@@ -721,13 +723,19 @@ grid = '''
 note
 C-4
 '''
+[pattern.b]
+unit = "lead"
+grid = '''
+note
+D-4
+'''
 [arrangement]
 play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
 )";
 
 // A song source renders directly, to the bytes of its compiled module, and
-// its unit names show wherever units are named; its graph's warnings come
-// with every compile and render.
+// its unit names show wherever units are named; its own warnings, at their
+// line and column, and its graph's come with every compile and render.
 TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   Write("song.toml", std::vector<std::uint8_t>(kNamedSong, kNamedSong + std::strlen(kNamedSong)));
   const ProgramRun compile = test::RunProgram(QELSONG_PATH, dir, "compile song.toml -o song.qek");
@@ -736,10 +744,13 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   const std::string lost_warning = "unit 3 lost (MonoSynth) reaches nothing";
   EXPECT_NE(compile.err.find("qelsong: song.toml: warning: " + spare_warning), std::string::npos) << compile.err;
   EXPECT_NE(compile.err.find(lost_warning), std::string::npos) << compile.err;
+  const std::string unplaced = "song.toml:24:1: warning: pattern \"b\" is never placed";
+  EXPECT_EQ(compile.err.rfind("qelsong: " + unplaced, 0), 0u) << compile.err;
 
   ProgramRun r = Qelwav("-q song.toml -o direct.wav --stems st");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("qelwav: song.toml: warning: " + spare_warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("qelwav: " + unplaced, 0), 0u) << r.err;
   ASSERT_EQ(Qelwav("-q song.qek -o compiled.wav").status, 0);
   EXPECT_TRUE(test::Slurp(dir + "/direct.wav") == test::Slurp(dir + "/compiled.wav"));
   EXPECT_TRUE(Exists("st/01-lead.wav"));
@@ -748,11 +759,18 @@ TEST_F(QelwavTest, SongSourceRendersDirectlyWithItsNames) {
   EXPECT_TRUE(Exists("flac_stems/01-lead.flac"));
 
   r = Qelwav("--info song.toml");
-  EXPECT_NE(r.out.find("      1  lead   MonoSynth"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("qelwav: " + unplaced, 0), 0u) << r.err;
+  // A MonoSynth plays one voice whatever its voice byte; a Clipper none.
+  for (const char* line :
+       {"      1  lead   MonoSynth              1      4  0..65535\n",
+        "      2  spare  Clipper                -      1",
+        "routes (1)\n    1 lead  ->   0 mix    amount  84  gain 0.329412\n", "\n  lead spare lost mix\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
   EXPECT_NE(r.out.find("  " + spare_warning), std::string::npos) << r.out;
   r = Qelwav("--graph song.toml");
   EXPECT_NE(r.out.find("  u1 [label=\"lead\\n1 MonoSynth\"];\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"0.33\"];\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  u1 -> u0 [label=\"84 (×0.33)\"];\n"), std::string::npos) << r.out;
   r = Qelwav("--info --json song.toml");
   const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
   ASSERT_TRUE(j.has_value()) << r.out;
@@ -797,8 +815,8 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 40 --end 3:8", 40 * kRow, 16 * kRow},
       {"--start 1.5s --end 2s", 66150, 22050},
       {"--end 1:0", 0, 16 * kRow},
-      {"--start 7:12", (7 * 16 + 12) * kRow, 4 * kRow},
-      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 4 * kRow},  // an end past the song is the song's end
+      {"--start 7:12", (7 * 16 + 12) * kRow, 20 * kRow},
+      {"--start 7:12 --end 99:0", (7 * 16 + 12) * kRow, 20 * kRow},  // an end past the song is the song's end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -821,7 +839,7 @@ TEST_F(QelwavTest, StartAndEndWriteAWindowOfTheWholeRender) {
       {"--start 3.5q", "qelwav: --start: \"3.5q\" is not a position: expected a row (384), bar:row (24:0)"},
       {"--start 1:0 --end 0:8", "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--start 2:16", "qelwav: --start: \"2:16\": a bar has rows 0 to 15\n"},
-      {"--start 8:0", "qelwav: --start: 8:0 is frame 705,536, past the render's 705,536 frames\n"},
+      {"--start 9:0", "qelwav: --start: 9:0 is frame 793,728, past the render's 793,728 frames\n"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.args);
@@ -855,7 +873,7 @@ TEST_F(QelwavTest, SoloAndMuteSilenceRoutes) {
 
   const ProgramRun unknown = Qelwav("-q '" + kFirstSong + "' --solo lead -o x.wav");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, room\n");
+  EXPECT_EQ(unknown.err, "qelwav: --solo: no unit is named \"lead\"; expected one of: bass, drums, drums_cut, room\n");
   const ProgramRun index = Qelwav("-q --mute 99 -o x.wav");
   EXPECT_EQ(index.status, 2);
   EXPECT_EQ(index.err.rfind("qelwav: --mute: no unit 99 to solo or mute: expected 1..", 0), 0u) << index.err;
@@ -896,8 +914,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // After rendering a song source, a unit that had notes but stayed silent is
-// named with its likely cause, and a unit that clips its own stem heavily is
-// named too; the song as written draws neither.
+// named with its likely cause, an instrument far quieter than the loudest is
+// named with both levels, and a unit that clips its own stem heavily is named
+// too; the song as written draws none of them.
 TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
   const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
   struct Case {
@@ -909,8 +928,13 @@ TEST_F(QelwavTest, LevelWarningsNameTheUnitAndTheCause) {
       {Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 0\nosc1_volume = 0"),
        "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
        "volume is 0\n"},
+      {Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 6\nosc1_volume = 6"),
+       "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): peaks at -41 dBFS, 37 dB below unit 2 drums "
+       "(DrumSynth) at -4 dBFS; raise its volume\n"},
+      // Just within 30 dB of the drums: quiet, but as a mix may set a part back.
+      {Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 15\nosc1_volume = 15"), ""},
       {Replaced(song, "wet = \"-16 dB\"", "wet = 250"),
-       "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on "},
+       "qelwav: song.toml: warning: unit 4 room (Reverb): clips its own stem on "},
   };
   for (const Case& c : cases) {
     Write("song.toml", std::vector<std::uint8_t>(c.source.begin(), c.source.end()));
@@ -933,7 +957,7 @@ TEST_F(QelwavTest, WarningsOfAPartCoverOnlyItsRows) {
                                     "[arrangement]\nplay = [\n  { at = 112, pattern = \"loud\" },");
   Write("song.toml", std::vector<std::uint8_t>(song.begin(), song.end()));
   const std::string kClips = "clipped samples, the first in row 112\n";
-  const std::string kStemClips = "qelwav: song.toml: warning: unit 3 room (Reverb): clips its own stem on ";
+  const std::string kStemClips = "qelwav: song.toml: warning: unit 4 room (Reverb): clips its own stem on ";
   struct Case {
     std::string args;
     std::vector<std::string> warnings;  // none: nothing on standard error

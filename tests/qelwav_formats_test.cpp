@@ -231,6 +231,20 @@ TEST_F(QelwavFormatsTest, PlainWavOptionsKeepTheOwnWriterAndDitherIsReproducible
   EXPECT_GT(moved, static_cast<int>(floats.samples.size()) / 10);
 }
 
+// The encoder runs on a thread of its own behind rows rendered ahead in
+// batches: the file is the one a one-thread render writes, with dither and a
+// rate change too.
+TEST_F(QelwavFormatsTest, EncodedFilesAreTheSameOnEveryThreadCount) {
+  for (const char* args : {"-o a.flac", "-o a.flac --gain -3 --rate 48000", "-o a.wav --bits 24"}) {
+    ASSERT_EQ(Qelwav(std::string("-q -j 1 ") + args).status, 0) << args;
+    const std::string one = Slurp(dir + "/" + std::string(args).substr(3, 6));
+    for (const char* threads : {"-j 2 ", "-j 8 "}) {
+      ASSERT_EQ(Qelwav(std::string("-q ") + threads + args).status, 0) << args;
+      EXPECT_EQ(Slurp(dir + "/" + std::string(args).substr(3, 6)), one) << threads << args;
+    }
+  }
+}
+
 TEST_F(QelwavFormatsTest, RateChangeKeepsTheDuration) {
   const DecodedSound plain = Plain();
   for (const int rate : {22050, 48000, 96000}) {
@@ -312,13 +326,14 @@ TEST_F(QelwavFormatsTest, BadCombinationsWriteNothing) {
   }
 }
 
-// The built-in song, measured and scaled to −14 LUFS under a −1 dBTP ceiling.
-TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus14Lufs) {
-  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -14 --true-peak -1");
+// The built-in song, measured and scaled to −16 LUFS under a −1 dBTP
+// ceiling: a gain down, its peak already under the ceiling.
+TEST_F(QelwavFormatsTest, FullSongNormalizesToMinus16Lufs) {
+  const ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "-o song.flac --normalize -16 --true-peak -1");
   ASSERT_EQ(run.status, 0) << run.err;
   const DecodedSound sound = Decode(dir + "/song.flac");
   const Loudness measured = Measure(sound);
-  EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.2);
+  EXPECT_NEAR(measured.integrated_lufs, -16.0, 0.2);
   EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.05);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.out, m,

@@ -170,6 +170,7 @@ TEST(RowSchedulerTest, AnObserverOfTheMixSeesTheOneThreadRows) {
       EXPECT_FALSE(expected.empty());
     } else {
       EXPECT_EQ(log.rows, expected);
+      EXPECT_EQ(log.unit_calls, 0) << "the rows were not rendered ahead";
     }
   }
 }

@@ -223,6 +223,93 @@ TEST(SongCompilerTest, DerivedRenderOrder) {
   EXPECT_EQ(cycle, (std::vector<int>{1, 2}));
 }
 
+// The route named is the first whose arrival closes a loop, and the loop runs
+// from its source through its destination back.
+TEST(SongCompilerTest, TheRouteThatClosesACycle) {
+  struct Case {
+    const char* name;
+    std::vector<RoutePlan> routes;
+    int route;
+    std::vector<int> units;
+  };
+  const Case cases[] = {
+      {"two units", {{1, 2, 1}, {3, 4, 1}, {2, 1, 1}}, 2, {2, 1}},
+      {"three units", {{1, 2, 1}, {2, 3, 1}, {3, 1, 1}}, 2, {3, 1, 2}},
+      {"a branch off the loop", {{1, 2, 1}, {1, 3, 1}, {3, 4, 1}, {4, 1, 1}}, 3, {4, 1, 3}},
+      {"through the mix and to itself: no cycle", {{1, 0, 1}, {0, 1, 1}, {2, 2, 1}}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    const ClosedCycle closed = FindClosingRoute(5, c.routes);
+    EXPECT_EQ(closed.route, c.route) << c.name;
+    EXPECT_EQ(closed.units, c.units) << c.name;
+  }
+}
+
+std::string Warnings(const std::string& source) {
+  std::string text;
+  for (const SongWarning& w : CompileNamedSong(source, "song.toml").warnings) text += w.Text() + "\n";
+  return text;
+}
+
+// The traps that compile but do not play as written each draw one warning at
+// the place to fix; their near misses draw none.
+TEST(SongCompilerTest, WarningsPointAtTheTraps) {
+  const std::string keys =
+      "[song]\ntempo = 125\nlines_per_beat = 4\nlength = 32\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+      "[[unit]]\nname = \"keys\"\ntype = \"UnisonSynth\"\nactive = [0, 24]\n"
+      "[pattern.c]\nunit = \"keys\"\ngrid = '''\nnote\nC-4\n'''\n"
+      "[pattern.f]\nunit = \"keys\"\ngrid = '''\nnote\nF-4\n'''\n"
+      "[pattern.bar]\nunit = \"keys\"\nlength = 16\ngrid = '''\nnote\nA-4\n'''\n"
+      "[arrangement]\nplay = [\n";  // line 33 holds the placements
+  const std::string kShort =
+      " in this sequence are shorter than a beat (4 rows), so they start at rows 0, 1; a pattern's length sets where "
+      "the next one starts (length = 16 is a bar of 4 beats)\n";
+  struct Case {
+    const char* name;
+    std::string play;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"one-row patterns in a sequence", "{ at = 0, pattern = [\"c\", \"bar\", \"f\", \"c\"] }",
+       "song.toml:33:22: warning: patterns \"c\", \"f\", \"c\" in this sequence are shorter than a beat (4 rows), "
+       "so they start at rows 0, 17, 18; a pattern's length sets where the next one starts (length = 16 is a bar of "
+       "4 beats)\n"},
+      {"a pattern never placed", "{ at = 0, pattern = \"c\" }, { at = 1, pattern = \"bar\" }",
+       "song.toml:18:1: warning: pattern \"f\" is never placed; expected it in [arrangement] play\n"},
+      {"past the song's length",
+       "{ at = 32, pattern = \"bar\" }, { at = 0, pattern = \"c\" }, { at = 4, pattern = \"f\" }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "
+       "long\n"},
+      // A song cut short by its length: one warning at the length, not one
+      // per placement after the cut.
+      {"many placements past the song's length",
+       "{ at = 32, pattern = \"bar\" }, { at = 48, pattern = \"c\" }, { at = 52, pattern = \"c\" }, "
+       "{ at = 0, pattern = \"f\" }, { at = 60, pattern = \"c\" }",
+       "song.toml:4:10: warning: length = 32 ends the song before 4 placements start, the first at 33:8 (pattern "
+       "\"bar\" at row 32); they write nothing the song plays\n"},
+      {"repeats past the song's length",
+       "{ at = 0, pattern = \"bar\", repeat = 3 }, { at = 0, pattern = [\"c\", \"f\"] }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 32 writes nothing the song plays: the song is 32 rows "
+       "long (this placement's patterns from that row on are never heard)\n"
+       "song.toml:33:63: warning: patterns \"c\", \"f\"" +
+           kShort},
+      {"past the unit's active rows", "{ at = 24, pattern = \"bar\" }, { at = 0, pattern = [\"c\", \"f\"] }",
+       "song.toml:33:8: warning: pattern \"bar\" placed at row 24 writes nothing the song plays: unit \"keys\" is "
+       "active up to row 24\n"
+       "song.toml:33:52: warning: patterns \"c\", \"f\"" +
+           kShort},
+      // Row 23 sounds at row position 24, the last active one; a one-row
+      // pattern repeated is a roll; a short pattern that ends a sequence
+      // pushes nothing.
+      {"near misses",
+       "{ at = 23, pattern = \"c\" }, { at = 0, pattern = \"c\", repeat = 8 }, { at = 0, pattern = [\"bar\", \"f\"] }",
+       ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Warnings(keys + c.play + "]\n"), c.warnings) << c.name;
+  }
+}
+
 TEST(SongCompilerTest, CellNotation) {
   const SongColumn note{"note", 0, true};
   const SongColumn parameter{"cutoff", 255, false};
@@ -273,6 +360,43 @@ TEST(SongCompilerTest, CellNotation) {
   EXPECT_EQ(FormatCell(0x5A, note), "A-4");
   EXPECT_EQ(FormatCell(0xAC, note), "B-9");
   EXPECT_EQ(FormatCell(0x4B, note), "A#3");
+}
+
+// A chord cell writes what its notes written out in the voices' columns
+// write, and a transposed placement what its pattern written a few
+// semitones away writes: each source compiles to the bytes of its spelled
+// twin.
+TEST(SongCompilerTest, ChordsAndTranspositionWriteTheNotesSpelledOut) {
+  const auto song = [](const std::string& grid, const std::string& placement) {
+    return "[song]\ntempo = 120\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+           "[[unit]]\nname = \"pad\"\ntype = \"WavetableSynth\"\nvoices = 4\n"
+           "[pattern.p]\nunit = \"pad\"\ngrid = '''\n" +
+           grid + "'''\n[arrangement]\nplay = [{ at = 0, pattern = \"p\"" + placement + " }]\n";
+  };
+  struct Case {
+    const char* name;
+    std::string grid;
+    std::string placement;
+    std::string spelled;  // the same song with a plain placement
+  };
+  const Case cases[] = {
+      {"a progression", "note\nAm:3\nF/A:3\nCmaj7:4\n..\nG7:3\n", "",
+       "note note.1 note.2 note.3\nA-3 C-4 E-4\nA-2 F-3 C-4\nC-4 E-4 G-4 B-4\n..\nG-3 B-3 D-4 F-4\n"},
+      {"from a later voice, the voices before it kept", "note note.1\nC-2 Dsus4:4\n", "",
+       "note note.1 note.2 note.3\nC-2 D-4 G-4 A-4\n"},
+      {"a voice past the chord set beside it", "note note.3\nAm:3 OFF\n", "",
+       "note note.1 note.2 note.3\nA-3 C-4 E-4 OFF\n"},
+      {"transposed, chords and OFF too", "note note.3\nAm:3 OFF\nB-3 ---\n", ", transpose = -2",
+       "note note.1 note.2 note.3\nG-3 A#3 D-4 OFF\nA-3 ---\n"},
+      {"an octave up", "note\nC-4\n$45\n", ", transpose = 12", "note\nC-5\n$55\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompileSong(song(c.grid, c.placement), "song.toml"), CompileSong(song(c.spelled, ""), "song.toml"))
+        << c.name;
+  }
+  // --explain spells each chord out, once however often it is placed.
+  EXPECT_EQ(CompileNamedSong(song("note note.1\nC-2 Dsus4:4\n", ", repeat = 2"), "song.toml").explanations,
+            std::vector<std::string>{"song.toml:15:5: pad.note.1 \"Dsus4:4\" → D-4 G-4 A-4 in note.1, note.2, note.3"});
 }
 
 // Values in units and names read as the nearest byte of the column's own
@@ -469,7 +593,13 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:10:8: type 11 has no class and no block; expected no rows for it"},
       {keys + "active = [1]\n", "song.toml:10:10: expected active = [first row, last row], found 1 values"},
       {keys + "[unit.init]\ncutof = 3\n",
-       "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\"; expected one of: unison,"},
+       "song.toml:11:9: unit \"keys\" (UnisonSynth, 1 voice) has no column \"cutof\"; expected one of: unison,"},
+      {head + "[[unit]]\nname = \"lead\"\ntype = \"MonoSynth\"\n[unit.init]\ncutof = 3\n",
+       "song.toml:11:9: unit \"lead\" (MonoSynth) has no column \"cutof\""},
+      {keys + "voices = 0\n[unit.init]\nnote = 3\n",
+       "song.toml:12:8: unit \"keys\" (UnisonSynth, 0 voices, so no note columns) has no column \"note\""},
+      {keys + "voices = 4\n[unit.init]\ncutof = 3\n",
+       "song.toml:12:9: unit \"keys\" (UnisonSynth, 4 voices) has no column \"cutof\""},
       {keys + "[unit.init]\nnote = \"H-2\"\n", "song.toml:11:8: \"H-2\" in column note: expected a note"},
       // A value that is not a byte gets one message, whatever it is instead.
       {head + "[unit.init]\nvolume = \"230\"\n",
@@ -497,13 +627,14 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:11:16: render_order has 1 entry; expected one per unit (2)"},
       {keys + "[[unit]]\nname = \"fx\"\ntype = \"Filter\"\n[routing]\nroutes = [\n{ from = \"keys\", to = \"fx\" },\n"
               "{ from = \"fx\", to = \"keys\" }]\n",
-       "song.toml:14:10: the routes form a cycle, so no render order follows from them (units left: keys, fx)"},
+       "song.toml:16:1: this route closes the cycle fx -> keys -> fx, so no render order follows from the routes; "
+       "expected render_order written out, or this route removed"},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\nC-4 12\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"b\" }]\n",
        "song.toml:17:29: no pattern is named \"b\"; expected a [pattern.b] table"},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutof\nC-4 12\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"a\" }]\n",
-       "song.toml:13:6: unit \"keys\" (UnisonSynth, 1 voices) has no column \"cutof\""},
+       "song.toml:13:6: unit \"keys\" (UnisonSynth, 1 voice) has no column \"cutof\""},
       {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\nC-4 12\n... 300\n'''\n[arrangement]\n"
               "play = [{ at = 0, pattern = \"a\" }]\n",
        "song.toml:15:5: \"300\" in column cutoff: expected a number 0..255"},
@@ -519,6 +650,31 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
        "song.toml:19:16: pattern \"a\" placed at row 3 ends at row 6, past the 4 rows of unit \"keys\""},
       {keys + "[pattern.a]\ngrid = '''\nnote\nC-4\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
        "song.toml:16:29: pattern \"a\" names no unit; expected unit = \"...\" in the placement or the pattern"},
+      {head + "[[unit]]\nname = \"bass\"\ntype = \"MonoSynth\"\n[pattern.a]\nunit = \"bass\"\ngrid = "
+              "'''\nnote\nAm:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
+       "song.toml:14:1: \"Am:3\": unit \"bass\" (MonoSynth) plays one note at a time; a chord needs a type with voices "
+       "(WavetableSynth, BandLimitedSynth, Sampler, UnisonSynth)"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nG7:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = "
+              "\"a\" }]\n",
+       "song.toml:14:1: \"G7:3\" is 4 notes (G-3 B-3 D-4 F-4) for voices 0..3, and unit \"keys\" (UnisonSynth, 1 "
+       "voice) "
+       "has too few; expected voices = 4 or more"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote cutoff\n..   90\nCmj7:4\n'''\n[arrangement]\nplay = [{ "
+              "at = 0, pattern = \"a\" }]\n",
+       "song.toml:15:1: \"Cmj7:4\": unknown chord quality \"mj7\"; expected one of: (none), m, 5, dim"},
+      {keys + "voices = 3\n[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote.1 note\nC-4    "
+              "Am:3\n'''\n[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
+       "song.toml:15:8: \"Am:3\" plays C-4 in column note.1, which this row sets too; expected `..` there"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nB-9\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = 1 }]\n",
+       "song.toml:17:46: transpose = 1 moves B-9 (14:1, pattern \"a\") above B-9, the highest note; expected a smaller "
+       "transposition, or that note an octave lower"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\n$4D\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = -2 }]\n",
+       "song.toml:17:46: transpose = -2 meets the note byte $4D (14:1, pattern \"a\"), which no note name fits"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = '''\nnote\nC-4\n'''\n[arrangement]\n"
+              "play = [{ at = 0, pattern = \"a\", transpose = 120 }]\n",
+       "song.toml:17:46: expected transpose (semitones) as an integer -119..119, found 120"},
       {head + "[[unit]]\nname = \"m2\"\ntype = \"MasterTrack\"\n[unit.init]\ntempo = 7\n",
        "song.toml:1:1: the song makes a module the renderer refuses: master track row 0"},
   };

@@ -216,7 +216,11 @@ TEST_F(SongRoundTripTest, DecompiledSourceFoldsRepeatsAndListsSettings) {
   std::string text;
   const std::vector<std::uint8_t> bytes = WriteModule(m);
   EXPECT_EQ(RoundTrip(bytes, 0, &text), bytes);
-  EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # (byte / 255)² × 22,050 Hz\n"), std::string::npos) << text;
+  // The comment says what the byte gives; written in units, which byte it is.
+  EXPECT_NE(text.find("[unit.init]\ncutoff = 100  # 3.391 kHz\n"), std::string::npos) << text;
+  std::string in_units;
+  EXPECT_EQ(RoundTrip(bytes, 0, &in_units, true), bytes);
+  EXPECT_NE(in_units.find("[unit.init]\ncutoff = \"3.39 kHz\"  # byte 100\n"), std::string::npos) << in_units;
   EXPECT_NE(text.find("[pattern.unison_synth_1_1]\nunit = \"unison_synth_1\"\nlength = 16\ngrid = '''\nnote\nC-3\n'''"),
             std::string::npos)
       << text;

@@ -11,7 +11,8 @@ line), as an editor does: a new file renamed over the old. The file's growth
 is sampled every half millisecond; the latency is the time from the rename to
 the moment the first device buffer holding the new version's sound was
 written. The new version's sound is found by rendering it to a WAV file and
-looking for the bar the player reports restarting from. A real device plays a
+looking for the row the player reports switching at, past the short fade
+from the old version that begins the row. A real device plays a
 buffer about one buffer (23 ms) after it is written, and a sound server adds
 its own latency; neither is in the figure.
 """
@@ -27,12 +28,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QELWAV = os.path.join(ROOT, "build", "qelwav")
 QELSONG = os.path.join(ROOT, "build", "qelsong")
 BUFFER_BYTES = 1024 * 4  # one device buffer: 1,024 frames of 16-bit stereo
+FADE_BYTES = 441 * 4  # the fade from the old version at the switch
 
 
-def frames_per_bar(text):
+def row_layout(text):
+    """Frames a row and rows a bar: the song's tempo and lines per beat."""
     tempo = int(re.search(r"^tempo = (\d+)", text, re.M).group(1))
     lines = int(re.search(r"^lines_per_beat = (\d+)", text, re.M).group(1))
-    return 4 * lines * (2646000 // (tempo * lines))
+    return 2646000 // (tempo * lines), 4 * lines
 
 
 def measure(song_dir, text, changed, start, options):
@@ -58,10 +61,10 @@ def measure(song_dir, text, changed, start, options):
     player.terminate()
     player.wait()
     report = open(os.path.join(song_dir, "err.txt")).read()
-    bar = re.search(r"reloaded, playing from (\d+):00", report)
-    if not bar:
+    at = re.search(r"reloaded, playing from (\d+):(\d+)", report)
+    if not at:
         sys.exit("the player did not reload:\n" + report)
-    return int(bar.group(1)), saved, sizes, open(played, "rb").read()
+    return (int(at.group(1)), int(at.group(2))), saved, sizes, open(played, "rb").read()
 
 
 def main():
@@ -89,15 +92,19 @@ def main():
         subprocess.run([QELWAV, "-q", os.path.join(song_dir, "new.qek"), "-o", os.path.join(song_dir, "new.wav")],
                        check=True)
         rendered = open(os.path.join(song_dir, "new.wav"), "rb").read()[44:]
-        bar_bytes = frames_per_bar(text) * 4
+        row_frames, rows_per_bar = row_layout(text)
         for _ in range(args.runs):
-            bar, saved, sizes, played = measure(song_dir, text, changed, args.start, args.options)
-            first = rendered[bar * bar_bytes:bar * bar_bytes + 4 * BUFFER_BYTES]
-            at = played.find(first)
+            (bar, row), saved, sizes, played = measure(song_dir, text, changed, args.start, args.options)
+            start = (bar * rows_per_bar + row) * row_frames * 4
+            after_fade = rendered[start + FADE_BYTES:start + FADE_BYTES + 4 * BUFFER_BYTES]
+            at = played.find(after_fade)
             if at < 0:
                 sys.exit("the new version's sound was not found in what the device received")
-            written = next(t for t, size in sizes if size >= at + BUFFER_BYTES)
-            print(f"restarted in bar {bar}: {1000 * (written - saved):.0f} ms from the save to the device")
+            # The first device buffer holding any of the new version: the one
+            # the fade begins in.
+            first_buffer_end = ((at - FADE_BYTES) // BUFFER_BYTES + 1) * BUFFER_BYTES
+            written = next(t for t, size in sizes if size >= first_buffer_end)
+            print(f"switched at {bar}:{row:02d}: {1000 * (written - saved):.0f} ms from the save to the device")
 
 
 if __name__ == "__main__":

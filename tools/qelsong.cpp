@@ -66,6 +66,7 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
+    for (const qel::SongWarning& w : compiled.warnings) std::fprintf(stderr, "qelsong: %s\n", w.Text().c_str());
     // On standard error, so a module written to standard output stays clean.
     if (explain) {
       for (const std::string& line : compiled.explanations) std::fprintf(stderr, "%s\n", line.c_str());

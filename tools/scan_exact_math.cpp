@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dsp/exact_math.h"
+#include "engine/song_engine.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ bool Run(const Scan& scan, unsigned threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned threads = std::thread::hardware_concurrency();
-  if (threads == 0) threads = 4;
+  // The cores this process may run on, as many scanning threads.
+  unsigned threads = static_cast<unsigned>(qel::UsableCores());
   std::string which = "all";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

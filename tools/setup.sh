@@ -7,7 +7,9 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
           libgsm1-dev libcli11-dev libtomlplusplus-dev libtbb-dev libsdl2-dev clang libclang-rt-dev tmux
-          libsndfile1-dev libsoxr-dev libebur128-dev clang-format help2man)
+          libsndfile1-dev libsoxr-dev libebur128-dev clang-format help2man
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib python3-dask
+          python3-distributed)
 if [ "${1:-}" = "--aarch64" ]; then
   packages=(g++-aarch64-linux-gnu qemu-user libgsm1-dev:arm64 libtomlplusplus-dev:arm64
             libtbb-dev:arm64 libsndfile1-dev:arm64 libsoxr-dev:arm64 libebur128-dev:arm64)
