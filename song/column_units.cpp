@@ -190,6 +190,14 @@ std::string FamilyOf(std::string_view written) {
   return v->unit;
 }
 
+// The unit family a value is said in when nothing was written: levels and
+// gains, amplitudes, in dB (silence in percent), other fractions in percent;
+// frequencies and times in the unit that fits their size.
+std::string_view SaidIn(const ColumnRange& range, Quantity q, double value) {
+  if ((q == Quantity::kGain || range.unit == "level") && value > 0.0) return "db";
+  return q == Quantity::kFraction || q == Quantity::kGain ? "%" : "";
+}
+
 }  // namespace
 
 Quantity ColumnQuantity(const ColumnRange& range) {
@@ -282,14 +290,16 @@ std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnR
 std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::string_view written,
                          const UnitTempo& tempo) {
   const Quantity q = ColumnQuantity(range);
-  if (q == Quantity::kNone) return "";
+  // Bytes outside the range are not on the scaling (an Equalizer cut, a
+  // glide of 0): their column's remark says what they do.
+  if (q == Quantity::kNone || byte < range.low || byte > range.high) return "";
   if (q == Quantity::kNames) {
     const int i = byte - range.low;
     return i >= 0 && i < static_cast<int>(range.names.size()) ? std::string(range.names[static_cast<std::size_t>(i)])
                                                               : "";
   }
   const double value = range.scale(byte);
-  std::string s = InUnit(value, q, FamilyOf(written), 4, true);
+  std::string s = InUnit(value, q, written.empty() ? SaidIn(range, q, value) : FamilyOf(written), 4, true);
   if (s.empty()) s = q == Quantity::kFraction || q == Quantity::kGain ? "-inf dB" : "";
   if (q == Quantity::kFrames || q == Quantity::kSeconds) {
     const double seconds = q == Quantity::kFrames ? value / kSampleRateHz : value;
@@ -306,12 +316,8 @@ std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool space
     const std::string name(range.names[static_cast<std::size_t>(byte - range.low)]);
     return ParseUnitValue(name, range, "", UnitTempo{}, &error) == byte ? name : "";
   }
-  // Levels and gains, amplitudes, are said in dB (silence in percent), other
-  // fractions in percent; frequencies and times in the unit that fits their
-  // size.
   const double value = range.scale(byte);
-  const bool in_db = (q == Quantity::kGain || range.unit == "level") && value > 0.0;
-  const std::string_view family = in_db ? "db" : q == Quantity::kFraction ? "%" : "";
+  const std::string_view family = SaidIn(range, q, value);
   for (int digits = 3; digits <= 12; ++digits) {
     const std::string text = InUnit(value, q, family, digits, spaced);
     if (text.empty() || text.find_first_of("en") != std::string::npos) return "";
