@@ -97,6 +97,8 @@ inline constexpr std::string_view kByteOver255Meaning = "byte / 255";
 // The byte as a fraction, 0..1: levels, mixes, thresholds and resonances.
 inline float ByteOver255(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
 inline constexpr ColumnRange kByteOver255Range = Scaled(Widened<ByteOver255>, "");
+// The same for a level, an amplitude: written in dB in song sources.
+inline constexpr ColumnRange kByteOver255LevelRange = Scaled(Widened<ByteOver255>, "level");
 
 // The one note column of the pitched instruments (per voice for the voiced
 // ones).

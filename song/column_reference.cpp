@@ -381,6 +381,10 @@ std::string ColumnReferenceText(std::optional<std::uint8_t> type) {
         s += "  " + Pad(std::to_string(index++), 5) + Pad(std::string(c.name), 21) +
              Pad(std::string(RoleName(static_cast<int>(c.role))), 11) + Pad(DefaultText(c, master), 9) +
              Pad(RangeText(c.range), range_width) + std::string(c.meaning) + "\n";
+        if (!c.in_words.empty()) {
+          const std::string units = UnitsText(c.range);
+          s += "       " + std::string(c.in_words) + (units == "bytes" ? "" : "; " + units) + "\n";
+        }
       }
     }
   }
@@ -403,6 +407,8 @@ std::string ColumnReferenceJson(std::optional<std::uint8_t> type) {
                                {"per_voice", e.info->voiced && !parameter},
                                {"default", master ? Json(nullptr) : Json(parameter ? c.default_value : 0)},
                                {"meaning", c.meaning},
+                               {"in_words", c.in_words},
+                               {"in_units", UnitSpan(c.range)},
                                {"range", RangeJson(c.range)}});
       }
     }

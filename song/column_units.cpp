@@ -141,6 +141,12 @@ std::string Number(double value, int digits) {
   return s == "-0" ? "0" : s;
 }
 
+// With a + on a rise, as intervals and gains are said: "+12 st", "+6 dB".
+std::string Signed(double value, int digits) {
+  const std::string s = Number(value, digits);
+  return value > 0.0 && s != "0" ? "+" + s : s;
+}
+
 // `value` in the scale's unit said in the family of `unit` ("khz" or "hz"
 // for frequencies, "ms" or "s" for times, "db" or "%" for levels), with
 // `digits` significant digits and the unit word as written in songs.
@@ -151,7 +157,7 @@ std::string InUnit(double value, Quantity q, std::string_view unit, int digits, 
     case Quantity::kGain:
       if (unit == "db") {
         if (value <= 0.0) return "";
-        return Number(20.0 * std::log10(value), digits) + gap + "dB";
+        return Signed(20.0 * std::log10(value), digits) + gap + "dB";
       }
       return Number(value * 100.0, digits) + "%";
     case Quantity::kFrequency:
@@ -166,8 +172,8 @@ std::string InUnit(double value, Quantity q, std::string_view unit, int digits, 
       return Number(seconds * 1000.0, digits) + gap + "ms";
     }
     case Quantity::kSemitones:
-      if (unit == "ct") return Number(value * 100.0, digits) + gap + "ct";
-      return Number(value, digits) + gap + "st";
+      if (unit == "ct") return Signed(value * 100.0, digits) + gap + "ct";
+      return Signed(value, digits) + gap + "st";
     case Quantity::kNone:
     case Quantity::kNames:
       break;
@@ -184,6 +190,14 @@ std::string FamilyOf(std::string_view written) {
   return v->unit;
 }
 
+// The unit family a value is said in when nothing was written: levels and
+// gains, amplitudes, in dB (silence in percent), other fractions in percent;
+// frequencies and times in the unit that fits their size.
+std::string_view SaidIn(const ColumnRange& range, Quantity q, double value) {
+  if ((q == Quantity::kGain || range.unit == "level") && value > 0.0) return "db";
+  return q == Quantity::kFraction || q == Quantity::kGain ? "%" : "";
+}
+
 }  // namespace
 
 Quantity ColumnQuantity(const ColumnRange& range) {
@@ -192,9 +206,9 @@ Quantity ColumnQuantity(const ColumnRange& range) {
   const std::string_view u = range.unit;
   // A fraction spans 0..1; other unitless scalings (a curve shape) take bytes.
   const auto within_one = [&](std::uint8_t b) { return range.scale(b) >= 0.0 && range.scale(b) <= 1.0; };
-  if ((u.empty() || u == "level") && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
-  if (u.empty() || u == "level") return Quantity::kNone;
-  // The Equalizer's boost factor is not a band's gain, so it takes no dB.
+  const bool fraction_unit = u.empty() || u == "level" || u == "frames per frame";
+  if (fraction_unit && within_one(range.low) && within_one(range.high)) return Quantity::kFraction;
+  if (fraction_unit) return Quantity::kNone;
   if (u == "× gain") return Quantity::kGain;
   if (u == "Hz") return Quantity::kFrequency;
   if (u == "frames") return Quantity::kFrames;
@@ -210,80 +224,82 @@ bool IsUnitSpelling(std::string_view token) {
          token[0] == '.';
 }
 
-std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnRange& range, std::string_view name,
-                                           const UnitTempo& tempo, std::string* error) {
-  const Quantity q = ColumnQuantity(range);
-  const std::string quoted = "\"" + std::string(token) + "\"";
-  if (IsWord(token) && Spell(token) == std::nullopt) {
-    if (q == Quantity::kNames) {
-      const std::string word = Lower(token);
-      for (std::size_t i = 0; i < range.names.size(); ++i) {
-        if (word == range.names[i]) return static_cast<std::uint8_t>(range.low + i);
-      }
-      std::string names;
-      for (std::size_t i = 0; i < range.names.size(); ++i) names += (i == 0 ? "" : ", ") + std::string(range.names[i]);
-      *error = quoted + " is not a value of " + std::string(name) + ": expected " + names + " or a byte 0..255";
-      return std::nullopt;
-    }
-    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q));
-    return std::nullopt;
+namespace {
+
+// The byte an enumeration's name stands for, case aside.
+std::optional<std::uint8_t> ParseName(std::string_view token, const ColumnRange& range, std::string_view name,
+                                      std::string* error) {
+  const std::string word = Lower(token);
+  std::string names;
+  for (std::size_t i = 0; i < range.names.size(); ++i) {
+    if (word == range.names[i]) return static_cast<std::uint8_t>(range.low + i);
+    names += (i == 0 ? "" : ", ") + std::string(range.names[i]);
   }
-  const std::optional<Spelled> spelled = Spell(token);
-  const std::optional<double> target = spelled ? InScale(*spelled, q, tempo) : std::nullopt;
-  if (!target) {
-    *error = quoted + " in column " + std::string(name) + ": expected " + std::string(Expected(q)) +
-             (q == Quantity::kNone || q == Quantity::kNames ? "" : ", or a byte 0..255");
-    return std::nullopt;
-  }
+  *error = "\"" + std::string(token) + "\" is not a value of " + std::string(name) + ": expected " + names +
+           " or a byte 0..255";
+  return std::nullopt;
+}
+
+// The byte of range.low..range.high whose scaled value is nearest `target`,
+// the lower of two equally near. nullopt, with `error` naming the span in the
+// family of `token`, when the target lies beyond an end by more than the step
+// to its neighbour; within that step the end byte is the nearest, so "0 dB"
+// reaches a level's 254 (255 keeps the setting, so full scale is out of
+// reach).
+std::optional<std::uint8_t> NearestByte(double target, const ColumnRange& range, Quantity q, std::string_view token,
+                                        std::string_view name, std::string* error) {
+  const auto value = [&](int b) { return range.scale(static_cast<std::uint8_t>(b)); };
   int best = range.low;
-  double best_distance = INFINITY;
   int lowest = range.low;
   int highest = range.low;
   for (int b = range.low; b <= range.high; ++b) {
-    const double v = range.scale(static_cast<std::uint8_t>(b));
-    const double d = std::fabs(v - *target);
-    if (d < best_distance) {
-      best = b;
-      best_distance = d;
-    }
-    if (v < range.scale(static_cast<std::uint8_t>(lowest))) lowest = b;
-    if (v > range.scale(static_cast<std::uint8_t>(highest))) highest = b;
+    if (std::fabs(value(b) - target) < std::fabs(value(best) - target)) best = b;
+    if (value(b) < value(lowest)) lowest = b;
+    if (value(b) > value(highest)) highest = b;
   }
-  // Beyond an end by more than the step to its neighbour is out of range;
-  // within it the end byte is the nearest, so "0 dB" reaches a level's 254
-  // (255 keeps the setting, so full scale itself is out of reach).
-  auto step_at = [&](int b) {
+  const auto step_at = [&](int b) {
     const int n = b < range.high ? b + 1 : b - 1;
-    return n < range.low
-               ? 0.0
-               : std::fabs(range.scale(static_cast<std::uint8_t>(b)) - range.scale(static_cast<std::uint8_t>(n)));
+    return n < range.low ? 0.0 : std::fabs(value(b) - value(n));
   };
-  const double low_value = range.scale(static_cast<std::uint8_t>(lowest));
-  const double high_value = range.scale(static_cast<std::uint8_t>(highest));
-  if (*target < low_value - step_at(lowest) || *target > high_value + step_at(highest)) {
-    const std::string family = FamilyOf(token);
-    *error = quoted + " is out of range for " + std::string(name) + ": it takes " +
-             InUnit(low_value, q, family, 4, true) + " .. " + InUnit(high_value, q, family, 4, true);
-    if (q == Quantity::kFraction && family == "db") {
-      *error = quoted + " is out of range for " + std::string(name) + ": it takes -inf dB .. " +
-               InUnit(high_value, q, family, 4, true);
-    }
+  if (target >= value(lowest) - step_at(lowest) && target <= value(highest) + step_at(highest)) {
+    return static_cast<std::uint8_t>(best);
+  }
+  const std::string family = FamilyOf(token);
+  const std::string low = InUnit(value(lowest), q, family, 4, true);
+  *error = "\"" + std::string(token) + "\" is out of range for " + std::string(name) + ": it takes " +
+           (low.empty() ? "-inf dB" : low) + " .. " + InUnit(value(highest), q, family, 4, true);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ParseUnitValue(std::string_view token, const ColumnRange& range, std::string_view name,
+                                           const UnitTempo& tempo, std::string* error) {
+  const Quantity q = ColumnQuantity(range);
+  const std::optional<Spelled> spelled = Spell(token);
+  if (IsWord(token) && !spelled && q == Quantity::kNames) return ParseName(token, range, name, error);
+  const std::optional<double> target = spelled ? InScale(*spelled, q, tempo) : std::nullopt;
+  if (!target) {
+    *error = "\"" + std::string(token) + "\" in column " + std::string(name) + ": expected " +
+             std::string(Expected(q)) + (q == Quantity::kNone || q == Quantity::kNames ? "" : ", or a byte 0..255");
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(best);
+  return NearestByte(*target, range, q, token, name, error);
 }
 
 std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::string_view written,
                          const UnitTempo& tempo) {
   const Quantity q = ColumnQuantity(range);
-  if (q == Quantity::kNone) return "";
+  // Bytes outside the range are not on the scaling (an Equalizer cut, a
+  // glide of 0): their column's remark says what they do.
+  if (q == Quantity::kNone || byte < range.low || byte > range.high) return "";
   if (q == Quantity::kNames) {
     const int i = byte - range.low;
     return i >= 0 && i < static_cast<int>(range.names.size()) ? std::string(range.names[static_cast<std::size_t>(i)])
                                                               : "";
   }
   const double value = range.scale(byte);
-  std::string s = InUnit(value, q, FamilyOf(written), 4, true);
+  std::string s = InUnit(value, q, written.empty() ? SaidIn(range, q, value) : FamilyOf(written), 4, true);
   if (s.empty()) s = q == Quantity::kFraction || q == Quantity::kGain ? "-inf dB" : "";
   if (q == Quantity::kFrames || q == Quantity::kSeconds) {
     const double seconds = q == Quantity::kFrames ? value / kSampleRateHz : value;
@@ -300,10 +316,8 @@ std::string UnitSpelling(std::uint8_t byte, const ColumnRange& range, bool space
     const std::string name(range.names[static_cast<std::size_t>(byte - range.low)]);
     return ParseUnitValue(name, range, "", UnitTempo{}, &error) == byte ? name : "";
   }
-  // Levels and gains read as amplitudes are said in dB, other fractions in
-  // percent; frequencies and times in the unit that fits their size.
-  const std::string_view family = q == Quantity::kGain ? "db" : "";
   const double value = range.scale(byte);
+  const std::string_view family = SaidIn(range, q, value);
   for (int digits = 3; digits <= 12; ++digits) {
     const std::string text = InUnit(value, q, family, digits, spaced);
     if (text.empty() || text.find_first_of("en") != std::string::npos) return "";

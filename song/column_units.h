@@ -52,7 +52,8 @@ bool IsUnitSpelling(std::string_view token);
 
 // What `byte` really gives, in the unit family of `written` (a token
 // ParseUnitValue read; empty: the column's own unit): "2.71 kHz", "-6.02 dB",
-// "125 ms = 0.25 beats", "saw". Empty for a column without units.
+// "125 ms = 0.25 beats", "saw". Empty for a column without units and for a
+// byte outside the range.
 std::string DescribeByte(std::uint8_t byte, const ColumnRange& range, std::string_view written, const UnitTempo& tempo);
 
 // The shortest spelling in the column's units that ParseUnitValue reads back

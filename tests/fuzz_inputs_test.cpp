@@ -62,7 +62,8 @@ TEST(FuzzInputsTest, RegressionInputsRunClean) {
 }
 
 // The song fuzzer's seeds (the module seeds and the song sources) and every
-// input it once failed on: each way round, the same bytes come back.
+// input either fuzzer once failed on: each way round, decompiled with bytes
+// and with values in units, the same bytes come back.
 TEST(FuzzInputsTest, SongInputsRoundTrip) {
   std::vector<std::vector<std::uint8_t>> inputs;
   for (const fuzz::SeedModule& seed : fuzz::SeedModules()) inputs.push_back(seed.bytes);
@@ -73,6 +74,9 @@ TEST(FuzzInputsTest, SongInputsRoundTrip) {
     for (const std::string& path : FilesIn(QEL_SOURCE_DIR "/tests/fuzz/song_regressions", ending)) {
       inputs.push_back(Bytes(path));
     }
+  }
+  for (const std::string& path : FilesIn(QEL_SOURCE_DIR "/tests/fuzz/regressions", ".qek")) {
+    inputs.push_back(Bytes(path));
   }
   ASSERT_GE(inputs.size(), fuzz::SeedModules().size() + 3);  // the two songs and a regression were found
   const std::string scratch = test::TempDir();

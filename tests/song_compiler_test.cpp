@@ -490,6 +490,11 @@ TEST(SongCompilerTest, UnitSpellingsReadBackAsTheirBytes) {
   EXPECT_EQ(FormatCell(0, length, true), "7.71ms");
   EXPECT_EQ(FormatCell(1, length, true), "1");
   EXPECT_EQ(UnitSpelling(90, *SongColumns(20, 1)[12].range, true), "2.75 kHz");
+  // An Equalizer cut lies off the boost's scaling: no value in units.
+  const ColumnRange& low_gain = *SongColumns(9, 0)[0].range;
+  EXPECT_EQ(DescribeByte(0, low_gain, "", UnitTempo{}), "");
+  EXPECT_EQ(UnitSpelling(0, low_gain, true), "");
+  EXPECT_EQ(DescribeByte(254, low_gain, "", UnitTempo{}), "+26.38 dB");
 }
 
 TEST(SongCompilerTest, SamplesFromWavFiles) {
@@ -613,6 +618,14 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {head + "[unit.init]\nvolume = 256\n", "song.toml:8:10: expected volume as an integer 0..255, found 256"},
       {keys + "[unit.init]\nnote = 1.5\n",
        "song.toml:11:8: expected note as an integer 0..255 or a note such as \"C-4\", found 1.5"},
+      // Values in units: where they stand, in the unit written.
+      {keys + "[unit.init]\ncutoff = \"30 kHz\"\n",
+       "song.toml:11:10: \"30 kHz\" is out of range for cutoff: it takes 0 kHz .. 21.88 kHz"},
+      {keys + "[unit.init]\ncutoff = 2.7\n",
+       "song.toml:11:10: expected cutoff as an integer 0..255 or a quoted value such as \"5.47 kHz\", found 2.7"},
+      {keys + "[pattern.a]\nunit = \"keys\"\ngrid = \'\'\'\nnote amp_release\nA-1  2bars\n\'\'\'\n"
+              "[arrangement]\nplay = [{ at = 0, pattern = \"a\" }]\n",
+       "song.toml:14:6: \"2bars\" is out of range for amp_release: it takes 0 ms .. 2540 ms"},
       {keys + "samples = []\n", "song.toml:10:11: samples belong to a Sampler; this unit is UnisonSynth"},
       {head + "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\nsamples = [{ wav = \"missing.wav\" }]\n",
        "song.toml:10:20: missing.wav: cannot open"},

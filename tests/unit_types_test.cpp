@@ -241,7 +241,7 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
       {3, 10, "1..254 NoteByte: C-0..B-9 ($11..$AC); 0 none, 255 off"},
       {5, 4, "0..254 → 340..86,360 frames (0.00771..1.958 s); 0 acts as 1"},
       {5, 6, "ignored"},
-      {9, 0, "129..254 → ×0.1575..×19.84 boost; 0..128 cut, 128 none"},
+      {9, 0, "129..254 → ×1.157..×20.84 gain; 0..128 cut, 128 none"},
       {18, 2, "0..255 → ×0.007812..×1.992 gain; 0 reads as 128"},
       {19, 7, "0..254 → 8..2,032 frames (0.1814..46.08 ms); 0 acts as 1"},
       {20, 0, "1..32 → 1..32 copies; 0 acts as 1, 33..254 as 32"},

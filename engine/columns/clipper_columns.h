@@ -21,7 +21,7 @@ inline float ClipperGain(std::uint8_t byte) { return static_cast<float>(byte / 2
 inline constexpr ColumnInfo kClipperColumns[] = {
     {kClipperDrive, "drive", ColumnRole::kParameter, kClipperDriveMeaning, 0, Scaled(Widened<ClipperGain>, "× gain"),
      "how hard the input is pushed into the clip: ×1 clean, more is louder and harsher"},
-    {kClipperLevel, "level", ColumnRole::kParameter, "clip level byte / 255", 254, kByteOver255Range,
+    {kClipperLevel, "level", ColumnRole::kParameter, "clip level byte / 255", 254, kByteOver255LevelRange,
      "the ceiling the pushed sound is cut at"},
 };
 static_assert(IsColumnTable(kClipperColumns, kClipperColumnCount));

@@ -20,7 +20,7 @@ inline constexpr std::string_view kCompressorGainMeaning = "byte / 255 × 20";
 inline float CompressorGain(std::uint8_t byte) { return static_cast<float>(byte / 255.0 * 20.0); }
 
 inline constexpr ColumnInfo kCompressorColumns[] = {
-    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range,
+    {kCompressorThreshold, "threshold", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255LevelRange,
      "the level above which it compresses"},
     {kCompressorRatio, "ratio", ColumnRole::kParameter, "divisor above the threshold", 4, PlainByte(""),
      "how hard: above the threshold the excess is divided by this (0 is undefined)"},

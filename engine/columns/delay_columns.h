@@ -35,13 +35,13 @@ inline constexpr ColumnRange kDelayLengthRange =
     Scaled(Widened<DelayLineLength>, "frames", 0, kLastSetting, "0 acts as 1");
 
 inline constexpr ColumnInfo kDelayColumns[] = {
-    {kDelayLeftDry, "left_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, ""),
+    {kDelayLeftDry, "left_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, "level"),
      "the dry sound passed through on the left"},
-    {kDelayRightDry, "right_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, ""),
+    {kDelayRightDry, "right_dry", ColumnRole::kParameter, kByteOver255Meaning, 254, Scaled(DelayGain, "level"),
      "the dry sound passed through on the right"},
-    {kDelayLeftWet, "left_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, ""),
+    {kDelayLeftWet, "left_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "level"),
      "the level of the left echoes"},
-    {kDelayRightWet, "right_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, ""),
+    {kDelayRightWet, "right_wet", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "level"),
      "the level of the right echoes"},
     {kDelayLeftLength, "left_length", ColumnRole::kParameter, kDelayLengthMeaning, 40, kDelayLengthRange,
      "the time between left echoes, in steps of 340 frames (7.7 ms)"},
@@ -49,10 +49,10 @@ inline constexpr ColumnInfo kDelayColumns[] = {
      "the time between right echoes, in steps of 340 frames (7.7 ms)"},
     {kDelayUnused6, "unused6", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
     {kDelayUnused7, "unused7", ColumnRole::kParameter, "ignored", 0, kIgnoredRange},
-    {kDelayLeftFeedback, "left_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, ""),
+    {kDelayLeftFeedback, "left_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, "level"),
      "how much of each left echo comes back: higher gives more repeats"},
-    {kDelayRightFeedback, "right_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100, Scaled(DelayGain, ""),
-     "how much of each right echo comes back: higher gives more repeats"},
+    {kDelayRightFeedback, "right_feedback", ColumnRole::kParameter, kByteOver255Meaning, 100,
+     Scaled(DelayGain, "level"), "how much of each right echo comes back: higher gives more repeats"},
 };
 static_assert(IsColumnTable(kDelayColumns, kDelayColumnCount));
 

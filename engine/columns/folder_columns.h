@@ -27,7 +27,7 @@ inline float FolderGain(std::uint8_t byte) {
 inline constexpr ColumnInfo kFolderColumns[] = {
     {kFolderDrive, "drive", ColumnRole::kParameter, kFolderDriveMeaning, 0, Scaled(Widened<FolderGain>, "× gain"),
      "how hard the input is pushed into the fold: ×1 clean, more folds more often"},
-    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range,
+    {kFolderFoldLevel, "fold_level", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255LevelRange,
      "the level at which the wave folds back (0 is undefined)"},
     {kFolderFoldAmount, "fold_amount", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
      "how much of the folded sound is heard"},

@@ -27,9 +27,9 @@ inline float ReverbFeedback(std::uint8_t byte) {
 }
 
 inline constexpr ColumnInfo kReverbColumns[] = {
-    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255Range,
+    {kReverbDry, "dry", ColumnRole::kParameter, kByteOver255Meaning, 254, kByteOver255LevelRange,
      "the dry sound passed through"},
-    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64, kByteOver255Range, "the reverb's level"},
+    {kReverbWet, "wet", ColumnRole::kParameter, kByteOver255Meaning, 64, kByteOver255LevelRange, "the reverb's level"},
     {kReverbFeedback, "feedback", ColumnRole::kParameter, kReverbFeedbackMeaning, 128,
      Scaled(Widened<ReverbFeedback>, ""), "the tail's length: higher rings longer"},
     {kReverbCombMix, "comb_mix", ColumnRole::kParameter, kByteOver255Meaning, 128, kByteOver255Range,

@@ -28,7 +28,7 @@ static_assert(kEnvelopeStepFrames == 441 && kHoldStepFrames == 4410);
 inline constexpr std::string_view kLevelMeaning = "byte / 255";
 // Oscillator level: 0..1.
 inline float OscillatorLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
-inline constexpr ColumnRange kLevelRange = Scaled(Widened<OscillatorLevel>, "");
+inline constexpr ColumnRange kLevelRange = Scaled(Widened<OscillatorLevel>, "level");
 
 inline constexpr std::string_view kCutoffMeaning = "byte × 86.47 Hz";
 // Filter cutoff: 0..21,963.5 Hz.
@@ -39,6 +39,8 @@ inline constexpr std::string_view kByteOver256Meaning = "byte / 256";
 // Resonance and sustain: 0..0.9921875.
 inline float ByteOver256(std::uint8_t byte) { return static_cast<float>(byte * kByteOver256); }
 inline constexpr ColumnRange kByteOver256Range = Scaled(Widened<ByteOver256>, "");
+// A sustain is a level: written in dB.
+inline constexpr ColumnRange kSustainRange = Scaled(Widened<ByteOver256>, "level");
 
 inline constexpr std::string_view kSweepTimeMeaning = "sweep lasts byte / 256 s";
 // Sweep advance per frame, 256 / byte / 44,100. Byte 0 gives +infinity, so

@@ -41,7 +41,7 @@ constexpr std::array<ColumnInfo, kTableRunCount> TableSynthRun(int first) {
        "the rise to full level after a note starts"},
       {first + kTableDecay, "decay", ColumnRole::kParameter, kEnvelopeMeaning, 20, kEnvelopeRange,
        "the fall from full level to the sustain level"},
-      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200, kByteOver256Range,
+      {first + kTableSustain, "sustain", ColumnRole::kParameter, kByteOver256Meaning, 200, kSustainRange,
        "the level held while the note lasts"},
       {first + kTableHold, "hold", ColumnRole::kParameter, kHoldMeaning, 254, kHoldRange,
        "how long the sustain lasts before the release starts by itself"},

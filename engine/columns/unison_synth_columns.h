@@ -57,16 +57,19 @@ inline constexpr int kUnisonMaxCopies = 32;
 
 // Levels and sustains: 0..1.
 inline float UnisonLevel(std::uint8_t byte) { return static_cast<float>(byte / 255.0); }
-inline constexpr ColumnRange kUnisonLevelRange = Scaled(Widened<UnisonLevel>, "");
+inline constexpr ColumnRange kUnisonLevelRange = Scaled(Widened<UnisonLevel>, "level");
 
 inline constexpr std::string_view kUnisonTransposeMeaning = "byte − 128 semitones";
 // Oscillator transpose: −128..127.
 inline int UnisonTranspose(std::uint8_t byte) { return byte - 128; }
 inline constexpr ColumnRange kUnisonTransposeRange = Scaled(Widened<UnisonTranspose>, "semitones");
 
-inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 0.0002 periods per frame";
+inline constexpr std::string_view kUnisonDetuneMeaning = "byte / 255 × 8.82 Hz (0.0002 periods per frame)";
 // Detune spread of the last copy, kept in double.
 inline double UnisonDetuneSpread(std::uint8_t byte) { return byte / 255.0 * static_cast<double>(0.0002f); }
+// The spread in Hz for a period-1 shape (saw, square), for the reference and
+// values in units.
+inline double UnisonDetuneHz(std::uint8_t byte) { return UnisonDetuneSpread(byte) * kSampleRateHz; }
 
 inline constexpr std::string_view kUnisonCutoffMeaning = "(byte / 255)² × 22,050 Hz";
 // Base cutoff, rounded to float after each step.
@@ -143,8 +146,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
      "oscillator 3's level"},
     {kUnisonOsc3Transpose, "osc3_transpose", ColumnRole::kParameter, kUnisonTransposeMeaning, 128,
      kUnisonTransposeRange, "oscillator 3's pitch in semitones from the note (128: as written)"},
-    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0,
-     Scaled(UnisonDetuneSpread, "periods per frame"),
+    {kUnisonDetune, "detune", ColumnRole::kParameter, kUnisonDetuneMeaning, 0, Scaled(UnisonDetuneHz, "Hz"),
      "how far the copies spread in pitch: the last copy up to 8.8 Hz sharp"},
     {kUnisonFilterType, "filter_type", ColumnRole::kParameter, "biquad filter type", 0,
      Enumeration(0, kUnisonFilterNames, "7..254 as 0"), "which part of the sound passes the filter"},
@@ -186,7 +188,7 @@ inline constexpr ColumnInfo kUnisonSynthColumns[] = {
      "0: each note takes the column's other voice, so tails overlap; else each note slides from the last over this "
      "time"},
     {kUnisonCentring, "centring", ColumnRole::kParameter, "byte / 255: 0 spreads copies, 1 centres them", 128,
-     kUnisonLevelRange, "the copies' stereo width: 0 hard left and right, 254 all in the centre"},
+     Scaled(Widened<UnisonLevel>, ""), "the copies' stereo width: 0 hard left and right, 254 all in the centre"},
 };
 static_assert(IsColumnTable(kUnisonSynthColumns, kUnisonParameterCount));
 
