@@ -7,7 +7,6 @@
 
 #include "engine/unit.h"
 #include "engine/unit_types.h"
-#include "instruments/unison_voice.h"
 #include "platform/sample_codec.h"
 
 namespace qel {
@@ -291,13 +290,15 @@ TypeCost CostOf(std::uint8_t type) {
 // Clearing and routing a unit's buffer each frame, whatever the unit does.
 constexpr double kEngineNsPerUnitFrame = 1.0;
 
-// The largest unison count a UnisonSynth's rows set (its first column); the
-// count starts at 1 and 0 plays as 1.
-int UnisonCopies(const UnitBlock& b) {
+// The largest copy count a unit's rows set in its type's copies column; 1
+// for types without one. The count starts at 1.
+int LargestCopies(const UnitBlock& b) {
+  const UnitTraits& traits = UnitType(b.type).traits;
+  if (traits.copies == nullptr) return 1;
+  const std::uint8_t* column = b.cells + static_cast<std::size_t>(traits.copies_column) * b.row_count;
   int copies = 1;
   for (int r = 0; r < b.row_count; ++r) {
-    const std::uint8_t v = b.after_header[r];
-    if (v != kNoChange) copies = std::max(copies, qel::UnisonCopies(v));
+    if (column[r] != kNoChange) copies = std::max(copies, traits.copies(column[r]));
   }
   return copies;
 }
@@ -312,7 +313,7 @@ RenderWork EstimateWork(const SongModule& module) {
     if (!flow.has_unit[static_cast<std::size_t>(u)] || !flow.can_render[static_cast<std::size_t>(u)]) continue;
     const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
     const UnitTypeInfo& info = UnitType(b.type);
-    UnitWork w{u, frames, info.voiced ? std::max<int>(b.voices, 1) : 1, b.type == 20 ? UnisonCopies(b) : 1, 0.0};
+    UnitWork w{u, frames, info.voiced ? std::max<int>(b.voices, 1) : 1, LargestCopies(b), 0.0};
     const TypeCost cost = CostOf(b.type);
     const double ns = kEngineNsPerUnitFrame + cost.per_frame + w.voices * cost.per_voice +
                       static_cast<double>(w.voices) * w.copies * cost.per_copy;

@@ -73,7 +73,8 @@ bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat
 bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& block) {
   const std::string where = "the sample bank of " + UnitName(unit, block.type);
   const std::string unit_no = "unit " + std::to_string(unit);
-  if (!check.Need(offset, 1, "the sample bank of " + unit_no, "Sampler")) return false;
+  const std::string_view type_name = UnitType(block.type).class_name;
+  if (!check.Need(offset, 1, "the sample bank of " + unit_no, type_name)) return false;
   const int count = *check.At(offset);
   if (count > kMaxSlots) {
     return check.Fail(offset, where + " at byte " + FormatCount(offset) + " holds " + std::to_string(count) +
@@ -84,7 +85,7 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
   for (int r = 0; r < count; ++r) {
     const std::string record = "sample record " + std::to_string(r) + " of " + UnitName(unit, block.type);
     const std::string record_of = "sample record " + std::to_string(r) + " of " + unit_no;
-    if (!check.Need(pos, 29, record_of, "Sampler")) return false;
+    if (!check.Need(pos, 29, record_of, type_name)) return false;
     const std::uint8_t* p = check.At(pos);
     SampleRecord s{
         pos, p[0], S32(p + 1), S32(p + 5), std::span<const std::uint8_t, kSourceFormatBytes>(p + 9, kSourceFormatBytes),
@@ -100,14 +101,14 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
                             (s.compressed_length < 0 ? "compressed length" : "decoded size"));
     }
     seen[s.slot] = true;
-    if (!check.Need(pos + 29, static_cast<std::uint64_t>(s.compressed_length), record_of, "Sampler")) return false;
+    if (!check.Need(pos + 29, static_cast<std::uint64_t>(s.compressed_length), record_of, type_name)) return false;
     s.data = std::span<const std::uint8_t>(p + 29, static_cast<std::size_t>(s.compressed_length));
     block.samples.push_back(s);
     pos += 29 + static_cast<std::size_t>(s.compressed_length);
   }
   block.cells = check.At(pos);
   const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
-  if (!check.Need(pos, cells, "the cells of " + unit_no, "Sampler")) return false;
+  if (!check.Need(pos, cells, "the cells of " + unit_no, type_name)) return false;
   block.size = pos + cells - block.offset;
   return true;
 }
@@ -207,7 +208,7 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
       return std::nullopt;
     }
     block.columns = ColumnCount(block.type, block.voices);
-    if (info.class_name == "Sampler") {
+    if (info.traits.sample_bank) {
       if (!ReadSampleBank(check, pos + 7, k, block)) return std::nullopt;
     } else {
       block.cells = block.after_header;

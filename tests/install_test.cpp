@@ -32,9 +32,10 @@ TEST(InstallTest, ProgramsManPagesAndCompletion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     const std::string script = prefix + "/script.sh";
-    test::RunCommand(
-        "printf '%s\\n' 'source \"" + prefix + "/share/bash-completion/completions/qelwav\"' 'COMP_WORDS=(" + c.words +
-        ")' 'COMP_CWORD=$((${#COMP_WORDS[@]} - 1))' '_${COMP_WORDS[0]}' 'echo \"${COMPREPLY[*]}\"' > '" + script + "'");
+    test::RunCommand("printf '%s\\n' 'PATH=\"" + prefix + "/bin:$PATH\"' 'source \"" + prefix +
+                     "/share/bash-completion/completions/qelwav\"' 'COMP_WORDS=(" + c.words +
+                     ")' 'COMP_CWORD=$((${#COMP_WORDS[@]} - 1))' '_${COMP_WORDS[0]}' 'echo \"${COMPREPLY[*]}\"' > '" +
+                     script + "'");
     const test::ProgramRun r = test::RunProgram("/bin/bash", prefix, "'" + script + "'");
     EXPECT_EQ(r.out, c.offered + "\n") << r.err;
   }

@@ -16,6 +16,7 @@
 #include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
+#include "engine/unit_types.h"
 #include "platform/files.h"
 #include "song/column_reference.h"
 #include "song/song_compiler.h"
@@ -135,7 +136,17 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   return WriteFile(song, result.text) ? 0 : kExitIo;
 }
 
-int Columns(const std::string& type_word, bool json, bool markdown) {
+// The class names of the registered types, one a line, for the shell's
+// completion.
+std::string TypeNames() {
+  std::string text;
+  for (const qel::UnitTypeInfo& info : qel::RegisteredUnitTypes()) {
+    if (!info.class_name.empty()) text += std::string(info.class_name) + "\n";
+  }
+  return text;
+}
+
+int Columns(const std::string& type_word, bool json, bool markdown, bool names) {
   std::optional<std::uint8_t> type;
   if (!type_word.empty()) {
     type = qel::ReferenceType(type_word);
@@ -144,9 +155,10 @@ int Columns(const std::string& type_word, bool json, bool markdown) {
       return kExitBadInput;
     }
   }
-  const std::string text = markdown ? qel::ColumnReferenceMarkdown()
-                           : json   ? qel::ColumnReferenceJson(type)
-                                    : qel::ColumnReferenceText(type);
+  const std::string text = names      ? TypeNames()
+                           : markdown ? qel::ColumnReferenceMarkdown()
+                           : json     ? qel::ColumnReferenceJson(type)
+                                      : qel::ColumnReferenceText(type);
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
@@ -192,6 +204,9 @@ int Run(int argc, char** argv) {
   columns->add_flag("--json", json, "print them as JSON");
   // docs/units.md is this output.
   columns->add_flag("--markdown", markdown, "print them as the Markdown of docs/units.md")->group("");
+  // The bash completion's list of type names.
+  bool names = false;
+  columns->add_flag("--names", names, "print the class names of the unit types, one a line")->group("");
 
   try {
     cli.parse(argc, argv);
@@ -208,7 +223,7 @@ int Run(int argc, char** argv) {
     return Compile(song, module_path, cpp_path);
   }
   if (decompile->parsed()) return Decompile(module_in, song_out, pattern_rows);
-  if (columns->parsed()) return Columns(type_word, json, markdown);
+  if (columns->parsed()) return Columns(type_word, json, markdown, names);
   std::fprintf(stderr, "qelsong: a subcommand is required: compile, decompile or columns (--help shows them)\n");
   return kExitBadInput;
 }

@@ -1,5 +1,6 @@
 # Bash completion for qelwav and qelsong: their options, unit type names
-# after `qelsong columns`, and file names elsewhere.
+# after `qelsong columns` (as the program itself lists them), and file names
+# elsewhere.
 
 _qelwav() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -30,8 +31,7 @@ _qelsong() {
   fi
   case ${COMP_WORDS[1]} in
     columns)
-      COMPREPLY=($(compgen -W "--json MasterTrack DrumSynth Clipper MonoSynth Filter Delay Compressor WavetableSynth
-        Chorus Equalizer Folder Reverb BandLimitedSynth Sampler Glitch UnisonSynth" -- "$cur")) ;;
+      COMPREPLY=($(compgen -W "--json $("${COMP_WORDS[0]}" columns --names 2>/dev/null)" -- "$cur")) ;;
     compile|decompile)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-o --output --help $([[ ${COMP_WORDS[1]} == decompile ]] && echo --pattern-rows)" \
