@@ -152,7 +152,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   options.progress = !r.quiet;
   options.tail_frames = r.tail_frames;
   // The row loop stops once nothing more can reach the window.
-  const bool converts = plan.encode.format.rate_hz != qel::kEngineRateHz;
+  const bool converts = plan.encode.format.rate_hz != qel::kSampleRate;
   options.end_frame = r.end_frame < 0 ? -1 : r.end_frame + (converts ? kConverterLookahead : 0);
   // The row loop's own bytes go nowhere; the encoder counts the clipping.
   options.format = qel::SampleFormat::kFloat32;
