@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -806,10 +807,7 @@ int RenderBatch(const Options& options) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  qel::EndOnOutOfMemory("qelwav");
+int Run(int argc, char** argv) {
   Options options;
   if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
   if (options.play) {
@@ -822,4 +820,20 @@ int main(int argc, char** argv) {
     return qel::RunPlayer(options.playing);
   }
   return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::EndOnOutOfMemory("qelwav");
+  // What a library throws past every check still ends with a message and a
+  // status, the stack unwound so that no temporary stays behind.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelwav: unexpected failure: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qelwav: unexpected failure\n");
+  }
+  return kExitIo;
 }

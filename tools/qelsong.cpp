@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -232,5 +233,14 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelsong");
-  return Run(argc, argv);
+  // What a library throws past every check still ends with a message and a
+  // status, the stack unwound so that no temporary stays behind.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelsong: unexpected failure: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qelsong: unexpected failure\n");
+  }
+  return kExitIo;
 }
