@@ -147,22 +147,13 @@ class Json {
 
 }  // namespace
 
-GraphFlow AnalyseGraph(const SongModule& module) {
-  const auto n = static_cast<std::size_t>(module.unit_count);
-  GraphFlow flow;
-  flow.has_unit.assign(n, false);
-  flow.in_order.assign(n, false);
-  flow.can_render.assign(n, false);
-  flow.reaches_mix.assign(n, false);
-  flow.route_carries.assign(module.routes.size(), false);
-  for (std::size_t u = 0; u < n; ++u) {
-    const UnitKind kind = UnitType(module.unit_types[u]).kind;
-    flow.has_unit[u] = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
-  }
+namespace {
 
-  // One pass in render order is the row itself: a unit hears only what units
-  // before it sent, and a route arrives only if its destination renders later
-  // (or is unit 0, whose buffer is copied out after every unit).
+// One pass in render order is the row itself: a unit hears only what units
+// before it sent, and a route arrives only if its destination renders later
+// (or is unit 0, whose buffer is copied out after every unit).
+void FollowRenderOrder(const SongModule& module, GraphFlow& flow) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
   std::vector<bool> heard(n, false);
   std::vector<bool> sent(module.routes.size(), false);
   for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -182,6 +173,12 @@ GraphFlow AnalyseGraph(const SongModule& module) {
       if (module.routes[r].destination == 0) flow.route_carries[r] = true;
     }
   }
+}
+
+// A unit reaches the mix when a route that carries its sound ends at unit 0
+// or at a unit that reaches it; repeated until nothing changes.
+void FindWhatReachesMix(const SongModule& module, GraphFlow& flow) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
   for (std::size_t pass = 0; pass <= n; ++pass) {
     bool changed = false;
     for (std::size_t r = 0; r < module.routes.size(); ++r) {
@@ -194,6 +191,24 @@ GraphFlow AnalyseGraph(const SongModule& module) {
     }
     if (!changed) break;
   }
+}
+
+}  // namespace
+
+GraphFlow AnalyseGraph(const SongModule& module) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
+  GraphFlow flow;
+  flow.has_unit.assign(n, false);
+  flow.in_order.assign(n, false);
+  flow.can_render.assign(n, false);
+  flow.reaches_mix.assign(n, false);
+  flow.route_carries.assign(module.routes.size(), false);
+  for (std::size_t u = 0; u < n; ++u) {
+    const UnitKind kind = UnitType(module.unit_types[u]).kind;
+    flow.has_unit[u] = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
+  }
+  FollowRenderOrder(module, flow);
+  FindWhatReachesMix(module, flow);
   return flow;
 }
 
