@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 11;  // magic, tempo, lines per beat, length, N
 constexpr int kMinBeatProduct = 30;       // tempo × lines per beat; keeps rows ≤ 88,200 frames
+static_assert(kFramesPerMinute / kMinBeatProduct == kUnitBufferFrames);
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -64,8 +65,9 @@ bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat
   if (tempo < 1 || lines_per_beat < 1 || tempo * lines_per_beat < kMinBeatProduct) {
     return check.Fail(offset, where + " sets tempo " + std::to_string(tempo) + " and lines per beat " +
                                   std::to_string(lines_per_beat) +
-                                  ": both must be at least 1 and their product at least 30, "
-                                  "or a row would not fit 88,200 frames");
+                                  ": both must be at least 1 and their product at least " +
+                                  std::to_string(kMinBeatProduct) + ", or a row would not fit " +
+                                  FormatCount(kUnitBufferFrames) + " frames");
   }
   return true;
 }
