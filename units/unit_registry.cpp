@@ -1,6 +1,8 @@
 // The unit registry: one entry per unit type byte, naming its class, kind,
-// voice limit, column tables and factory. Adding a type is its column table,
-// its class and one line here.
+// voice limit, column tables, factory and traits. Adding a type is its column
+// table, its class and one line here.
+#include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "effects/chorus.h"
@@ -61,33 +63,60 @@ static_assert(kWavetableMaxNoteColumns == kMaxNoteColumns && kBandLimitedMaxNote
 constexpr UnitTraits kSampleBank{.sample_bank = true, .slot_cell = kSamplerSlot};
 constexpr UnitTraits kUnisonCopies{.copies_column = kUnisonCount, .copies = UnisonCopies};
 
-// Indexed by type byte.
-constexpr UnitTypeInfo kTypes[] = {
-    MakeUnitType("MasterTrack", kMasterTrack, false, -1, {}, {}, nullptr),
-    MakeUnitType("DrumSynth", kInstrument, false, -1, kDrumSynthParameters, kDrumSynthTriggers, Make<DrumSynth>),
-    MakeUnitType("Clipper", kEffect, false, -1, kClipperColumns, {}, Make<Clipper>),
-    MakeUnitType("MonoSynth", kInstrument, false, -1, kMonoSynthColumns, kNoteColumn, Make<MonoSynth>),
-    MakeUnitType("Filter", kEffect, false, -1, kFilterColumns, {}, Make<Filter>),
-    MakeUnitType("Delay", kAlwaysOn, false, -1, kDelayColumns, {}, Make<Delay>),
-    MakeUnitType("Compressor", kEffect, true, -1, kCompressorColumns, {}, Make<Compressor>),
-    MakeUnitType("WavetableSynth", kInstrument, true, kMaxNoteColumns, kWavetableSynthColumns, kNoteColumn,
-                 Make<WavetableSynth>),
-    MakeUnitType("Chorus", kEffect, false, -1, kChorusColumns, {}, Make<Chorus>),
-    MakeUnitType("Equalizer", kEffect, false, -1, kEqualizerColumns, {}, Make<Equalizer>),
-    kNoUnit,
-    kNoUnit,
-    kNoUnit,
-    kNoUnit,
-    kNoUnit,
-    MakeUnitType("Folder", kEffect, true, -1, kFolderColumns, {}, Make<Folder>),
-    MakeUnitType("Reverb", kAlwaysOn, true, -1, kReverbColumns, {}, Make<Reverb>),
-    MakeUnitType("BandLimitedSynth", kInstrument, true, kMaxNoteColumns, kBandLimitedSynthColumns, kNoteColumn,
-                 Make<BandLimitedSynth>),
-    MakeUnitType("Sampler", kInstrument, true, kMaxNoteColumns, {}, kSamplerVoiceColumns, Make<Sampler>, kSampleBank),
-    MakeUnitType("Glitch", kEffect, true, -1, kGlitchColumns, {}, Make<Glitch>),
-    MakeUnitType("UnisonSynth", kInstrument, true, kMaxNoteColumns, kUnisonSynthColumns, kNoteColumn, Make<UnisonSynth>,
-                 kUnisonCopies),
+struct Registration {
+  std::uint8_t type;
+  UnitTypeInfo info;
 };
+
+// One line per type byte; the bytes between have no class.
+constexpr Registration kRegistrations[] = {
+    {0, MakeUnitType("MasterTrack", kMasterTrack, false, -1, {}, {}, nullptr)},
+    {1, MakeUnitType("DrumSynth", kInstrument, false, -1, kDrumSynthParameters, kDrumSynthTriggers, Make<DrumSynth>)},
+    {2, MakeUnitType("Clipper", kEffect, false, -1, kClipperColumns, {}, Make<Clipper>)},
+    {3, MakeUnitType("MonoSynth", kInstrument, false, -1, kMonoSynthColumns, kNoteColumn, Make<MonoSynth>)},
+    {4, MakeUnitType("Filter", kEffect, false, -1, kFilterColumns, {}, Make<Filter>)},
+    {5, MakeUnitType("Delay", kAlwaysOn, false, -1, kDelayColumns, {}, Make<Delay>)},
+    {6, MakeUnitType("Compressor", kEffect, true, -1, kCompressorColumns, {}, Make<Compressor>)},
+    {7, MakeUnitType("WavetableSynth", kInstrument, true, kMaxNoteColumns, kWavetableSynthColumns, kNoteColumn,
+                     Make<WavetableSynth>)},
+    {8, MakeUnitType("Chorus", kEffect, false, -1, kChorusColumns, {}, Make<Chorus>)},
+    {9, MakeUnitType("Equalizer", kEffect, false, -1, kEqualizerColumns, {}, Make<Equalizer>)},
+    {15, MakeUnitType("Folder", kEffect, true, -1, kFolderColumns, {}, Make<Folder>)},
+    {16, MakeUnitType("Reverb", kAlwaysOn, true, -1, kReverbColumns, {}, Make<Reverb>)},
+    {17, MakeUnitType("BandLimitedSynth", kInstrument, true, kMaxNoteColumns, kBandLimitedSynthColumns, kNoteColumn,
+                      Make<BandLimitedSynth>)},
+    {18,
+     MakeUnitType("Sampler", kInstrument, true, kMaxNoteColumns, {}, kSamplerVoiceColumns, Make<Sampler>, kSampleBank)},
+    {19, MakeUnitType("Glitch", kEffect, true, -1, kGlitchColumns, {}, Make<Glitch>)},
+    {20, MakeUnitType("UnisonSynth", kInstrument, true, kMaxNoteColumns, kUnisonSynthColumns, kNoteColumn,
+                      Make<UnisonSynth>, kUnisonCopies)},
+};
+
+constexpr std::size_t TypeCount() {
+  std::size_t count = 0;
+  for (const Registration& r : kRegistrations) count = std::max<std::size_t>(count, r.type + 1u);
+  return count;
+}
+
+constexpr bool EachTypeOnce() {
+  std::array<bool, TypeCount()> taken{};
+  for (const Registration& r : kRegistrations) {
+    if (taken[r.type]) return false;
+    taken[r.type] = true;
+  }
+  return true;
+}
+static_assert(EachTypeOnce(), "a type byte is registered twice");
+
+// The entries indexed by type byte.
+constexpr std::array<UnitTypeInfo, TypeCount()> IndexByType() {
+  std::array<UnitTypeInfo, TypeCount()> types{};
+  types.fill(kNoUnit);
+  for (const Registration& r : kRegistrations) types[r.type] = r.info;
+  return types;
+}
+
+constexpr std::array<UnitTypeInfo, TypeCount()> kTypes = IndexByType();
 
 // The row widths the units size their row tables by hold every column the
 // table describes.
