@@ -73,12 +73,14 @@ SampleFacts FactsOf(const SampleRecord& s) {
   return {rate, channels, samples, seconds};
 }
 
-// "0.4 s", "3 min", "2.5 h", "12 days": a rough time, two figures at most.
+// "about 0.4 s", "about 3 min", "about 2.5 h", "about 12 days": a rough
+// time, two figures at most; "under 0.1 s" below that.
 std::string ApproximateTime(double seconds) {
-  if (seconds < 60.0) return Format("%.1f s", seconds);
-  if (seconds < 3600.0) return Format("%.0f min", seconds / 60.0);
-  if (seconds < 86400.0) return Format("%.1f h", seconds / 3600.0);
-  return Format("%.0f days", seconds / 86400.0);
+  if (seconds < 0.05) return "under 0.1 s";
+  if (seconds < 60.0) return Format("about %.1f s", seconds);
+  if (seconds < 3600.0) return Format("about %.0f min", seconds / 60.0);
+  if (seconds < 86400.0) return Format("about %.1f h", seconds / 3600.0);
+  return Format("about %.0f days", seconds / 86400.0);
 }
 
 std::string Duration(std::int64_t frames) {
@@ -373,7 +375,7 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   t += "duration    " + FormatCount(static_cast<std::uint64_t>(frames)) + " frames, " +
        Format("%.6f", static_cast<double>(frames) / kSampleRate) + " s (" + Duration(frames) + ")\n";
   t += "work        " + FormatCount(work.voice_frames) + " voice frames (frames x voices x copies over " +
-       std::to_string(work.units.size()) + (work.units.size() == 1 ? " unit" : " units") + "), about " +
+       std::to_string(work.units.size()) + (work.units.size() == 1 ? " unit" : " units") + "), " +
        ApproximateTime(work.seconds) + " to render on one thread\n";
   t += "master      " +
        (module.master.rows > 0 ? std::to_string(module.master.rows) + (module.master.rows == 1 ? " row" : " rows")
