@@ -37,13 +37,12 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
   meter_ = meter;
   report_ = EncodeReport{};
   dither_ = Dither{};
-  resample_ = options.format.rate_hz != kEngineRateHz;
-  if (resample_ && !resampler_.Open(kEngineRateHz, options.format.rate_hz, max_row_frames, error)) return false;
-  const std::size_t out_frames =
-      resample_ ? static_cast<std::size_t>(
-                      std::ceil(static_cast<double>(max_row_frames) * options.format.rate_hz / kEngineRateHz)) +
-                      4096
-                : max_row_frames;
+  resample_ = options.format.rate_hz != kSampleRate;
+  if (resample_ && !resampler_.Open(kSampleRate, options.format.rate_hz, max_row_frames, error)) return false;
+  const std::size_t out_frames = resample_ ? static_cast<std::size_t>(std::ceil(static_cast<double>(max_row_frames) *
+                                                                                options.format.rate_hz / kSampleRate)) +
+                                                 4096
+                                           : max_row_frames;
   row_.assign(max_row_frames * 2, 0.0);
   row_floats_.assign(resample_ ? max_row_frames * 2 : 0, 0.0f);
   converted_.assign(resample_ ? out_frames * 2 : 0, 0.0);
@@ -173,8 +172,8 @@ bool Encoder::Finish(std::string* error) {
 }
 
 std::int64_t ConvertedFrames(std::int64_t frames, int rate_hz) {
-  if (rate_hz == kEngineRateHz) return frames;
-  return (2 * frames * rate_hz + kEngineRateHz) / (2 * kEngineRateHz);
+  if (rate_hz == kSampleRate) return frames;
+  return (2 * frames * rate_hz + kSampleRate) / (2 * kSampleRate);
 }
 
 double NormalizeGainDb(const Loudness& measured, double target_lufs, double ceiling_dbtp) {

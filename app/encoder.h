@@ -15,8 +15,6 @@
 
 namespace qel {
 
-inline constexpr int kEngineRateHz = 44100;
-
 // Triangular dither of ±1 step: the difference of two uniform draws from a
 // generator of its own (xorshift64* from a fixed seed), so the engine's random
 // source sees no extra draws and the same command writes the same bytes.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -156,7 +157,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   options.progress = !r.quiet;
   options.tail_frames = r.tail_frames;
   // The row loop stops once nothing more can reach the window.
-  const bool converts = plan.encode.format.rate_hz != qel::kEngineRateHz;
+  const bool converts = plan.encode.format.rate_hz != qel::kSampleRate;
   options.end_frame = r.end_frame < 0 ? -1 : r.end_frame + (converts ? kConverterLookahead : 0);
   // The row loop's own bytes go nowhere; the encoder counts the clipping.
   options.format = qel::SampleFormat::kFloat32;
@@ -887,10 +888,7 @@ int RenderBatch(const Options& options) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  qel::EndOnOutOfMemory("qelwav");
+int Run(int argc, char** argv) {
   Options options;
   if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
   if (options.play) {
@@ -903,4 +901,20 @@ int main(int argc, char** argv) {
     return qel::RunPlayer(options.playing);
   }
   return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::EndOnOutOfMemory("qelwav");
+  // What a library throws past every check still ends with a message and a
+  // status, the stack unwound so that no temporary stays behind.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelwav: unexpected failure: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qelwav: unexpected failure\n");
+  }
+  return kExitIo;
 }

@@ -117,7 +117,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
     format.quality = request.quality / 10.0;
   }
 
-  format.rate_hz = request.rate_hz > 0 ? request.rate_hz : kEngineRateHz;
+  format.rate_hz = request.rate_hz > 0 ? request.rate_hz : kSampleRate;
   if (container == Container::kOpus) {
     if (request.rate_hz == 0) format.rate_hz = 48000;
     if (std::find(kOpusRates.begin(), kOpusRates.end(), format.rate_hz) == kOpusRates.end()) {
@@ -161,7 +161,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
-  const bool changed = gain || plan->normalize || format.rate_hz != kEngineRateHz;
+  const bool changed = gain || plan->normalize || format.rate_hz != kSampleRate;
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
   plan->encode.dither = integer && changed && !request.no_dither;
 

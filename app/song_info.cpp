@@ -8,9 +8,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "app/measured_costs.h"
 #include "engine/unit.h"
 #include "engine/unit_types.h"
-#include "instruments/unison_voice.h"
 #include "platform/sample_codec.h"
 
 namespace qel {
@@ -101,12 +101,14 @@ SampleFacts FactsOf(const SampleRecord& s) {
   return {rate, channels, samples, seconds};
 }
 
-// "0.4 s", "3 min", "2.5 h", "12 days": a rough time, two figures at most.
+// "about 0.4 s", "about 3 min", "about 2.5 h", "about 12 days": a rough
+// time, two figures at most; "under 0.1 s" below that.
 std::string ApproximateTime(double seconds) {
-  if (seconds < 60.0) return Format("%.1f s", seconds);
-  if (seconds < 3600.0) return Format("%.0f min", seconds / 60.0);
-  if (seconds < 86400.0) return Format("%.1f h", seconds / 3600.0);
-  return Format("%.0f days", seconds / 86400.0);
+  if (seconds < 0.05) return "under 0.1 s";
+  if (seconds < 60.0) return Format("about %.1f s", seconds);
+  if (seconds < 3600.0) return Format("about %.0f min", seconds / 60.0);
+  if (seconds < 86400.0) return Format("about %.1f h", seconds / 3600.0);
+  return Format("about %.0f days", seconds / 86400.0);
 }
 
 std::string Duration(std::int64_t frames) {
@@ -124,22 +126,13 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
 
 }  // namespace
 
-GraphFlow AnalyseGraph(const SongModule& module) {
-  const auto n = static_cast<std::size_t>(module.unit_count);
-  GraphFlow flow;
-  flow.has_unit.assign(n, false);
-  flow.in_order.assign(n, false);
-  flow.can_render.assign(n, false);
-  flow.reaches_mix.assign(n, false);
-  flow.route_carries.assign(module.routes.size(), false);
-  for (std::size_t u = 0; u < n; ++u) {
-    const UnitKind kind = UnitType(module.unit_types[u]).kind;
-    flow.has_unit[u] = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
-  }
+namespace {
 
-  // One pass in render order is the row itself: a unit hears only what units
-  // before it sent, and a route arrives only if its destination renders later
-  // (or is unit 0, whose buffer is copied out after every unit).
+// One pass in render order is the row itself: a unit hears only what units
+// before it sent, and a route arrives only if its destination renders later
+// (or is unit 0, whose buffer is copied out after every unit).
+void FollowRenderOrder(const SongModule& module, GraphFlow& flow) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
   std::vector<bool> heard(n, false);
   std::vector<bool> sent(module.routes.size(), false);
   for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -159,6 +152,12 @@ GraphFlow AnalyseGraph(const SongModule& module) {
       if (module.routes[r].destination == 0) flow.route_carries[r] = true;
     }
   }
+}
+
+// A unit reaches the mix when a route that carries its sound ends at unit 0
+// or at a unit that reaches it; repeated until nothing changes.
+void FindWhatReachesMix(const SongModule& module, GraphFlow& flow) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
   for (std::size_t pass = 0; pass <= n; ++pass) {
     bool changed = false;
     for (std::size_t r = 0; r < module.routes.size(); ++r) {
@@ -171,6 +170,24 @@ GraphFlow AnalyseGraph(const SongModule& module) {
     }
     if (!changed) break;
   }
+}
+
+}  // namespace
+
+GraphFlow AnalyseGraph(const SongModule& module) {
+  const auto n = static_cast<std::size_t>(module.unit_count);
+  GraphFlow flow;
+  flow.has_unit.assign(n, false);
+  flow.in_order.assign(n, false);
+  flow.can_render.assign(n, false);
+  flow.reaches_mix.assign(n, false);
+  flow.route_carries.assign(module.routes.size(), false);
+  for (std::size_t u = 0; u < n; ++u) {
+    const UnitKind kind = UnitType(module.unit_types[u]).kind;
+    flow.has_unit[u] = kind != UnitKind::kNone && kind != UnitKind::kMasterTrack;
+  }
+  FollowRenderOrder(module, flow);
+  FindWhatReachesMix(module, flow);
   return flow;
 }
 
@@ -218,70 +235,90 @@ std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlo
 
 namespace {
 
-// Nanoseconds per frame of one unit of a type: a fixed part, a part per
-// voice and a part per voice and unison copy. Measured with qel_bench on the
-// development machine (x86-64, GCC -O2, one core): the synths at the voice
-// counts their benchmarks play, the effects on a full row.
-struct TypeCost {
-  double per_frame;
-  double per_voice;
-  double per_copy;
-};
-
-TypeCost CostOf(std::uint8_t type) {
-  switch (type) {
-    case 1:
-      return {38.0, 0.0, 0.0};  // DrumSynth, every part sounding
-    case 2:
-      return {1.1, 0.0, 0.0};  // Clipper
-    case 3:
-      return {0.0, 41.0, 0.0};  // MonoSynth, filter swept
-    case 4:
-      return {14.9, 0.0, 0.0};  // Filter
-    case 5:
-      return {6.2, 0.0, 0.0};  // Delay
-    case 6:
-      return {2.8, 0.0, 0.0};  // Compressor
-    case 7:
-      return {0.0, 27.0, 0.0};  // WavetableSynth, filter swept
-    case 8:
-      return {20.1, 0.0, 0.0};  // Chorus
-    case 9:
-      return {44.6, 0.0, 0.0};  // Equalizer
-    case 15:
-      return {10.5, 0.0, 0.0};  // Folder
-    case 16:
-      return {25.1, 0.0, 0.0};  // Reverb
-    case 17:
-      return {0.0, 113.0, 0.0};  // BandLimitedSynth, filter swept
-    case 18:
-      return {0.0, 8.6, 0.0};  // Sampler, both voices of a column
-    case 19:
-      return {3.7, 0.0, 0.0};  // Glitch, its slowest effect
-    case 20:
-      return {0.0, 100.0, 47.0};  // UnisonSynth, both voices of a column
-    default:
-      return {0.0, 0.0, 0.0};
+const UnitCost* CostOf(const CostTable& costs, std::uint8_t type) {
+  for (const UnitCost& c : costs.units) {
+    if (c.type == type) return &c;
   }
+  return nullptr;
 }
 
-// Clearing and routing a unit's buffer each frame, whatever the unit does.
-constexpr double kEngineNsPerUnitFrame = 1.0;
-
-// The largest unison count a UnisonSynth's rows set (its first column); the
-// count starts at 1 and 0 plays as 1.
-int UnisonCopies(const UnitBlock& b) {
+// The largest copy count a unit's rows set in its type's copies column; 1
+// for types without one. The count starts at 1.
+int LargestCopies(const UnitBlock& b) {
+  const UnitTraits& traits = UnitType(b.type).traits;
+  if (traits.copies == nullptr) return 1;
+  const std::uint8_t* column = b.cells + static_cast<std::size_t>(traits.copies_column) * b.row_count;
   int copies = 1;
   for (int r = 0; r < b.row_count; ++r) {
-    const std::uint8_t v = b.after_header[r];
-    if (v != kNoChange) copies = std::max(copies, qel::UnisonCopies(v));
+    if (column[r] != kNoChange) copies = std::max(copies, traits.copies(column[r]));
   }
   return copies;
 }
 
+// Rows of the song whose position (1 up) lies in [first, last].
+std::int64_t RowsBetween(std::int64_t first, std::int64_t last, std::int64_t song_rows) {
+  return std::max<std::int64_t>(std::min(last, song_rows) - std::max<std::int64_t>(first, 1) + 1, 0);
+}
+
+// The song rows in which an instrument's note cell sounds inside its active
+// rows: from a note until a note off. Row r takes the block's row r, and
+// after the block's last row the last state holds.
+std::int64_t SoundingRows(const UnitBlock& b, int cell, std::int64_t song_rows) {
+  const std::uint8_t* column = b.cells + static_cast<std::size_t>(cell) * b.row_count;
+  const std::int64_t block_rows = std::min<std::int64_t>(b.row_count, song_rows);
+  bool sounding = false;
+  std::int64_t rows = 0;
+  for (std::int64_t r = 0; r < block_rows; ++r) {
+    if (column[r] == kNoteOff) {
+      sounding = false;
+    } else if (column[r] != 0) {
+      sounding = true;
+    }
+    if (sounding && b.first_active <= r + 1 && r + 1 <= b.last_active) ++rows;
+  }
+  if (sounding) rows += RowsBetween(std::max<std::int64_t>(block_rows + 1, b.first_active), b.last_active, song_rows);
+  return rows;
+}
+
+// The sounding rows of each note column of an instrument, summed.
+std::int64_t SoundingColumnRows(const UnitBlock& b, std::int64_t song_rows) {
+  const UnitTypeInfo& info = UnitType(b.type);
+  int note_cell = -1;
+  for (const ColumnInfo& c : info.notes) {
+    if (c.role == ColumnRole::kNote) {
+      note_cell = c.index;
+      break;
+    }
+  }
+  if (note_cell < 0) return 0;
+  const int columns = info.voiced ? b.voices : 1;
+  std::int64_t rows = 0;
+  for (int v = 0; v < columns; ++v)
+    rows += SoundingRows(b, info.parameter_columns + v * info.note_columns + note_cell, song_rows);
+  return rows;
+}
+
+// One unit's estimated seconds: the measured costs over the frames in which
+// it renders and its columns sound, the rows taken as of equal length.
+double EstimatedSeconds(const CostTable& costs, const UnitBlock& b, std::int64_t frames, std::int64_t song_rows,
+                        int copies) {
+  const UnitCost* cost = CostOf(costs, b.type);
+  if (cost == nullptr || song_rows <= 0) return 0.0;
+  const bool instrument = IsInstrument(b.type);
+  const double frames_per_row = static_cast<double>(frames) / static_cast<double>(song_rows);
+  const double rows = instrument ? static_cast<double>(RowsBetween(b.first_active, b.last_active, song_rows))
+                                 : static_cast<double>(song_rows);
+  const double column_rows = instrument ? static_cast<double>(SoundingColumnRows(b, song_rows)) : 0.0;
+  const double ns = rows * (costs.engine_ns_per_unit_frame + cost->per_frame) +
+                    column_rows * (cost->per_sounding_column + copies * cost->per_copy);
+  return ns * frames_per_row * 1e-9;
+}
+
 }  // namespace
 
-RenderWork EstimateWork(const SongModule& module) {
+CostTable MeasuredCosts() { return {kUnitCosts, kMeasuredEngineNsPerUnitFrame}; }
+
+RenderWork EstimateWork(const SongModule& module, const CostTable& costs) {
   const GraphFlow flow = AnalyseGraph(module);
   const std::int64_t frames = TotalFrames(module);
   RenderWork work;
@@ -289,11 +326,8 @@ RenderWork EstimateWork(const SongModule& module) {
     if (!flow.has_unit[static_cast<std::size_t>(u)] || !flow.can_render[static_cast<std::size_t>(u)]) continue;
     const UnitBlock& b = module.units[static_cast<std::size_t>(u)];
     const UnitTypeInfo& info = UnitType(b.type);
-    UnitWork w{u, frames, info.voiced ? std::max<int>(b.voices, 1) : 1, b.type == 20 ? UnisonCopies(b) : 1, 0.0};
-    const TypeCost cost = CostOf(b.type);
-    const double ns = kEngineNsPerUnitFrame + cost.per_frame + w.voices * cost.per_voice +
-                      static_cast<double>(w.voices) * w.copies * cost.per_copy;
-    w.seconds = static_cast<double>(frames) * ns * 1e-9;
+    UnitWork w{u, frames, info.voiced ? std::max<int>(b.voices, 1) : 1, LargestCopies(b), 0.0};
+    w.seconds = EstimatedSeconds(costs, b, frames, module.song_length, w.copies);
     work.voice_frames += static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(w.voices * w.copies);
     work.per_frame_load += w.voices * w.copies;
     work.seconds += w.seconds;
@@ -318,8 +352,8 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   t += "duration    " + FormatCount(static_cast<std::uint64_t>(frames)) + " frames, " +
        Format("%.6f", static_cast<double>(frames) / kSampleRate) + " s (" + Duration(frames) + ")\n";
   t += "work        " + FormatCount(work.voice_frames) + " voice frames (frames x voices x copies over " +
-       std::to_string(work.units.size()) + (work.units.size() == 1 ? " unit" : " units") + "), at most about " +
-       ApproximateTime(work.seconds) + " to render\n";
+       std::to_string(work.units.size()) + (work.units.size() == 1 ? " unit" : " units") + "), " +
+       ApproximateTime(work.seconds) + " to render on one thread\n";
   t += "master      " +
        (module.master.rows > 0 ? std::to_string(module.master.rows) + (module.master.rows == 1 ? " row" : " rows")
                                : std::string("none")) +

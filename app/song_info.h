@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/unit_cost.h"
 #include "engine/song_module.h"
 #include "platform/sound_file.h"
 
@@ -48,10 +50,13 @@ std::vector<std::string> ModuleWarnings(const SongModule& module, const GraphFlo
 
 // The work a render of the song's rows takes, for every unit that can render:
 // frames × voices × copies, where voices are the unit's note columns (1 for
-// types without voices) and copies the largest unison count its rows set (1
-// for other types). The time is estimated from per-type costs measured with
-// the benchmark (bench/, one thread, -O2) on the development machine: a guide
-// to the order of magnitude, not a promise.
+// types without voices) and copies the largest count its rows set in its
+// type's copies column (1 for other types). The time on one thread is
+// estimated from per-type costs the benchmark measured (app/measured_costs.h):
+// an instrument costs its part per frame inside its active rows, and each
+// note column its part per sounding column and copy in the rows between a
+// note and a note off; an effect costs its part in every row. A guide to the
+// order of magnitude, not a promise.
 struct UnitWork {
   int unit;
   std::int64_t frames;
@@ -67,7 +72,15 @@ struct RenderWork {
   double seconds = 0.0;
 };
 
-RenderWork EstimateWork(const SongModule& module);
+// Costs to estimate with: the measured ones, or a fresh measurement's.
+struct CostTable {
+  std::span<const UnitCost> units;
+  double engine_ns_per_unit_frame;  // clearing and routing a unit's buffer, whatever the unit does
+};
+
+CostTable MeasuredCosts();
+
+RenderWork EstimateWork(const SongModule& module, const CostTable& costs = MeasuredCosts());
 
 // `tags`: a song source's tags, shown when set.
 std::string InfoText(const SongModule& module, std::string_view name, const UnitNames& names = {},

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "dsp/audio_frame.h"
+
 namespace qel {
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
@@ -28,12 +30,12 @@ std::array<std::uint8_t, kWavHeaderBytes> WavHeaderTemplate() {
   std::memcpy(h.data() + 8, "WAVE", 4);
   std::memcpy(h.data() + 12, "fmt ", 4);
   PutU32(h.data() + 16, 16);
-  PutU16(h.data() + 20, 1);       // PCM
-  PutU16(h.data() + 22, 2);       // channels
-  PutU32(h.data() + 24, 44100);   // frames per second
-  PutU32(h.data() + 28, 176400);  // bytes per second
-  PutU16(h.data() + 32, 4);       // block align
-  PutU16(h.data() + 34, 16);      // bits per sample
+  PutU16(h.data() + 20, 1);                // PCM
+  PutU16(h.data() + 22, 2);                // channels
+  PutU32(h.data() + 24, kSampleRate);      // frames per second
+  PutU32(h.data() + 28, kSampleRate * 4);  // bytes per second
+  PutU16(h.data() + 32, 4);                // block align
+  PutU16(h.data() + 34, 16);               // bits per sample
   std::memcpy(h.data() + 36, "data", 4);
   PutU32(h.data() + 40, 1344000);
   return h;
@@ -61,13 +63,13 @@ std::vector<std::uint8_t> WavHeader(SampleFormat format, std::uint32_t frames) {
   std::memcpy(h.data() + 8, "WAVE", 4);
   std::memcpy(h.data() + 12, "fmt ", 4);
   PutU32(h.data() + 16, 18);
-  PutU16(h.data() + 20, 3);       // IEEE float
-  PutU16(h.data() + 22, 2);       // channels
-  PutU32(h.data() + 24, 44100);   // frames per second
-  PutU32(h.data() + 28, 352800);  // bytes per second
-  PutU16(h.data() + 32, 8);       // block align
-  PutU16(h.data() + 34, 32);      // bits per sample
-  PutU16(h.data() + 36, 0);       // no extension
+  PutU16(h.data() + 20, 3);                // IEEE float
+  PutU16(h.data() + 22, 2);                // channels
+  PutU32(h.data() + 24, kSampleRate);      // frames per second
+  PutU32(h.data() + 28, kSampleRate * 8);  // bytes per second
+  PutU16(h.data() + 32, 8);                // block align
+  PutU16(h.data() + 34, 32);               // bits per sample
+  PutU16(h.data() + 36, 0);                // no extension
   std::memcpy(h.data() + 38, "fact", 4);
   PutU32(h.data() + 42, 4);
   PutU32(h.data() + 46, frames);

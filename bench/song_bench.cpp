@@ -11,6 +11,9 @@
 // and the own out-of-line math functions (bench/math_calls.cpp). Their
 // lines follow the thread table, and the unison synth's cost per voice and
 // per copy fitted to its benchmarks (bench/unison_synth_bench.cpp) closes.
+//
+// With --write-costs=PATH it measures the unit types' costs for --info
+// instead (bench/unit_costs.cpp).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -27,7 +30,9 @@
 
 #include "app/renderer.h"
 #include "bench/math_calls.h"
+#include "bench/timed_render.h"
 #include "bench/unison_fit.h"
+#include "bench/unit_costs.h"
 #include "dsp/random_source.h"
 #include "engine/song_engine.h"
 #include "engine/unit_types.h"
@@ -36,16 +41,6 @@
 
 namespace qel {
 namespace {
-
-class NullSink : public WavSink {
- public:
-  bool Write(const void*, std::size_t size, std::string*) override {
-    bytes += size;
-    return true;
-  }
-  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string*) override { return true; }
-  std::uint64_t bytes = 0;
-};
 
 // Real-time factor of each thread count measured so far.
 std::map<int, double>& Factors() {
@@ -56,9 +51,11 @@ std::map<int, double>& Factors() {
 // The one-thread render's wall time.
 double g_one_thread_seconds = 0.0;
 
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::NullSink;
+using bench::OneThreadRender;
+using bench::RenderOnOneThread;
+using bench::Since;
+using bench::TimedUnit;
 
 void RenderBuiltin(benchmark::State& state, bool with_units, int threads) {
   ModuleError error;
@@ -97,60 +94,6 @@ void RenderBuiltin(benchmark::State& state, bool with_units, int threads) {
 
 void BM_BuiltinSong(benchmark::State& state) { RenderBuiltin(state, true, static_cast<int>(state.range(0))); }
 void BM_BuiltinSongBaselineNoUnits(benchmark::State& state) { RenderBuiltin(state, false, 1); }
-
-// Forwards every call to the unit it holds, adding the time of its Tick and
-// Render calls to `*seconds`.
-class TimedUnit : public Unit {
- public:
-  TimedUnit(std::unique_ptr<Unit> unit, double* seconds) : unit_(std::move(unit)), seconds_(seconds) {}
-  void Tick() override {
-    const auto start = std::chrono::steady_clock::now();
-    unit_->Tick();
-    *seconds_ += Since(start);
-  }
-  bool Render(StereoFrame* buffer, int frames) override {
-    const auto start = std::chrono::steady_clock::now();
-    const bool routed = unit_->Render(buffer, frames);
-    *seconds_ += Since(start);
-    return routed;
-  }
-  unsigned SharedDraws() const override { return unit_->SharedDraws(); }
-  int PartCount() const override { return unit_->PartCount(); }
-  bool RenderPart(int part, StereoFrame* buffer, int frames) override {
-    return unit_->RenderPart(part, buffer, frames);
-  }
-  bool PartsResult() const override { return unit_->PartsResult(); }
-  std::vector<std::string> LoadWarnings() const override { return unit_->LoadWarnings(); }
-  void UseWideVectors(bool on) override { unit_->UseWideVectors(on); }
-
- private:
-  std::unique_ptr<Unit> unit_;
-  double* seconds_;
-};
-
-struct OneThreadRender {
-  double seconds = 0.0;
-  double frames = 0.0;
-};
-
-// Renders the song once on 1 thread; `prepare` may wrap the engine's units
-// before the first row.
-template <typename Prepare>
-OneThreadRender RenderOnOneThread(const SongModule& module, Prepare prepare) {
-  RestartRandomSource();
-  AudioDevice device;
-  auto engine = std::make_unique<SongEngine>();
-  StartEngine(*engine, device, module);
-  prepare(*engine);
-  NullSink sink;
-  std::FILE* console = std::fopen("/dev/null", "w");
-  std::string message;
-  const auto start = std::chrono::steady_clock::now();
-  RenderSong(*engine, sink, console, &message);
-  const double seconds = Since(start);
-  std::fclose(console);
-  return {seconds, static_cast<double>(sink.bytes - 44) / 4};
-}
 
 // One line per unit type: the units of it, their summed Tick and Render
 // time per frame of audio and its share of that render, then the rest (the
@@ -212,6 +155,13 @@ BENCHMARK(BM_BuiltinSong)
 }  // namespace qel
 
 int main(int argc, char** argv) {
+  // --write-costs=PATH measures the unit types' costs for --info and writes
+  // their table (bench/unit_costs.cpp) instead of running the benchmarks.
+  constexpr std::string_view kWriteCosts = "--write-costs=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kWriteCosts)) return qel::bench::WriteUnitCosts(std::string(arg.substr(kWriteCosts.size())));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

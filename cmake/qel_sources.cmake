@@ -8,10 +8,11 @@
 set(QEL_ARITHMETIC_OPTIONS -ffp-contract=off -fno-fast-math)
 
 # The engine library by directory: the code that varies with the module
-# (engine, instruments, effects) and the code that does the same work for any
-# module (shared tables, platform).
+# (engine, instruments, effects and the registry of unit types joining them)
+# and the code that does the same work for any module (shared tables,
+# platform).
 file(GLOB QEL_VARYING_SOURCES CONFIGURE_DEPENDS
-  ${QEL_ROOT}/engine/*.cpp ${QEL_ROOT}/instruments/*.cpp ${QEL_ROOT}/effects/*.cpp)
+  ${QEL_ROOT}/engine/*.cpp ${QEL_ROOT}/instruments/*.cpp ${QEL_ROOT}/effects/*.cpp ${QEL_ROOT}/units/*.cpp)
 file(GLOB QEL_FIXED_SOURCES CONFIGURE_DEPENDS ${QEL_ROOT}/dsp/*.cpp ${QEL_ROOT}/platform/*.cpp)
 # The audio output goes into the player's library, with SDL2 or, in a build
 # without it, the stand-in that says there is none.

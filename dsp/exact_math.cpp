@@ -267,11 +267,11 @@ void SinCosSeries(DD r, DD* sin_r, DD* cos_r) {
 
 // sin x (want_sin) or cos x to about 100 bits, rounded to double then float.
 float SinOrCosSeries(double x, const Reduced& red, bool want_sin) {
-  DD s;
-  DD c;
+  DD s{};
+  DD c{};
   SinCosSeries(red.r, &s, &c);
   const bool odd = (red.quadrant & 1) != 0;
-  DD v;
+  DD v{};
   if (want_sin) {
     v = odd ? c : s;
     if ((red.quadrant & 2) != 0) v = Negate(v);

@@ -1,16 +1,22 @@
 // State-variable filter arithmetic, rounded to float where each step says.
 #include "dsp/state_variable_filter.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 
+#include "dsp/audio_frame.h"
 #include "dsp/exact_math.h"
 
 namespace qel {
 namespace {
 
-// pi / 88,200 as a float, one step above the float nearest that quotient;
-// cutoff × K is the sine argument that maps 44,100 Hz to pi/2.
-constexpr float kSvfK = 3.561896664905362e-5f;
+// pi / (2 × the sample rate) as a float, one step above the float nearest
+// that quotient; cutoff × K is the sine argument that maps the sample rate in
+// Hz to pi/2.
+constexpr float kSvfK =
+    std::bit_cast<float>(std::bit_cast<std::uint32_t>(static_cast<float>(std::numbers::pi / (2 * kSampleRateHz))) + 1);
 
 }  // namespace
 

@@ -155,7 +155,7 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
   const float comb_mix = ByteOver255(parameters_[kReverbCombMix]);
   const CombGains gains{1.0 - comb_mix, comb_mix, feedback};
 
-  std::array<float*, kCombCount> lines;
+  std::array<float*, kCombCount> lines{};
   for (int j = 0; j < kCombCount; ++j) lines[j] = lines_[j].data();
   std::array<int, kCombCount> positions = positions_;
 
@@ -170,7 +170,7 @@ bool Reverb::Render(StereoFrame* buffer, int frames) {
     // Runs up to the next comb's line end, where that position wraps.
     for (int done = 0; done < steps;) {
       int run = steps - done;
-      std::array<float*, kCombCount> at;
+      std::array<float*, kCombCount> at{};
       for (int j = 0; j < kCombCount; ++j) {
         run = std::min(run, kCombLengths[j] - positions[j]);
         at[j] = lines[j] + positions[j];

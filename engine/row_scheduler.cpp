@@ -31,25 +31,40 @@ constexpr std::size_t kMaxSlotFrames = std::size_t{8} << 20;     // 64 MiB
 
 RowScheduler::~RowScheduler() = default;
 
-std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int threads, int longest_row,
-                                                   int batch_rows) {
+bool RowScheduler::Schedulable(const SongEngine& engine) {
   const int n = engine.unit_count;
-  if (n < 1 || engine.units[0] != nullptr) return nullptr;
+  if (n < 1 || engine.units[0] != nullptr) return false;
   for (const Route& route : engine.routes) {
-    if (route.source == route.destination) return nullptr;
+    if (route.source == route.destination) return false;
   }
   // Positions 0 .. n − 2 render; the last entry never does.
-  std::vector<int> position(static_cast<std::size_t>(n), -1);
+  std::vector<bool> placed(static_cast<std::size_t>(n), false);
   for (int k = 0; k + 1 < n; ++k) {
-    const int u = engine.render_order[static_cast<std::size_t>(k)];
-    if (position[static_cast<std::size_t>(u)] >= 0) return nullptr;
-    position[static_cast<std::size_t>(u)] = k;
+    const auto u = static_cast<std::size_t>(engine.render_order[static_cast<std::size_t>(k)]);
+    if (placed[u]) return false;
+    placed[u] = true;
   }
+  return true;
+}
 
+std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int threads, int longest_row,
+                                                   int batch_rows) {
+  if (!Schedulable(engine)) return nullptr;
   std::unique_ptr<RowScheduler> s(new RowScheduler());
-  s->unit_count_ = n;
+  s->unit_count_ = engine.unit_count;
   s->longest_row_ = std::max(longest_row, 0);
-  s->task_of_unit_.assign(static_cast<std::size_t>(n), -1);
+  const std::vector<int> position_of_task = s->AddTasks(engine);
+  s->LinkInputs(engine, position_of_task);
+  s->TakeTurns(engine);
+  s->AssignScratch(engine);
+  s->SizeBatch(batch_rows);
+  s->pool_ = std::make_unique<Pool>(std::max(threads, 1));
+  return s;
+}
+
+std::vector<int> RowScheduler::AddTasks(const SongEngine& engine) {
+  const int n = engine.unit_count;
+  task_of_unit_.assign(static_cast<std::size_t>(n), -1);
   std::vector<int> position_of_task;
   for (int k = 0; k + 1 < n; ++k) {
     const int u = engine.render_order[static_cast<std::size_t>(k)];
@@ -57,24 +72,28 @@ std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int
     Task t;
     t.unit = u;
     t.renders = true;
-    s->task_of_unit_[static_cast<std::size_t>(u)] = static_cast<int>(s->tasks_.size());
-    s->tasks_.push_back(std::move(t));
+    task_of_unit_[static_cast<std::size_t>(u)] = static_cast<int>(tasks_.size());
+    tasks_.push_back(std::move(t));
     position_of_task.push_back(k);
   }
   Task mix;
   mix.unit = 0;
-  s->task_of_unit_[0] = static_cast<int>(s->tasks_.size());
-  s->tasks_.push_back(std::move(mix));
+  task_of_unit_[0] = static_cast<int>(tasks_.size());
+  tasks_.push_back(std::move(mix));
   position_of_task.push_back(n);
+  return position_of_task;
+}
 
-  // Inputs: a source adds into a destination only when it renders earlier
-  // in the row (the mix takes every source); sources in render order, a
-  // source's routes in route order.
-  for (std::size_t i = 0; i < s->tasks_.size(); ++i) {
-    Task& t = s->tasks_[i];
+// Inputs: a source adds into a destination only when it renders earlier in
+// the row (the mix takes every source); sources in render order, a source's
+// routes in route order.
+void RowScheduler::LinkInputs(const SongEngine& engine, const std::vector<int>& position_of_task) {
+  const int n = engine.unit_count;
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    Task& t = tasks_[i];
     for (int k = 0; k + 1 < n && k < position_of_task[i]; ++k) {
       const int source = engine.render_order[static_cast<std::size_t>(k)];
-      const int from = s->task_of_unit_[static_cast<std::size_t>(source)];
+      const int from = task_of_unit_[static_cast<std::size_t>(source)];
       if (from < 0) continue;
       bool linked = false;
       for (const Route& route : engine.routes) {
@@ -83,71 +102,83 @@ std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int
         linked = true;
       }
       if (linked) {
-        s->tasks_[static_cast<std::size_t>(from)].successors.push_back(static_cast<int>(i));
+        tasks_[static_cast<std::size_t>(from)].successors.push_back(static_cast<int>(i));
         ++t.predecessors;
       }
     }
   }
+}
 
-  // Turns at each shared generator, in render order; a unit alone at its
-  // generators needs none beyond its own rows' order.
+// Turns at each shared generator, in render order; a unit alone at its
+// generators needs none beyond its own rows' order.
+void RowScheduler::TakeTurns(const SongEngine& engine) {
   for (unsigned generator : {kDrawsRandomSource, kDrawsNoiseCursor}) {
     std::vector<int> drawers;
-    for (std::size_t i = 0; i < s->tasks_.size(); ++i) {
-      const Task& t = s->tasks_[i];
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+      const Task& t = tasks_[i];
       if (t.renders && (engine.units[static_cast<std::size_t>(t.unit)]->SharedDraws() & generator) != 0) {
         drawers.push_back(static_cast<int>(i));
       }
     }
     if (drawers.size() < 2) continue;
     for (std::size_t d = 0; d + 1 < drawers.size(); ++d) {
-      s->tasks_[static_cast<std::size_t>(drawers[d])].next_drawers.push_back(drawers[d + 1]);
-      ++s->tasks_[static_cast<std::size_t>(drawers[d + 1])].drawers_before;
+      tasks_[static_cast<std::size_t>(drawers[d])].next_drawers.push_back(drawers[d + 1]);
+      ++tasks_[static_cast<std::size_t>(drawers[d + 1])].drawers_before;
     }
-    s->tasks_[static_cast<std::size_t>(drawers.back())].next_row_drawers.push_back(drawers.front());
-    ++s->tasks_[static_cast<std::size_t>(drawers.front())].previous_row_drawers_before;
+    tasks_[static_cast<std::size_t>(drawers.back())].next_row_drawers.push_back(drawers.front());
+    ++tasks_[static_cast<std::size_t>(drawers.front())].previous_row_drawers_before;
   }
+}
 
-  // Scratch for units with parts, while it fits.
+// Scratch for units with parts, while it fits.
+void RowScheduler::AssignScratch(const SongEngine& engine) {
   std::size_t scratch_frames = 0;
-  for (Task& t : s->tasks_) {
+  for (Task& t : tasks_) {
     if (!t.renders) continue;
     const int parts = engine.units[static_cast<std::size_t>(t.unit)]->PartCount();
-    const std::size_t frames = static_cast<std::size_t>(parts) * static_cast<std::size_t>(s->longest_row_);
+    const std::size_t frames = static_cast<std::size_t>(parts) * static_cast<std::size_t>(longest_row_);
     if (parts < 2 || scratch_frames + frames > kMaxScratchFrames) continue;
     t.parts = parts;
     scratch_frames += frames;
-    s->most_parts_ = std::max(s->most_parts_, static_cast<std::size_t>(parts));
+    most_parts_ = std::max(most_parts_, static_cast<std::size_t>(parts));
   }
-  s->scratch_.assign(scratch_frames, StereoFrame{0.0f, 0.0f});
+  scratch_.assign(scratch_frames, StereoFrame{0.0f, 0.0f});
   std::size_t at = 0;
-  for (Task& t : s->tasks_) {
+  for (Task& t : tasks_) {
     if (t.parts == 0) continue;
-    t.scratch = s->scratch_.data() + at;
-    at += static_cast<std::size_t>(t.parts) * static_cast<std::size_t>(s->longest_row_);
+    t.scratch = scratch_.data() + at;
+    at += static_cast<std::size_t>(t.parts) * static_cast<std::size_t>(longest_row_);
   }
-  s->part_sent_.assign(s->tasks_.size() * s->most_parts_, 0);
-
-  // A batch's buffers: every unit's, for every row of the batch.
-  const std::size_t row_frames = static_cast<std::size_t>(n) * static_cast<std::size_t>(std::max(s->longest_row_, 1));
-  const auto fitting = static_cast<int>(std::max<std::size_t>(kMaxSlotFrames / row_frames, 1));
-  s->batch_rows_ = std::clamp(batch_rows, 1, fitting);
-  if (s->batch_rows_ > 1) s->slots_.assign(static_cast<std::size_t>(s->batch_rows_) * row_frames, StereoFrame{});
-
-  const std::size_t jobs = s->tasks_.size() * static_cast<std::size_t>(s->batch_rows_);
-  s->waiting_ = std::make_unique<std::atomic<int>[]>(jobs);
-  s->roots_.assign(jobs, 0);
-  s->sent_.assign(static_cast<std::size_t>(s->batch_rows_) * static_cast<std::size_t>(n), 0);
-  s->has_input_.assign(s->sent_.size(), 0);
-  s->pool_ = std::make_unique<Pool>(std::max(threads, 1));
-  return s;
+  part_sent_.assign(tasks_.size() * most_parts_, 0);
 }
 
-StereoFrame* RowScheduler::Slot(int unit, int b) const {
-  if (!own_buffers_) return engine_->Buffer(unit);
+// A batch's buffers: every unit's, for every row of the batch, while they
+// fit; and the counts and flags of each of its jobs.
+void RowScheduler::SizeBatch(int batch_rows) {
+  const auto n = static_cast<std::size_t>(unit_count_);
+  const std::size_t row_frames = n * static_cast<std::size_t>(std::max(longest_row_, 1));
+  const auto fitting = static_cast<int>(std::max<std::size_t>(kMaxSlotFrames / row_frames, 1));
+  batch_rows_ = std::clamp(batch_rows, 1, fitting);
+  if (batch_rows_ > 1) slots_.assign(static_cast<std::size_t>(batch_rows_) * row_frames, StereoFrame{});
+  const std::size_t jobs = tasks_.size() * static_cast<std::size_t>(batch_rows_);
+  waiting_ = std::make_unique<std::atomic<int>[]>(jobs);
+  roots_.assign(jobs, 0);
+  sent_.assign(static_cast<std::size_t>(batch_rows_) * n, 0);
+  has_input_.assign(sent_.size(), 0);
+}
+
+std::size_t RowScheduler::SlotOffset(int unit, int b) const {
   const std::size_t row_frames = static_cast<std::size_t>(unit_count_) * static_cast<std::size_t>(longest_row_);
-  return const_cast<StereoFrame*>(slots_.data()) + static_cast<std::size_t>(b) * row_frames +
+  return static_cast<std::size_t>(b) * row_frames +
          static_cast<std::size_t>(unit) * static_cast<std::size_t>(longest_row_);
+}
+
+StereoFrame* RowScheduler::Slot(int unit, int b) {
+  return own_buffers_ ? slots_.data() + SlotOffset(unit, b) : engine_->Buffer(unit);
+}
+
+const StereoFrame* RowScheduler::Mix(int b) const {
+  return own_buffers_ ? slots_.data() + SlotOffset(0, b) : engine_->Buffer(0);
 }
 
 void RowScheduler::RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
@@ -221,18 +252,29 @@ void RowScheduler::Render(SongEngine& engine, std::span<const ScheduledRow> rows
 }
 
 void RowScheduler::Run(int job) {
-  SongEngine& engine = *engine_;
   const std::size_t task_count = tasks_.size();
   const auto b = static_cast<int>(static_cast<std::size_t>(job) / task_count);
   const std::size_t i = static_cast<std::size_t>(job) % task_count;
   const Task& t = tasks_[i];
   const ScheduledRow& row = rows_[static_cast<std::size_t>(b)];
-  const std::size_t count = static_cast<std::size_t>(row.frames);
   const std::size_t row_units = static_cast<std::size_t>(b) * static_cast<std::size_t>(unit_count_);
-  Unit* unit = t.renders ? engine.units[static_cast<std::size_t>(t.unit)].get() : nullptr;
+  Unit* unit = t.renders ? engine_->units[static_cast<std::size_t>(t.unit)].get() : nullptr;
   if (unit != nullptr && row.ticks) unit->Tick();
 
   StereoFrame* dst = Slot(t.unit, b);
+  const bool any_input = GatherInputs(t, b, static_cast<std::size_t>(row.frames), dst);
+  has_input_[row_units + static_cast<std::size_t>(t.unit)] = any_input ? 1 : 0;
+  if (unit != nullptr) {
+    const bool sent = RendersInRow(t, row, any_input) && RenderTask(t, i, *unit, row.frames, dst);
+    sent_[row_units + static_cast<std::size_t>(t.unit)] = sent ? 1 : 0;
+  }
+  ReleaseAfter(t, i, b);
+}
+
+// The task's buffer cleared and every input that was sent in row b added in
+// order; true when one was.
+bool RowScheduler::GatherInputs(const Task& t, int b, std::size_t count, StereoFrame* dst) {
+  const std::size_t row_units = static_cast<std::size_t>(b) * static_cast<std::size_t>(unit_count_);
   ClearFrames(dst, count);
   bool any_input = false;
   for (const Input& in : t.inputs) {
@@ -240,41 +282,48 @@ void RowScheduler::Run(int job) {
     AddInto(dst, Slot(in.source, b), in.gain, count);
     any_input = true;
   }
-  has_input_[row_units + static_cast<std::size_t>(t.unit)] = any_input ? 1 : 0;
+  return any_input;
+}
 
-  if (unit != nullptr) {
-    const UnitKind kind = UnitType(engine.unit_types[static_cast<std::size_t>(t.unit)]).kind;
-    const bool active = kind == UnitKind::kInstrument &&
-                        engine.first_active_rows[static_cast<std::size_t>(t.unit)] <= row.position &&
-                        row.position <= engine.last_active_rows[static_cast<std::size_t>(t.unit)];
-    bool sent = false;
-    if (active || kind == UnitKind::kAlwaysOn || any_input) {
-      if (t.parts > 0) {
-        // Parts at once, each into its own cleared scratch, added in order.
-        const std::size_t stride = static_cast<std::size_t>(longest_row_);
-        std::uint8_t* part_sent = part_sent_.data() + i * most_parts_;
-        tbb::parallel_for(0, t.parts, [&](int p) {
-          StereoFrame* scratch = t.scratch + static_cast<std::size_t>(p) * stride;
-          ClearFrames(scratch, count);
-          part_sent[p] = unit->RenderPart(p, scratch, row.frames) ? 1 : 0;
-        });
-        ClearFrames(dst, count);
-        for (int p = 0; p < t.parts; ++p) {
-          if (part_sent[p] != 0) AddInto(dst, t.scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
-        }
-        sent = unit->PartsResult();
-      } else {
-        sent = unit->Render(dst, row.frames);
-      }
-    }
-    sent_[row_units + static_cast<std::size_t>(t.unit)] = sent ? 1 : 0;
+// As the one-thread row decides: an instrument inside its active rows, an
+// always-on effect, or a unit something was routed into.
+bool RowScheduler::RendersInRow(const Task& t, const ScheduledRow& row, bool any_input) const {
+  const SongEngine& engine = *engine_;
+  const UnitKind kind = UnitType(engine.unit_types[static_cast<std::size_t>(t.unit)]).kind;
+  const bool active = kind == UnitKind::kInstrument &&
+                      engine.first_active_rows[static_cast<std::size_t>(t.unit)] <= row.position &&
+                      row.position <= engine.last_active_rows[static_cast<std::size_t>(t.unit)];
+  return active || kind == UnitKind::kAlwaysOn || any_input;
+}
+
+// The unit's render into `dst`, whole or in its parts at once, each into its
+// own cleared scratch and added in order; true when it is routed on.
+bool RowScheduler::RenderTask(const Task& t, std::size_t i, Unit& unit, int frames, StereoFrame* dst) {
+  if (t.parts == 0) return unit.Render(dst, frames);
+  const auto count = static_cast<std::size_t>(frames);
+  const std::size_t stride = static_cast<std::size_t>(longest_row_);
+  std::uint8_t* part_sent = part_sent_.data() + i * most_parts_;
+  tbb::parallel_for(0, t.parts, [&](int p) {
+    StereoFrame* scratch = t.scratch + static_cast<std::size_t>(p) * stride;
+    ClearFrames(scratch, count);
+    part_sent[p] = unit.RenderPart(p, scratch, frames) ? 1 : 0;
+  });
+  ClearFrames(dst, count);
+  for (int p = 0; p < t.parts; ++p) {
+    if (part_sent[p] != 0) AddInto(dst, t.scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
   }
+  return unit.PartsResult();
+}
 
-  for (int next : t.successors) Release(b * static_cast<int>(task_count) + next);
-  for (int next : t.next_drawers) Release(b * static_cast<int>(task_count) + next);
+// The jobs waiting on this one: its successors and the next drawers in row
+// b, the first drawers and its own task in row b + 1.
+void RowScheduler::ReleaseAfter(const Task& t, std::size_t i, int b) {
+  const auto task_count = static_cast<int>(tasks_.size());
+  for (int next : t.successors) Release(b * task_count + next);
+  for (int next : t.next_drawers) Release(b * task_count + next);
   if (b + 1 < static_cast<int>(rows_.size())) {
-    for (int next : t.next_row_drawers) Release((b + 1) * static_cast<int>(task_count) + next);
-    if (t.renders) Release((b + 1) * static_cast<int>(task_count) + static_cast<int>(i));
+    for (int next : t.next_row_drawers) Release((b + 1) * task_count + next);
+    if (t.renders) Release((b + 1) * task_count + static_cast<int>(i));
   }
 }
 

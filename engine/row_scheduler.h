@@ -53,7 +53,7 @@ class RowScheduler {
   // buffers (the engine's are left alone and no observer is called). Mix(b)
   // holds row b's mix until the next call.
   void RenderRows(SongEngine& engine, std::span<const ScheduledRow> rows);
-  const StereoFrame* Mix(int b) const { return Slot(0, b); }
+  const StereoFrame* Mix(int b) const;
 
   int longest_row() const { return longest_row_; }
   int batch_rows() const { return batch_rows_; }
@@ -81,9 +81,24 @@ class RowScheduler {
   };
 
   RowScheduler() = default;
-  StereoFrame* Slot(int unit, int b) const;
+  // Building the schedule, step by step.
+  static bool Schedulable(const SongEngine& engine);
+  std::vector<int> AddTasks(const SongEngine& engine);  // the render order position of each task
+  void LinkInputs(const SongEngine& engine, const std::vector<int>& position_of_task);
+  void TakeTurns(const SongEngine& engine);
+  void AssignScratch(const SongEngine& engine);
+  void SizeBatch(int batch_rows);
+
+  // Unit `unit`'s buffer for row b of the call.
+  std::size_t SlotOffset(int unit, int b) const;
+  StereoFrame* Slot(int unit, int b);
   void Render(SongEngine& engine, std::span<const ScheduledRow> rows, bool own_buffers);
+  // One job (row b, task i), step by step.
   void Run(int job);
+  bool GatherInputs(const Task& t, int b, std::size_t count, StereoFrame* dst);
+  bool RendersInRow(const Task& t, const ScheduledRow& row, bool any_input) const;
+  bool RenderTask(const Task& t, std::size_t i, Unit& unit, int frames, StereoFrame* dst);
+  void ReleaseAfter(const Task& t, std::size_t i, int b);
   void Release(int job);
 
   // Built once.

@@ -140,6 +140,39 @@ void UseThreads(SongEngine& engine, int threads) {
   engine.next_row_ahead = 0;
 }
 
+namespace {
+
+// As the row decides for unit `u`: an instrument inside its active rows, an
+// always-on effect, or a unit something was routed into.
+bool RendersInRow(const SongEngine& engine, int u) {
+  const auto i = static_cast<std::size_t>(u);
+  const UnitKind kind = UnitType(engine.unit_types[i]).kind;
+  const auto row = static_cast<std::uint32_t>(engine.row_position);
+  const bool active =
+      kind == UnitKind::kInstrument && engine.first_active_rows[i] <= row && row <= engine.last_active_rows[i];
+  return active || kind == UnitKind::kAlwaysOn || engine.has_input[i] != 0;
+}
+
+// Unit `u`'s buffer added into the destination of each of its routes, in
+// route order: onto 0 where the route reaches a buffer first.
+void RouteOn(SongEngine& engine, int u, std::size_t count) {
+  const StereoFrame* source = engine.Buffer(u);
+  for (const Route& route : engine.routes) {
+    if (route.source != u) continue;
+    const double gain = static_cast<float>(route.amount / 255.0);
+    StereoFrame* dst = engine.Buffer(route.destination);
+    if (engine.row_started[route.destination] != 0) {
+      AddInto(dst, source, gain, count);
+    } else {
+      AddOntoZero(dst, source, gain, count);
+      engine.row_started[route.destination] = 1;
+    }
+    engine.has_input[route.destination] = 1;
+  }
+}
+
+}  // namespace
+
 void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   if (engine.scheduler != nullptr && frames >= 0 && frames <= engine.scheduler->longest_row()) {
     engine.scheduler->RenderRow(engine, out, frames);
@@ -158,13 +191,7 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   for (int k = 0; k + 1 < n; ++k) {
     const int u = engine.render_order[static_cast<std::size_t>(k)];
     Unit* unit = engine.units[static_cast<std::size_t>(u)].get();
-    if (unit == nullptr) continue;
-    const UnitKind kind = UnitType(engine.unit_types[static_cast<std::size_t>(u)]).kind;
-    const auto row = static_cast<std::uint32_t>(engine.row_position);
-    const bool active = kind == UnitKind::kInstrument && engine.first_active_rows[static_cast<std::size_t>(u)] <= row &&
-                        row <= engine.last_active_rows[static_cast<std::size_t>(u)];
-    const bool renders = active || kind == UnitKind::kAlwaysOn || engine.has_input[static_cast<std::size_t>(u)] != 0;
-    if (!renders) continue;
+    if (unit == nullptr || !RendersInRow(engine, u)) continue;
     StereoFrame* source = engine.Buffer(u);
     if (engine.row_started[static_cast<std::size_t>(u)] == 0) {
       ClearFrames(source, count);
@@ -172,18 +199,7 @@ void RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
     }
     if (!unit->Render(source, frames)) continue;
     if (engine.observer != nullptr) engine.observer->UnitRendered(u, source, frames);
-    for (const Route& route : engine.routes) {
-      if (route.source != u) continue;
-      const double gain = static_cast<float>(route.amount / 255.0);
-      StereoFrame* dst = engine.Buffer(route.destination);
-      if (engine.row_started[route.destination] != 0) {
-        AddInto(dst, source, gain, count);
-      } else {
-        AddOntoZero(dst, source, gain, count);
-        engine.row_started[route.destination] = 1;
-      }
-      engine.has_input[route.destination] = 1;
-    }
+    RouteOn(engine, u, count);
   }
   for (int u = 0; u < n; ++u) {
     if (engine.row_started[static_cast<std::size_t>(u)] == 0) ClearFrames(engine.Buffer(u), count);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 11;  // magic, tempo, lines per beat, length, N
 constexpr int kMinBeatProduct = 30;       // tempo × lines per beat; keeps rows ≤ 88,200 frames
+static_assert(kFramesPerMinute / kMinBeatProduct == kUnitBufferFrames);
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -64,8 +65,9 @@ bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat
   if (tempo < 1 || lines_per_beat < 1 || tempo * lines_per_beat < kMinBeatProduct) {
     return check.Fail(offset, where + " sets tempo " + std::to_string(tempo) + " and lines per beat " +
                                   std::to_string(lines_per_beat) +
-                                  ": both must be at least 1 and their product at least 30, "
-                                  "or a row would not fit 88,200 frames");
+                                  ": both must be at least 1 and their product at least " +
+                                  std::to_string(kMinBeatProduct) + ", or a row would not fit " +
+                                  FormatCount(kUnitBufferFrames) + " frames");
   }
   return true;
 }
@@ -73,7 +75,8 @@ bool CheckBeat(Checker& check, std::size_t offset, int tempo, int lines_per_beat
 bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& block) {
   const std::string where = "the sample bank of " + UnitName(unit, block.type);
   const std::string unit_no = "unit " + std::to_string(unit);
-  if (!check.Need(offset, 1, "the sample bank of " + unit_no, "Sampler")) return false;
+  const std::string_view type_name = UnitType(block.type).class_name;
+  if (!check.Need(offset, 1, "the sample bank of " + unit_no, type_name)) return false;
   const int count = *check.At(offset);
   if (count > kMaxSlots) {
     return check.Fail(offset, where + " at byte " + FormatCount(offset) + " holds " + std::to_string(count) +
@@ -84,7 +87,7 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
   for (int r = 0; r < count; ++r) {
     const std::string record = "sample record " + std::to_string(r) + " of " + UnitName(unit, block.type);
     const std::string record_of = "sample record " + std::to_string(r) + " of " + unit_no;
-    if (!check.Need(pos, 29, record_of, "Sampler")) return false;
+    if (!check.Need(pos, 29, record_of, type_name)) return false;
     const std::uint8_t* p = check.At(pos);
     SampleRecord s{
         pos, p[0], S32(p + 1), S32(p + 5), std::span<const std::uint8_t, kSourceFormatBytes>(p + 9, kSourceFormatBytes),
@@ -100,14 +103,14 @@ bool ReadSampleBank(Checker& check, std::size_t offset, int unit, UnitBlock& blo
                             (s.compressed_length < 0 ? "compressed length" : "decoded size"));
     }
     seen[s.slot] = true;
-    if (!check.Need(pos + 29, static_cast<std::uint64_t>(s.compressed_length), record_of, "Sampler")) return false;
+    if (!check.Need(pos + 29, static_cast<std::uint64_t>(s.compressed_length), record_of, type_name)) return false;
     s.data = std::span<const std::uint8_t>(p + 29, static_cast<std::size_t>(s.compressed_length));
     block.samples.push_back(s);
     pos += 29 + static_cast<std::size_t>(s.compressed_length);
   }
   block.cells = check.At(pos);
   const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
-  if (!check.Need(pos, cells, "the cells of " + unit_no, "Sampler")) return false;
+  if (!check.Need(pos, cells, "the cells of " + unit_no, type_name)) return false;
   block.size = pos + cells - block.offset;
   return true;
 }
@@ -122,12 +125,12 @@ std::string FormatCount(std::uint64_t value) {
   return digits;
 }
 
-std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, ModuleError* error) {
-  Checker check(bytes, error);
-  SongModule m;
-  m.bytes = bytes;
-  if (!check.Need(0, kHeaderBytes, "the header")) return std::nullopt;
-  const std::uint8_t* h = bytes.data();
+namespace {
+
+// The header: tempo, lines per beat, song length and unit count.
+bool ReadHeader(Checker& check, SongModule& m) {
+  if (!check.Need(0, kHeaderBytes, "the header")) return false;
+  const std::uint8_t* h = m.bytes.data();
   if (!(h[0] == 'Q' && h[1] == 'E' && h[2] == 'K' && h[3] == 0)) {
     m.warnings.push_back("does not start with the module magic \"QEK\"; reading it anyway");
   }
@@ -135,100 +138,132 @@ std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, Module
   m.lines_per_beat = h[5];
   m.song_length = S32(h + 6);
   m.unit_count = h[10];
-  if (!CheckBeat(check, 4, m.tempo, m.lines_per_beat, "the header at byte 4")) return std::nullopt;
-  const int n = m.unit_count;
-  if (n < 1) {
-    check.Fail(10, "unit count at byte 10 is 0; a module needs at least unit 0, the mix");
-    return std::nullopt;
-  }
+  if (!CheckBeat(check, 4, m.tempo, m.lines_per_beat, "the header at byte 4")) return false;
+  if (m.unit_count < 1) return check.Fail(10, "unit count at byte 10 is 0; a module needs at least unit 0, the mix");
+  return true;
+}
 
-  if (!check.Need(kHeaderBytes, 2 * static_cast<std::size_t>(n) + 1, "the unit list and render order")) {
-    return std::nullopt;
-  }
-  m.unit_types = bytes.subspan(kHeaderBytes, static_cast<std::size_t>(n));
-  m.render_order = bytes.subspan(kHeaderBytes + n, static_cast<std::size_t>(n));
+// The unit types and the render order, each entry naming a unit there is.
+bool ReadUnitList(Checker& check, SongModule& m) {
+  const int n = m.unit_count;
+  if (!check.Need(kHeaderBytes, 2 * static_cast<std::size_t>(n) + 1, "the unit list and render order")) return false;
+  m.unit_types = m.bytes.subspan(kHeaderBytes, static_cast<std::size_t>(n));
+  m.render_order = m.bytes.subspan(kHeaderBytes + n, static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     if (m.render_order[k] >= n) {
-      check.Fail(kHeaderBytes + n + k, "render order entry " + std::to_string(k) + " at byte " +
-                                           FormatCount(kHeaderBytes + n + k) + " names unit " +
-                                           std::to_string(m.render_order[k]) + ", but the module has " +
-                                           std::to_string(n) + " units");
-      return std::nullopt;
+      return check.Fail(kHeaderBytes + n + k, "render order entry " + std::to_string(k) + " at byte " +
+                                                  FormatCount(kHeaderBytes + n + k) + " names unit " +
+                                                  std::to_string(m.render_order[k]) + ", but the module has " +
+                                                  std::to_string(n) + " units");
     }
   }
+  return true;
+}
+
+// The routes, each between units there are; `*end` is the byte after them.
+bool ReadRoutes(Checker& check, SongModule& m, std::size_t* end) {
+  const int n = m.unit_count;
   const std::size_t route_count_at = kHeaderBytes + 2 * static_cast<std::size_t>(n);
-  const int route_count = bytes[route_count_at];
-  if (!check.Need(route_count_at + 1, 3 * static_cast<std::size_t>(route_count), "the route list")) {
-    return std::nullopt;
-  }
+  const int route_count = m.bytes[route_count_at];
+  if (!check.Need(route_count_at + 1, 3 * static_cast<std::size_t>(route_count), "the route list")) return false;
   for (int r = 0; r < route_count; ++r) {
     const std::size_t at = route_count_at + 1 + 3 * static_cast<std::size_t>(r);
-    const Route route{bytes[at], bytes[at + 1], bytes[at + 2]};
+    const Route route{m.bytes[at], m.bytes[at + 1], m.bytes[at + 2]};
     if (route.source >= n || route.destination >= n) {
       const bool bad_source = route.source >= n;
-      check.Fail(at + (bad_source ? 0 : 1), "route " + std::to_string(r) + " at byte " + FormatCount(at) + " has " +
-                                                (bad_source ? "source " : "destination ") +
-                                                std::to_string(bad_source ? route.source : route.destination) +
-                                                ", but the module has " + std::to_string(n) + " units");
-      return std::nullopt;
+      return check.Fail(at + (bad_source ? 0 : 1), "route " + std::to_string(r) + " at byte " + FormatCount(at) +
+                                                       " has " + (bad_source ? "source " : "destination ") +
+                                                       std::to_string(bad_source ? route.source : route.destination) +
+                                                       ", but the module has " + std::to_string(n) + " units");
     }
     m.routes.push_back(route);
   }
+  *end = route_count_at + 1 + 3 * static_cast<std::size_t>(route_count);
+  return true;
+}
 
-  std::size_t pos = route_count_at + 1 + 3 * static_cast<std::size_t>(route_count);
-  m.units.resize(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
+// The master track's block at `pos`: its row count and three cells a row.
+bool ReadMasterBlock(Checker& check, SongModule& m, std::size_t pos, int k, UnitBlock& block) {
+  const std::string block_of = "the block of unit " + std::to_string(k);
+  const std::string_view type_name = UnitType(block.type).class_name;
+  if (!check.Need(pos, 2, block_of, type_name)) return false;
+  const int rows = U16(check.At(pos));
+  if (!check.Need(pos + 2, 3 * static_cast<std::uint64_t>(rows), block_of, type_name)) return false;
+  m.master = {pos, rows, check.At(pos + 2), check.At(pos + 2 + rows), check.At(pos + 2 + 2 * rows)};
+  block.size = 2 + 3 * static_cast<std::size_t>(rows);
+  return true;
+}
+
+// A unit's block at `pos`: its 7-byte header, a sample bank where its type
+// has one, and its cells.
+bool ReadUnitBlock(Checker& check, std::size_t pos, int k, UnitBlock& block) {
+  const UnitTypeInfo& info = UnitType(block.type);
+  const std::string block_of = "the block of unit " + std::to_string(k);
+  if (!check.Need(pos, 7, block_of, info.class_name)) return false;
+  const std::uint8_t* p = check.At(pos);
+  block.first_active = U16(p);
+  block.last_active = U16(p + 2);
+  block.row_count = U16(p + 4);
+  block.voices = p[6];
+  block.after_header = p + 7;
+  if (info.max_voices >= 0 && block.voices > info.max_voices) {
+    return check.Fail(pos + 6, UnitName(k, block.type) + " at byte " + FormatCount(pos) + " has " +
+                                   std::to_string(block.voices) + " voices; at most " +
+                                   std::to_string(info.max_voices) + " note columns are possible");
+  }
+  block.columns = ColumnCount(block.type, block.voices);
+  if (info.traits.sample_bank) return ReadSampleBank(check, pos + 7, k, block);
+  block.cells = block.after_header;
+  const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
+  if (!check.Need(pos + 7, cells, block_of, info.class_name)) return false;
+  block.size = 7 + cells;
+  return true;
+}
+
+// Every unit's block in unit order from `pos`; types without a class have
+// none.
+bool ReadBlocks(Checker& check, SongModule& m, std::size_t pos) {
+  m.units.resize(static_cast<std::size_t>(m.unit_count));
+  for (int k = 0; k < m.unit_count; ++k) {
     UnitBlock& block = m.units[static_cast<std::size_t>(k)];
     block.type = m.unit_types[k];
     block.offset = pos;
-    const UnitTypeInfo& info = UnitType(block.type);
-    const std::string name = UnitName(k, block.type);
-    const std::string block_of = "the block of unit " + std::to_string(k);
-    if (info.kind == UnitKind::kNone) continue;
-    if (info.kind == UnitKind::kMasterTrack) {
-      if (!check.Need(pos, 2, block_of, info.class_name)) return std::nullopt;
-      const int rows = U16(check.At(pos));
-      if (!check.Need(pos + 2, 3 * static_cast<std::uint64_t>(rows), block_of, info.class_name)) return std::nullopt;
-      m.master = {pos, rows, check.At(pos + 2), check.At(pos + 2 + rows), check.At(pos + 2 + 2 * rows)};
-      block.size = 2 + 3 * static_cast<std::size_t>(rows);
-      pos += block.size;
-      continue;
-    }
-    if (!check.Need(pos, 7, block_of, info.class_name)) return std::nullopt;
-    const std::uint8_t* p = check.At(pos);
-    block.first_active = U16(p);
-    block.last_active = U16(p + 2);
-    block.row_count = U16(p + 4);
-    block.voices = p[6];
-    block.after_header = p + 7;
-    if (info.max_voices >= 0 && block.voices > info.max_voices) {
-      check.Fail(pos + 6, name + " at byte " + FormatCount(pos) + " has " + std::to_string(block.voices) +
-                              " voices; at most " + std::to_string(info.max_voices) + " note columns are possible");
-      return std::nullopt;
-    }
-    block.columns = ColumnCount(block.type, block.voices);
-    if (info.class_name == "Sampler") {
-      if (!ReadSampleBank(check, pos + 7, k, block)) return std::nullopt;
-    } else {
-      block.cells = block.after_header;
-      const std::uint64_t cells = static_cast<std::uint64_t>(block.columns) * block.row_count;
-      if (!check.Need(pos + 7, cells, block_of, info.class_name)) return std::nullopt;
-      block.size = 7 + cells;
-    }
+    const UnitKind kind = UnitType(block.type).kind;
+    if (kind == UnitKind::kNone) continue;
+    const bool read =
+        kind == UnitKind::kMasterTrack ? ReadMasterBlock(check, m, pos, k, block) : ReadUnitBlock(check, pos, k, block);
+    if (!read) return false;
     pos += block.size;
   }
   m.end = pos;
+  return true;
+}
 
-  // The master track may change tempo and lines per beat row by row; every row
-  // it starts must still fit a unit buffer.
+// The master track may change tempo and lines per beat row by row; every row
+// it starts must still fit a unit buffer.
+bool CheckMasterBeats(Checker& check, const SongModule& m) {
   MasterCursor beat(m);
   for (int r = 0; r < m.master.rows; ++r) {
     if (!beat.Next()) continue;
     const std::size_t at = m.master.offset + 2 + 2 * static_cast<std::size_t>(m.master.rows) + r;
     if (!CheckBeat(check, at, beat.tempo(), beat.lines_per_beat(),
                    "master track row " + std::to_string(r) + " (tempo cell at byte " + FormatCount(at) + ")")) {
-      return std::nullopt;
+      return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SongModule> ReadModule(std::span<const std::uint8_t> bytes, ModuleError* error) {
+  Checker check(bytes, error);
+  SongModule m;
+  m.bytes = bytes;
+  std::size_t blocks_at = 0;
+  if (!ReadHeader(check, m) || !ReadUnitList(check, m) || !ReadRoutes(check, m, &blocks_at) ||
+      !ReadBlocks(check, m, blocks_at) || !CheckMasterBeats(check, m)) {
+    return std::nullopt;
   }
   if (m.end < bytes.size()) {
     const std::size_t extra = bytes.size() - m.end;

@@ -25,7 +25,7 @@ struct MonoRun {
 };
 
 MonoRun StartRun(const MonoVoice& v) {
-  MonoRun run;
+  MonoRun run{};
   run.shape1 = v.parameters[kMonoOsc1Shape];
   run.shape2 = v.parameters[kMonoOsc2Shape];
   run.filter_mode = v.parameters[kMonoFilterMode];

@@ -15,7 +15,7 @@ TableVoiceRun StartTableVoiceRender(const std::uint8_t* parameters, const TableS
   state.sweep_amount_hz = SweepDepthHz(parameters[columns.sweep_amount]);
   state.sweep_step = SweepStep(parameters[columns.sweep_time]);
 
-  TableVoiceRun run;
+  TableVoiceRun run{};
   run.attack_frames = EnvelopeFrames(parameters[columns.attack]);
   run.decay_frames = EnvelopeFrames(parameters[columns.decay]);
   run.release_frames = EnvelopeFrames(parameters[columns.release]);

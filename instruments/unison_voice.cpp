@@ -109,9 +109,9 @@ constexpr int kBlockFrames = 64;
 // count sits in the centre.
 struct CopyLayout {
   int count = 1;
-  float pan_left[kUnisonMaxCopies];
-  float pan_right[kUnisonMaxCopies];
-  double detune[kUnisonMaxCopies];
+  float pan_left[kUnisonMaxCopies] = {};
+  float pan_right[kUnisonMaxCopies] = {};
+  double detune[kUnisonMaxCopies] = {};
 };
 
 CopyLayout LayOutCopies(const UnisonVoice& v) {
@@ -146,7 +146,10 @@ struct Remembered {
 
 // The values a block's frames read, stepped in frame order first. The
 // copies run four frames at a time: a last group of fewer frames reads
-// values past the block's end, which are computed and thrown away.
+// values past the block's end, which are computed and thrown away. This and
+// the other block arrays below are scratch on the stack, written before they
+// are read; clearing them for every block of 64 frames would cost more than
+// some of the stages themselves.
 struct BlockControls {
   float lfo_phase[kBlockFrames + 3];  // the LFO phase rounded to float
   float amplitude[kBlockFrames];      // amplitude envelope

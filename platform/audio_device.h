@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "dsp/audio_frame.h"
+
 namespace qel {
 
 // The PCM format the device's primary and secondary buffers are set to.
 struct DeviceFormat {
   std::uint16_t format_tag = 1;  // PCM
   std::uint16_t channels = 2;
-  std::uint32_t samples_per_second = 44100;
-  std::uint32_t bytes_per_second = 176400;
+  std::uint32_t samples_per_second = kSampleRate;
+  std::uint32_t bytes_per_second = kSampleRate * 4;
   std::uint16_t block_align = 4;
   std::uint16_t bits_per_sample = 16;
 };
@@ -22,7 +24,7 @@ inline constexpr int kPriorityLevel = 2;
 // Secondary buffer: position notification, global focus, current position.
 inline constexpr std::uint32_t kSecondaryBufferFlags = 0x18100;
 // Two seconds of the device format.
-inline constexpr std::uint32_t kSecondaryBufferBytes = 352800;
+inline constexpr std::uint32_t kSecondaryBufferBytes = 2 * kSampleRate * 4;
 
 // The five tested steps and the buffer clear, each returning 0 on success.
 // This platform has no such device; the default implementation stands in for

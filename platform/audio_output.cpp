@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "dsp/audio_frame.h"
+
 namespace qel {
 namespace {
 
@@ -31,7 +33,7 @@ bool AudioOutput::Open(AudioSource& source, int buffer_frames, std::string* erro
   }
   initialised_ = true;
   SDL_AudioSpec wanted{};
-  wanted.freq = 44100;
+  wanted.freq = kSampleRate;
   wanted.format = AUDIO_S16LSB;
   wanted.channels = 2;
   wanted.samples = static_cast<Uint16>(buffer_frames);

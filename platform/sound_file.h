@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/audio_frame.h"
+
 namespace qel {
 
 enum class Container : std::uint8_t { kWav, kFlac, kVorbis, kOpus, kMp3 };
@@ -19,7 +21,7 @@ enum class SampleBits : std::uint8_t { k16, k24, kFloat };
 struct SoundFormat {
   Container container = Container::kWav;
   SampleBits bits = SampleBits::k16;
-  int rate_hz = 44100;
+  int rate_hz = kSampleRate;
   // 0 (smallest file) .. 1 (best sound) for the lossy containers, and the
   // inverse of the compression level for FLAC; negative leaves the
   // library's default.

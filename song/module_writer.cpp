@@ -64,7 +64,7 @@ std::vector<std::uint8_t> WriteModule(const ModulePlan& plan) {
     U16(out, u.last_active);
     U16(out, static_cast<std::uint32_t>(u.rows.size()));
     out.push_back(u.voices);
-    if (info.class_name == "Sampler") {
+    if (info.traits.sample_bank) {
       out.push_back(static_cast<std::uint8_t>(u.samples.size()));
       for (const SamplePlan& s : u.samples) {
         out.push_back(s.slot);

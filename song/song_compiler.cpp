@@ -364,7 +364,7 @@ class Compiler {
     if (const toml::node* n = t.get("rows")) u.rows = static_cast<int>(Int(*n, 0, kMaxRows, "rows"));
     u.columns = SongColumns(u.type, u.voices);
     if (const toml::node* n = t.get("samples")) {
-      if (info.class_name != "Sampler") Fail(*n, "samples belong to a Sampler; this unit is " + TypeName(u.type));
+      if (!info.traits.sample_bank) Fail(*n, "samples belong to a Sampler; this unit is " + TypeName(u.type));
       const toml::array& a = Array(*n, "samples");
       if (a.size() > static_cast<std::size_t>(kMaxSlots)) Fail(*n, "expected at most 10 samples");
       std::vector<bool> used(a.size(), false);

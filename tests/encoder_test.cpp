@@ -18,10 +18,10 @@ constexpr int kRowFrames = 1000;
 
 // A second of two tones under a slow swell, different in each channel: enough
 // structure that a misaligned or damaged decode loses the correlation.
-std::vector<StereoFrame> Fixture(int frames = kEngineRateHz) {
+std::vector<StereoFrame> Fixture(int frames = kSampleRate) {
   std::vector<StereoFrame> out(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kEngineRateHz;
+    const double t = static_cast<double>(i) / kSampleRate;
     const double swell = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t);
     const double a = std::sin(2.0 * std::numbers::pi * 440.0 * t);
     const double b = std::sin(2.0 * std::numbers::pi * 1250.0 * t);
@@ -108,11 +108,11 @@ TEST_F(EncoderTest, LosslessContainersDecodeToTheRoundedSamples) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EncodeOptions options;
-    options.format = {c.container, c.bits, kEngineRateHz, -1.0};
+    options.format = {c.container, c.bits, kSampleRate, -1.0};
     const Written w = Encode(dir, c.name, options, frames);
     const DecodedSound sound = Decode(w.path);
     ASSERT_EQ(sound.channels, 2);
-    EXPECT_EQ(sound.rate_hz, kEngineRateHz);
+    EXPECT_EQ(sound.rate_hz, kSampleRate);
     ASSERT_EQ(sound.frames, static_cast<std::int64_t>(frames.size()));
     EXPECT_EQ(w.report.clipped_samples, 0u);
     int wrong = 0;
@@ -135,9 +135,9 @@ TEST_F(EncoderTest, LossyContainersKeepLengthChannelsAndShape) {
     int rate_hz;
   };
   // Opus carries 48 kHz; the others stay at the engine's rate.
-  const Case kCases[] = {{"a.ogg", Container::kVorbis, kEngineRateHz},
+  const Case kCases[] = {{"a.ogg", Container::kVorbis, kSampleRate},
                          {"b.opus", Container::kOpus, 48000},
-                         {"c.mp3", Container::kMp3, kEngineRateHz}};
+                         {"c.mp3", Container::kMp3, kSampleRate}};
   const std::vector<StereoFrame> frames = Fixture();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -177,11 +177,11 @@ TEST_F(EncoderTest, TagsGoIntoEveryContainerWhole) {
     SampleBits bits;
     int rate_hz;
   };
-  const Case kCases[] = {{"a.wav", Container::kWav, SampleBits::k16, kEngineRateHz},
-                         {"b.flac", Container::kFlac, SampleBits::k16, kEngineRateHz},
-                         {"c.ogg", Container::kVorbis, SampleBits::kFloat, kEngineRateHz},
+  const Case kCases[] = {{"a.wav", Container::kWav, SampleBits::k16, kSampleRate},
+                         {"b.flac", Container::kFlac, SampleBits::k16, kSampleRate},
+                         {"c.ogg", Container::kVorbis, SampleBits::kFloat, kSampleRate},
                          {"d.opus", Container::kOpus, SampleBits::kFloat, 48000},
-                         {"e.mp3", Container::kMp3, SampleBits::kFloat, kEngineRateHz}};
+                         {"e.mp3", Container::kMp3, SampleBits::kFloat, kSampleRate}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EncodeOptions options;
@@ -286,14 +286,14 @@ TEST(ResamplerTest, KeepsLengthAndFrequencyAndRejectsTheStopBand) {
   std::vector<float> tone(2 * kFrames);
   std::vector<float> high(2 * kFrames);
   for (int i = 0; i < kFrames; ++i) {
-    const double t = static_cast<double>(i) / kEngineRateHz;
+    const double t = static_cast<double>(i) / kSampleRate;
     tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t));
     high[2 * i] = high[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 15000.0 * t));
   }
   auto convert = [](const std::vector<float>& in, int rate_hz) {
     Resampler resampler;
     std::string error;
-    EXPECT_TRUE(resampler.Open(kEngineRateHz, rate_hz, 1000, &error)) << error;
+    EXPECT_TRUE(resampler.Open(kSampleRate, rate_hz, 1000, &error)) << error;
     std::vector<float> out;
     for (std::size_t at = 0; at < in.size() / 2; at += 1000) {
       const float* got = nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 TEST(FuzzInputsTest, SeedModulesReachEveryUnitTypeAndRender) {
   const std::vector<fuzz::SeedModule> seeds = fuzz::SeedModules();
-  std::vector<bool> types(21, false);
+  std::vector<bool> types(256, false);
   for (const fuzz::SeedModule& seed : seeds) {
     SCOPED_TRACE(seed.name);
     EXPECT_GT(fuzz::RenderBounded(seed.bytes), 0);
@@ -26,7 +26,7 @@ TEST(FuzzInputsTest, SeedModulesReachEveryUnitTypeAndRender) {
     ASSERT_TRUE(module.has_value()) << error.message;
     for (const std::uint8_t t : module->unit_types) types[t] = true;
   }
-  for (int t = 0; t <= 20; ++t) {
+  for (std::size_t t = 0; t < RegisteredUnitTypes().size(); ++t) {
     if (UnitType(static_cast<std::uint8_t>(t)).kind != UnitKind::kNone) {
       EXPECT_TRUE(types[t]) << "type " << t;
     }

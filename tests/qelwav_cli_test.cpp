@@ -494,9 +494,11 @@ TEST_F(QelwavTest, InfoJsonParsesBack) {
   EXPECT_EQ(j["warnings"][3]["code"].text, "route_carries_nothing");
 }
 
-// A legal module that would take hours: --info shows the work before it
-// starts. Two UnisonSynths of ten voices whose rows raise the unison count to
-// 32 (and once to 255, which plays as 32), a Glitch, rows of two seconds.
+// A legal module that takes long: --info shows the work before it starts.
+// Two UnisonSynths of ten voices whose rows raise the unison count to 32 (and
+// once to 255, which plays as 32), a Glitch, rows of two seconds. The time
+// counts the rows in which notes sound: the same rows without notes take
+// little time.
 TEST_F(QelwavTest, InfoShowsTheWorkARenderTakes) {
   ModulePlan plan = test::GraphPlan({0, 20, 20, 19}, {1, 2, 3, 0}, {{1, 0, 255}, {2, 3, 255}, {3, 0, 255}}, 100);
   plan.tempo = 30;
@@ -509,20 +511,31 @@ TEST_F(QelwavTest, InfoShowsTheWorkARenderTakes) {
     synth.rows[1][0] = u == 1 ? 32 : 254;
     synth.rows[2][0] = 3;
   }
+  Write("silent.qek", WriteModule(plan));
+  for (const int u : {1, 2}) {
+    std::vector<std::uint8_t>& first = plan.units[static_cast<std::size_t>(u)].rows[0];
+    for (std::size_t c = static_cast<std::size_t>(UnitType(20).parameter_columns); c < first.size(); ++c)
+      first[c] = 0x41;
+  }
   Write("heavy.qek", WriteModule(plan));
   ProgramRun r = Qelwav("--info heavy.qek");
   ASSERT_EQ(r.status, 0) << r.err;
   // 100 rows × 88,200 frames × (10 × 32 + 10 × 32 + 1 × 1).
-  EXPECT_NE(r.out.find("work        5,653,620,000 voice frames (frames x voices x copies over 3 units), at most "
-                       "about "),
+  EXPECT_NE(r.out.find("work        5,653,620,000 voice frames (frames x voices x copies over 3 units), about "),
             std::string::npos)
       << r.out;
   r = Qelwav("--info --json heavy.qek");
   const std::optional<test::JsonValue> j = test::JsonReader(r.out).Read();
   ASSERT_TRUE(j.has_value()) << r.out;
   EXPECT_EQ((*j)["work_voice_frames"].number, 5653620000.0);
-  // The built-in song renders in about 10 s here; this takes minutes.
-  EXPECT_GT((*j)["estimated_seconds"].number, 60.0);
+  // The built-in song renders in a few seconds; this takes more.
+  const double heavy_seconds = (*j)["estimated_seconds"].number;
+  EXPECT_GT(heavy_seconds, 10.0);
+  r = Qelwav("--info --json silent.qek");
+  const std::optional<test::JsonValue> silent = test::JsonReader(r.out).Read();
+  ASSERT_TRUE(silent.has_value()) << r.out;
+  EXPECT_EQ((*silent)["work_voice_frames"].number, 5653620000.0);
+  EXPECT_LT((*silent)["estimated_seconds"].number, heavy_seconds / 20);
 }
 
 // A render that fails part-way (here the file size limit, as a full disk

@@ -46,7 +46,8 @@ TEST(SongModuleTest, BlockSizesFollowTheColumnCounts) {
     const SongModule m = test::MustRead(bytes);
     const UnitBlock& b = m.units[1];
     EXPECT_EQ(b.columns, c.columns);
-    EXPECT_EQ(b.size, static_cast<std::size_t>(c.type == 18 ? 8 + 3 * c.columns : 7 + 3 * c.columns));
+    EXPECT_EQ(b.size,
+              static_cast<std::size_t>(UnitType(c.type).traits.sample_bank ? 8 + 3 * c.columns : 7 + 3 * c.columns));
     EXPECT_EQ(m.units[2].offset, b.offset + b.size);
     EXPECT_EQ(m.end, bytes.size());
   }

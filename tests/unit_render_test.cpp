@@ -186,7 +186,7 @@ struct Take {
 std::unique_ptr<Unit> MakeUnit(const Case& c) {
   FreshGlobals();
   UnitPlan plan = test::Block(c.type, c.rows, c.voices);
-  if (c.type == 18) plan.samples = {ToneSample(0, 440), ToneSample(1, 300)};
+  if (UnitType(c.type).traits.sample_bank) plan.samples = {ToneSample(0, 440), ToneSample(1, 300)};
   const std::vector<std::uint8_t> cells = test::UnitCells(plan);
   return CreateUnit(c.type, static_cast<int>(c.rows.size()), cells.data(), c.voices);
 }

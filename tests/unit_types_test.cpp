@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,6 +63,48 @@ TEST(UnitTypesTest, EveryColumnTableIsWellFormed) {
   }
 }
 
+// Every byte's entry agrees with itself: a class has a factory and a name
+// that finds it again, bytes past the registry have no class, and a type's
+// slot cell and copies column lie inside its tables.
+TEST(UnitTypesTest, EveryRegisteredTypeIsComplete) {
+  const std::size_t registered = RegisteredUnitTypes().size();
+  for (int t = 0; t < 256; ++t) {
+    const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(t));
+    SCOPED_TRACE(std::string(info.class_name) + " (type " + std::to_string(t) + ")");
+    const bool has_class = info.kind != UnitKind::kNone && info.kind != UnitKind::kMasterTrack;
+    EXPECT_EQ(info.create != nullptr, has_class);
+    if (static_cast<std::size_t>(t) >= registered) {
+      EXPECT_EQ(info.kind, UnitKind::kNone);
+    } else if (info.kind != UnitKind::kNone) {
+      EXPECT_EQ(UnitTypeByName(info.class_name), t);
+    }
+    const UnitTraits& traits = info.traits;
+    EXPECT_EQ(traits.slot_cell >= 0, traits.sample_bank);
+    if (traits.sample_bank) {
+      EXPECT_LT(traits.slot_cell, info.note_columns);
+    }
+    EXPECT_EQ(traits.copies != nullptr, traits.copies_column >= 0);
+    if (traits.copies != nullptr) {
+      EXPECT_LT(traits.copies_column, info.parameter_columns);
+      for (int b = 0; b < 255; ++b) EXPECT_GE(traits.copies(static_cast<std::uint8_t>(b)), 1) << b;
+    }
+  }
+  EXPECT_NE(UnitType(static_cast<std::uint8_t>(registered - 1)).kind, UnitKind::kNone) << "the last entry has a class";
+}
+
+// The values an enumeration's meaning lists ("0 bypass, 1 low-pass, ..."):
+// the number each comma-separated item starts with; none when the meaning
+// refers to another column ("wave as osc1_shape").
+std::set<int> ListedValues(std::string_view meaning) {
+  std::set<int> values;
+  const std::string text(meaning);
+  const std::regex item(R"((?:^|, )[a-z ]*?\b(\d+)\b)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
+    values.insert(std::stoi((*it)[1].str()));
+  }
+  return values;
+}
+
 // Every column's range fits its role: parameters take 0..254 (255 keeps the
 // setting), a scaling gives finite figures over its bytes, and an
 // enumeration names each of its values once.
@@ -74,8 +117,8 @@ TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
         SCOPED_TRACE(std::string(c.name));
         const ColumnRange& r = c.range;
         EXPECT_LE(r.low, r.high);
-        // The Sampler's cells are taken as they stand: 255 is a value there.
-        if (c.role == ColumnRole::kParameter && info.class_name != "Sampler" && r.kind != RangeKind::kIgnored) {
+        // A sample bank's player takes its cells as they stand: 255 is a value there.
+        if (c.role == ColumnRole::kParameter && !info.traits.sample_bank && r.kind != RangeKind::kIgnored) {
           EXPECT_LE(r.high, kLastSetting);
         }
         EXPECT_EQ(r.kind == RangeKind::kNote, c.role == ColumnRole::kNote);
@@ -321,14 +364,14 @@ TEST(UnitTypesTest, DefaultsMakeEveryUnitSoundPlainly) {
     const int voices = info.voiced && info.note_columns > 0 ? 1 : 0;
     // One row: the defaults, then each note cell's note or trigger.
     std::vector<std::uint8_t> cells;
-    if (info.class_name == "Sampler") cells.push_back(0);  // an empty bank
+    if (info.traits.sample_bank) cells.push_back(0);  // an empty bank
     for (const ColumnInfo& c : info.parameters) cells.push_back(c.default_value);
     for (const ColumnInfo& c : info.notes) {
       cells.push_back(c.role == ColumnRole::kNote      ? kMiddleC
                       : c.role == ColumnRole::kTrigger ? kTriggerLevel
                                                        : c.default_value);
     }
-    ASSERT_EQ(static_cast<int>(cells.size()) - (info.class_name == "Sampler" ? 1 : 0), ColumnCount(t, voices));
+    ASSERT_EQ(static_cast<int>(cells.size()) - (info.traits.sample_bank ? 1 : 0), ColumnCount(t, voices));
     const std::unique_ptr<Unit> unit = CreateUnit(static_cast<std::uint8_t>(t), 1, cells.data(), voices);
     ASSERT_NE(unit, nullptr);
     unit->Tick();
@@ -352,8 +395,8 @@ TEST(UnitTypesTest, DefaultsMakeEveryUnitSoundPlainly) {
       EXPECT_NEAR(20.0 * std::log10(peak), std::stod(figure[0] == '+' ? figure.substr(1) : figure), 1.0)
           << "the words say: " << words;
     }
-    // A Sampler without samples has nothing to play.
-    if (info.class_name != "Sampler") {
+    // A sample player without samples has nothing to play.
+    if (!info.traits.sample_bank) {
       EXPECT_GE(peak, 0.05f);
     }
   }

@@ -19,7 +19,7 @@ while IFS= read -r -d '' file; do
   if ! clang-format --dry-run --Werror "$file" >/dev/null 2>&1; then
     differ+=("$file")
   fi
-done < <(find app bench dsp effects engine instruments platform song tests tools web \
+done < <(find app bench dsp effects engine instruments platform song tests tools units web \
   \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 
 if [ ${#differ[@]} -ne 0 ]; then

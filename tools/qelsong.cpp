@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
+#include "engine/unit_types.h"
 #include "platform/files.h"
 #include "song/column_reference.h"
 #include "song/song_compiler.h"
@@ -144,7 +146,17 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   return WriteFile(song, result.text) ? 0 : kExitIo;
 }
 
-int Columns(const std::string& type_word, bool json, bool markdown) {
+// The class names of the registered types, one a line, for the shell's
+// completion.
+std::string TypeNames() {
+  std::string text;
+  for (const qel::UnitTypeInfo& info : qel::RegisteredUnitTypes()) {
+    if (!info.class_name.empty()) text += std::string(info.class_name) + "\n";
+  }
+  return text;
+}
+
+int Columns(const std::string& type_word, bool json, bool markdown, bool names) {
   std::optional<std::uint8_t> type;
   if (!type_word.empty()) {
     type = qel::ReferenceType(type_word);
@@ -153,9 +165,10 @@ int Columns(const std::string& type_word, bool json, bool markdown) {
       return kExitBadInput;
     }
   }
-  const std::string text = markdown ? qel::ColumnReferenceMarkdown()
-                           : json   ? qel::ColumnReferenceJson(type)
-                                    : qel::ColumnReferenceText(type);
+  const std::string text = names      ? TypeNames()
+                           : markdown ? qel::ColumnReferenceMarkdown()
+                           : json     ? qel::ColumnReferenceJson(type)
+                                      : qel::ColumnReferenceText(type);
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
@@ -209,6 +222,9 @@ int Run(int argc, char** argv) {
   columns->add_flag("--json", json, "print them as JSON");
   // docs/units.md is this output.
   columns->add_flag("--markdown", markdown, "print them as the Markdown of docs/units.md")->group("");
+  // The bash completion's list of type names.
+  bool names = false;
+  columns->add_flag("--names", names, "print the class names of the unit types, one a line")->group("");
 
   try {
     cli.parse(argc, argv);
@@ -225,7 +241,7 @@ int Run(int argc, char** argv) {
     return Compile(song, module_path, cpp_path, explain);
   }
   if (decompile->parsed()) return Decompile(module_in, song_out, pattern_rows, units);
-  if (columns->parsed()) return Columns(type_word, json, markdown);
+  if (columns->parsed()) return Columns(type_word, json, markdown, names);
   std::fprintf(stderr, "qelsong: a subcommand is required: compile, decompile or columns (--help shows them)\n");
   return kExitBadInput;
 }
@@ -234,5 +250,14 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelsong");
-  return Run(argc, argv);
+  // What a library throws past every check still ends with a message and a
+  // status, the stack unwound so that no temporary stays behind.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelsong: unexpected failure: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qelsong: unexpected failure\n");
+  }
+  return kExitIo;
 }

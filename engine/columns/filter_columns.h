@@ -16,8 +16,8 @@ enum FilterColumn : int {
   kFilterColumnCount = 3,
 };
 
-// The double nearest 44,100 / 255: Hz per cutoff byte.
-inline constexpr double kFilterHzPerCutoffStep = 172.94117647058823;
+// Hz per cutoff byte: 44,100 / 255, the double nearest it.
+inline constexpr double kFilterHzPerCutoffStep = kSampleRateHz / 255;
 
 inline constexpr std::string_view kFilterCutoffMeaning = "byte × 172.94 Hz";
 // cutoff_hz = byte × 44,100 / 255: 0 to 43,927 Hz.

@@ -47,13 +47,14 @@ inline UnitPlan SeedUnit(std::uint8_t type, int rows, std::uint32_t seed) {
   u.first_active = 0;
   u.last_active = 65535;
   u.rows = SeedRows(type, u.voices, rows, seed);
-  if (info.class_name == "Sampler") {
+  if (info.traits.sample_bank) {
     std::vector<std::int16_t> pcm(640);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i % 40) * 1500 - 30000);
     u.samples.push_back({0, 1280, GsmSourceFormat(22050), EncodeGsmWav49(pcm)});
     u.samples.push_back({1, 1280, GsmSourceFormat(11025), EncodeGsmWav49(pcm)});
     for (auto& row : u.rows) {
-      for (int v = 0; v < u.voices; ++v) row[static_cast<std::size_t>(5 * v + 1)] = static_cast<std::uint8_t>(v % 2);
+      for (int v = 0; v < u.voices; ++v)
+        row[static_cast<std::size_t>(info.note_columns * v + info.traits.slot_cell)] = static_cast<std::uint8_t>(v % 2);
     }
   }
   return u;
@@ -61,8 +62,9 @@ inline UnitPlan SeedUnit(std::uint8_t type, int rows, std::uint32_t seed) {
 
 inline std::vector<SeedModule> SeedModules() {
   std::vector<SeedModule> seeds;
-  constexpr std::uint8_t kFeeder = 20;  // an instrument in front of every effect
-  for (int t = 1; t <= 20; ++t) {
+  // An instrument in front of every effect.
+  const auto feeder = static_cast<std::uint8_t>(UnitTypeByName("UnisonSynth"));
+  for (std::size_t t = 1; t < RegisteredUnitTypes().size(); ++t) {
     const auto type = static_cast<std::uint8_t>(t);
     const UnitTypeInfo& info = UnitType(type);
     if (info.kind == UnitKind::kNone) continue;
@@ -79,7 +81,7 @@ inline std::vector<SeedModule> SeedModules() {
       plan.render_order = {1, 0};
       plan.routes = {{1, 0, 255}};
     } else {
-      plan.units.push_back(SeedUnit(kFeeder, 8, 99));
+      plan.units.push_back(SeedUnit(feeder, 8, 99));
       plan.render_order = {2, 1, 0};
       plan.routes = {{2, 1, 255}, {1, 0, 230}, {2, 0, 40}};
     }

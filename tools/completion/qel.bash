@@ -46,9 +46,7 @@ _qelsong() {
   local command=${COMP_WORDS[1]}
   case $command in
     columns)
-      COMPREPLY=($(compgen -W "$(_qel_help_options "${COMP_WORDS[0]}" columns | cut -d' ' -f1) MasterTrack DrumSynth
-        Clipper MonoSynth Filter Delay Compressor WavetableSynth Chorus Equalizer Folder Reverb BandLimitedSynth
-        Sampler Glitch UnisonSynth" -- "$cur")) ;;
+      COMPREPLY=($(compgen -W "$(_qel_help_options "${COMP_WORDS[0]}" columns | cut -d' ' -f1) $("${COMP_WORDS[0]}" columns --names 2>/dev/null)" -- "$cur")) ;;
     compile|decompile)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_qel_help_options "${COMP_WORDS[0]}" "$command" | cut -d' ' -f1)" -- "$cur"))
