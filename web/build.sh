@@ -21,8 +21,11 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 # GSM 6.10: the source package of the installed libgsm1-dev, at its version,
 # through a private apt state in the cache (the system's lists and sources
 # stay as they are).
-gsm_package="$(dpkg-query -W -f='${source:Package}' libgsm1-dev)"
-gsm_version="$(dpkg-query -W -f='${source:Version}' libgsm1-dev)"
+# The build machine's own architecture: a cross build may have installed
+# another one's package beside it.
+gsm_dev="libgsm1-dev:$(dpkg --print-architecture)"
+gsm_package="$(dpkg-query -W -f='${source:Package}' "$gsm_dev")"
+gsm_version="$(dpkg-query -W -f='${source:Version}' "$gsm_dev")"
 gsm_dir="$cache/gsm-$gsm_version"
 if [ ! -f "$gsm_dir/unpacked" ]; then
   apt_dir="$cache/apt"
