@@ -69,10 +69,10 @@ constexpr std::int64_t kSwitchMarginFrames = 2 * kDeviceBufferFrames;
 // 32 chunks (0.37 s) ahead of the device.
 constexpr std::size_t kLowWaterChunks = 32;
 // The notes typed on the computer keyboard sound through an engine of their
-// own, rendered in blocks of 5.8 ms and kept one device buffer and one block
+// own, rendered in blocks of 2.9 ms and kept one device buffer and one block
 // ahead of the device: enough for each callback, and a key is heard after
-// at most that (29 ms) and the device buffer.
-constexpr int kLiveFrames = 256;
+// at most that (26 ms) and the device buffer.
+constexpr int kLiveFrames = 128;
 constexpr std::size_t kLiveBlocksAhead = kDeviceBufferFrames / kLiveFrames + 1;
 constexpr std::size_t kLiveRingBlocks = 16;
 // A typed note is released after 0.4 s: a terminal reports no key going up.
@@ -1227,6 +1227,11 @@ class Player {
           std::ranges::any_of(units_.solo, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
       s.picked_muted =
           std::ranges::any_of(units_.mute, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
+      if (keyboard_) {
+        // The shared note naming, as the song source writes notes.
+        const SongColumn note_column{"note", 0, true};
+        s.keys = live_on_ ? "keys " + FormatCell(NoteAbove(octave_, 0), note_column) : "no notes";
+      }
     }
     s.width = TerminalColumns(STDOUT_FILENO);
     if (Current(head)) {

@@ -3,12 +3,15 @@
 // program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -19,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 using test::Slurp;
 
 const std::string kExample = QEL_SOURCE_DIR "/examples/night_drive.toml";
+
+std::size_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
 
 std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -100,11 +108,11 @@ class PlayerTerminalTest : public ::testing::Test {
   }
 
   // Whether the latest status line comes to hold `text` within 5 s.
-  bool WaitForStatusText(const std::string& text) {
+  bool WaitForStatusText(const std::string& text, const std::string& state = "play") {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
     while (!lost && Clock::now() < end) {
-      WaitForStatus("play");
-      const std::size_t at = screen.rfind("\n play  ");
+      WaitForStatus(state);
+      const std::size_t at = screen.rfind("\n " + (state + "     ").substr(0, 6));
       if (at != std::string::npos && screen.find(text, at) < screen.find('\n', at + 1)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -262,6 +270,64 @@ TEST_F(PlayerTerminalTest, SoloAndMuteKeysSoundAsTheOptionsDo) {
   Keys("s m");
   EXPECT_TRUE(WaitForStatusText("> bass muted")) << screen;
   EXPECT_TRUE(wait_until_heard(mute));
+  Keys("q");
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+}
+
+// Tab picks a unit and turns the letter rows into a note keyboard for it:
+// with the song paused, a key is heard from the device within 30 ms and the
+// device buffer (1,024 frames, 23.2 ms) of being typed.
+TEST_F(PlayerTerminalTest, KeysPlayNotesOnThePickedUnitAtOnce) {
+  constexpr std::size_t kBufferBytes = 1024 * 4;
+  Start();
+  WaitForStatus("play");
+  if (lost) return;
+  Keys("Space");
+  // The bass: its note starts at full level at once (the pad fades in over
+  // 0.3 s, so its first samples round to silence).
+  Keys("Tab Tab Tab Tab");
+  ASSERT_TRUE(WaitForStatusText("> bass keys C-4", "pause")) << screen;
+  Keys("'>'");
+  ASSERT_TRUE(WaitForStatusText("> bass keys C-5", "pause")) << screen;
+  Keys("'<'");
+  ASSERT_TRUE(WaitForStatusText("> bass keys C-4", "pause")) << screen;
+  const std::string played = dir + "/played.raw";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string before = Slurp(played);
+  ASSERT_EQ(before.find_last_not_of('\0', before.size() - 1) < before.size() - 8 * kBufferBytes, true)
+      << "not silent while paused";
+  struct Sample {
+    Clock::time_point when;
+    std::size_t size;
+  };
+  std::vector<Sample> sizes;
+  sizes.reserve(4000);
+  // The key reaches the player while tmux sends it: after `typing`, before
+  // `typed`.
+  const Clock::time_point typing = Clock::now();
+  Keys("z");
+  const Clock::time_point typed = Clock::now();
+  while (Clock::now() < typing + std::chrono::milliseconds(600)) {
+    sizes.push_back({Clock::now(), SizeOf(played)});
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const std::string after = Slurp(played);
+  const std::size_t onset = after.find_first_not_of('\0', before.size());
+  ASSERT_NE(onset, std::string::npos) << "the note was not heard";
+  const std::size_t buffer_end = (onset / kBufferBytes + 1) * kBufferBytes;
+  const auto written = std::find_if(sizes.begin(), sizes.end(), [&](const Sample& s) { return s.size >= buffer_end; });
+  ASSERT_NE(written, sizes.end());
+  // The driver writes through a buffered file: the file grows by two device
+  // buffers at a time, so a buffer shows only with those written after it,
+  // each one device buffer (23.2 ms) later.
+  const double shown_late = static_cast<double>((written->size - buffer_end) / kBufferBytes) * 1024 * 1000 / 44100;
+  const auto ms = [&](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(written->when - from).count() - shown_late;
+  };
+  RecordProperty("key_to_device_ms", std::to_string(ms(typed)) + " to " + std::to_string(ms(typing)));
+  EXPECT_LE(ms(typed), 30.0 + 23.2) << "from the key to the device; " << ms(typing) << " ms with tmux sending it";
+  Keys("Escape");
+  ASSERT_TRUE(WaitForStatusText("> bass", "pause")) << screen;
   Keys("q");
   EXPECT_EQ(WaitForFile("status.txt"), "0");
 }
