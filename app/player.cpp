@@ -28,6 +28,7 @@
 #include "dsp/exact_math.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
+#include "engine/unit_types.h"
 #include "platform/audio_device.h"
 #include "platform/audio_output.h"
 #include "platform/file_watch.h"
@@ -263,7 +264,8 @@ class RingSource : public AudioSource {
       const PlayChunk* chunk = Oldest(lane_, s_.lanes[static_cast<std::size_t>(lane_)].session.load());
       if (chunk != nullptr && Offset() == 0 && fade_left_ == 0 && AnswerOffer(*chunk)) continue;
       if (chunk == nullptr) {
-        if (heard_session_ == s_.lanes[static_cast<std::size_t>(lane_)].session.load(std::memory_order_relaxed) &&
+        if (heard_session_ != 0 &&
+            heard_session_ == s_.lanes[static_cast<std::size_t>(lane_)].session.load(std::memory_order_relaxed) &&
             !heard_last_) {
           head.underruns.fetch_add(1, std::memory_order_relaxed);
         }
@@ -951,12 +953,19 @@ class Player {
   int Run(std::int64_t start_row) {
     start_row_ = start_row;
     rows_per_bar_ = RowsPerBar(song_->module);
-    Send(start_row);
+    const bool audition = !options_.audition.empty();
+    if (audition) {
+      if (!PickAuditioned()) return kExitBadInput;
+      keyboard_ = true;
+      SendLive();
+    } else {
+      Send(start_row);
+    }
     WorkerThread worker(shared_);
     // The ring fills before the device opens, so the first callback already
     // has the song and playing starts with as much ahead as it ever has. The
     // wait is the time to render up to the start row and 1.5 s more.
-    while (shared_.lanes[0].ring.Size() < kRingChunks && !shared_.worker_idle.load()) {
+    while (!audition && shared_.lanes[0].ring.Size() < kRingChunks && !shared_.worker_idle.load()) {
       std::this_thread::sleep_for(kWorkerNap);
     }
     RingSource source(shared_);
@@ -970,7 +979,11 @@ class Player {
 
     const bool keys = terminal_.Enter(STDIN_FILENO);
     status_ = !options_.quiet && isatty(STDOUT_FILENO);
-    if (!options_.quiet) {
+    if (!options_.quiet && audition) {
+      std::printf("Auditioning %s of %s: a note again and again%s\n", UnitWord(*song_, picked_).c_str(), Name().c_str(),
+                  keys ? "  (z..m, q..u play notes, < > an octave, Q quits)" : "");
+      std::fflush(stdout);
+    } else if (!options_.quiet) {
       std::printf("Playing %s: %lld rows (%s), %.1f s%s\n", Name().c_str(), static_cast<long long>(Rows()),
                   FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
@@ -994,7 +1007,7 @@ class Player {
       if (options_.watch) Watch();
       Announce();
       SayEngineWarnings();
-      if (shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
+      if (!audition && shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
       const std::uint64_t now_callbacks = shared_.playhead.callbacks.load(std::memory_order_acquire);
       if (now_callbacks != callbacks || paused_) {
         callbacks = now_callbacks;
@@ -1026,13 +1039,17 @@ class Player {
       paused_ = !paused_;
       shared_.paused.store(paused_, std::memory_order_release);
     }
-    if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
     const int picked = picked_;
+    if (!options_.audition.empty()) {
+      PlayKey(c);
+      return true;
+    }
+    if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
     if (key.name == KeyName::kTab || key.name == KeyName::kBackTab) {
-      if (options_.audition.empty()) Pick(key.name == KeyName::kTab ? 1 : -1);
+      Pick(key.name == KeyName::kTab ? 1 : -1);
       keyboard_ = true;
     }
-    if (key.name == KeyName::kEscape && options_.audition.empty()) keyboard_ = false;
+    if (key.name == KeyName::kEscape) keyboard_ = false;
     if (key.name == KeyName::kDown || key.name == KeyName::kUp) Pick(key.name == KeyName::kDown ? 1 : -1);
     if (keyboard_) {
       PlayKey(c);
@@ -1042,6 +1059,25 @@ class Player {
       ToggleUnit(c == 's' ? units_.solo : units_.mute);
     }
     if (picked_ != picked || keyboard_ != live_on_) SendLive();
+    return true;
+  }
+
+  // Picks the unit --audition names; false, having said why, when it names
+  // none or one that takes no notes.
+  bool PickAuditioned() {
+    std::string why;
+    const std::optional<int> unit = UnitNamed(song_->module, song_->unit_names, options_.audition, &why);
+    if (!unit) {
+      Complain("--audition: " + why);
+      return false;
+    }
+    const UnitBlock& block = song_->module.units[static_cast<std::size_t>(*unit)];
+    if (NoteVoices(block.type, block.voices) == 0) {
+      Complain("--audition: unit " + options_.audition + " (" + std::string(UnitType(block.type).class_name) +
+               ") plays no notes; pick an instrument with a note column");
+      return false;
+    }
+    picked_ = *unit;
     return true;
   }
 
@@ -1182,6 +1218,18 @@ class Player {
       Say(options_.path + ": the song now ends before the part played; still playing the last version");
       return;
     }
+    if (!options_.audition.empty()) {
+      const std::shared_ptr<const LoadedSong> last = song_;
+      song_ = std::move(song);
+      if (!PickAuditioned()) {
+        song_ = last;
+        Say("still auditioning the last version");
+        return;
+      }
+      SendLive();
+      Say(options_.path + ": reloaded");
+      return;
+    }
     const std::int64_t bar = HeardRow() / rows_per_bar_;
     song_ = std::move(song);
     rows_per_bar_ = RowsPerBar(song_->module);
@@ -1216,6 +1264,7 @@ class Player {
     const Playhead& head = shared_.playhead;
     PlayStatus s;
     s.paused = paused_;
+    s.auditioning = !options_.audition.empty();
     s.rows_per_bar = rows_per_bar_;
     s.unit_names = &song_->unit_names;
     s.song_rows = Rows();

@@ -268,6 +268,9 @@ TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
       {"song.toml --start 1:0 --end 0:8", 2, "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--watch", 2, "qelwav: --watch needs a song file\n"},
       {"song.toml -o out.wav", 2, "excludes"},
+      {"song.toml --audition nobody", 2, "qelwav: --audition: no unit is named \"nobody\""},
+      {"song.toml --audition drums", 2, "qelwav: --audition: unit drums (DrumSynth) plays no notes"},
+      {"song.toml --switch-at bars", 2, "--switch-at"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args);
@@ -334,6 +337,44 @@ TEST_F(PlayerTest, ReloadsSwitchWithoutAGapAtTheNextBarLine) {
     ExpectSwitch(Slurp(dir + "/played.raw"), first, second, bar * kBarBytes, switched * kBarBytes,
                  (bar + 3) * kBarBytes);
   }
+}
+
+// --audition plays the unit's note again and again through its effects and
+// nothing else; with --watch a saved change to its settings is heard within
+// half a second, while the old sound fades out under it.
+TEST_F(PlayerTest, AuditionPlaysTheUnitAndHearsASavedSettingAtOnce) {
+  constexpr std::size_t kSecondBytes = 44100 * kFrameBytes;
+  const std::string darker = ExampleText(32, "\ncutoff = 7 ", "\ncutoff = 2 ");
+  // The new settings' own sound, from the start of a run of their own.
+  Write("darker.toml", darker);
+  test::RunCommand("cd '" + dir +
+                   "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=alone.raw timeout 2 '" QELWAV_PATH
+                   "' --play -q --audition bass darker.toml </dev/null");
+  const std::string alone = Slurp(dir + "/alone.raw");
+  const std::size_t onset = alone.find_first_not_of('\0');
+  ASSERT_LT(onset, kSecondBytes) << "the audition played nothing";
+  // Past the old sound's fade.
+  const std::size_t skip = kSecondBytes * 6 / 10 / kFrameBytes * kFrameBytes;
+  ASSERT_GE(alone.size(), onset + skip + kSecondBytes / 4);
+  const std::string settled = alone.substr(onset + skip, kSecondBytes / 4);
+
+  Write("song.toml", ExampleText(32));
+  const pid_t pid = Spawn("--play --watch --audition bass song.toml");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > kSecondBytes / 2; }));
+  const std::size_t saved_at = Slurp(dir + "/played.raw").size();
+  Save("song.toml", darker);
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > saved_at + 2 * kSecondBytes; }));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(Slurp(dir + "/err.txt").find("song.toml: reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  const std::string played = Slurp(dir + "/played.raw");
+  const std::size_t at = played.find(settled, saved_at);
+  ASSERT_NE(at, std::string::npos) << "the new settings were not heard";
+  // The repeated note makes the sound repeat a beat later too, so this is the
+  // new settings' first sound at the latest.
+  EXPECT_LE(at - saved_at, kSecondBytes / 2 + skip) << "from the save to the new sound";
+  EXPECT_NE(played.substr(saved_at - kSecondBytes / 4, kSecondBytes / 4).find_first_not_of('\0'), std::string::npos);
 }
 
 TEST_F(PlayerTest, WatchReportsAMistakeAndSwitchesToTheFixedSongAtABarLine) {
