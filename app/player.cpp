@@ -230,6 +230,15 @@ std::int16_t SampleAt(const std::uint8_t* bytes) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
+// Adds `samples` 16-bit samples of `from` into `into`, clipped to full scale.
+void AddSamples(std::uint8_t* into, const std::uint8_t* from, int samples) {
+  for (int i = 0; i < samples; ++i) {
+    const int value = std::clamp(SampleAt(into + 2 * i) + SampleAt(from + 2 * i), -32768, 32767);
+    into[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+    into[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  }
+}
+
 // The audio callback's side: plays the chunks of the lane playing in order,
 // silence when there are none, and at a switch fades from the old lane into
 // the other.
@@ -309,13 +318,7 @@ class RingSource : public AudioSource {
         continue;
       }
       const int n = std::min(frames, block->frames - live_offset_);
-      const std::uint8_t* from = block->bytes.data() + static_cast<std::size_t>(live_offset_) * 4;
-      for (int i = 0; i < 2 * n; ++i) {
-        const int sum = SampleAt(out + 2 * i) + SampleAt(from + 2 * i);
-        const int value = std::clamp(sum, -32768, 32767);
-        out[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
-        out[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-      }
+      AddSamples(out, block->bytes.data() + static_cast<std::size_t>(live_offset_) * 4, 2 * n);
       out += static_cast<std::size_t>(n) * 4;
       frames -= n;
       live_offset_ += n;
@@ -568,11 +571,9 @@ struct Version {
   std::uint32_t generation = 0;
   std::uint32_t session = 0;
   std::unique_ptr<SongEngine> engine;
-  bool ready = false;  // rendered unheard up to its start row
-  bool ended = false;  // its last chunk is in the lane
-  // The random source and noise cursor between this engine's rows.
-  std::uint32_t random_state = 1;
-  int noise_cursor = 0;
+  bool ready = false;           // rendered unheard up to its start row
+  bool ended = false;           // its last chunk is in the lane
+  Draws draws;                  // the shared generators between this engine's rows
   std::int64_t song_frame = 0;  // frames rendered since row 0
   // The row going into the lane.
   std::int64_t row = 0;
@@ -649,12 +650,7 @@ class Worker {
       }
       if (tail_.running()) {
         tail_.Render(tail_bytes_.data());
-        for (std::size_t i = 0; i < tail_bytes_.size(); i += 2) {
-          const int sum = SampleAt(block->bytes.data() + i) + SampleAt(tail_bytes_.data() + i);
-          const int value = std::clamp(sum, -32768, 32767);
-          block->bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
-          block->bytes[i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-        }
+        AddSamples(block->bytes.data(), tail_bytes_.data(), 2 * kLiveFrames);
       }
       s_.live.EndWrite();
     }
@@ -790,16 +786,6 @@ class Worker {
     return true;
   }
 
-  // The shared generators where `v` left them, around each of its engine calls.
-  static void Resume(const Version& v) {
-    SetRandomSourceState(v.random_state);
-    SetNoiseCursor(v.noise_cursor);
-  }
-  static void Suspend(Version& v) {
-    v.random_state = RandomSourceState();
-    v.noise_cursor = NoiseCursor();
-  }
-
   // A fresh engine with the random source from its start.
   void Begin(Version& v) {
     RestartRandomSource();
@@ -807,7 +793,7 @@ class Worker {
     v.bytes.resize(static_cast<std::size_t>(kUnitBufferFrames) * 4);
     StartEngine(*v.engine, device_, v.command.song->module);
     UseThreads(*v.engine, v.command.threads);
-    Suspend(v);
+    Suspend(v.draws);
     v.song_frame = 0;
     v.pushed = v.row_frames = 0;
     v.ready = v.ended = false;
@@ -820,9 +806,9 @@ class Worker {
 
   // One row of `v` rendered and not heard.
   void Unheard(Version& v) {
-    Resume(v);
+    Resume(v.draws);
     v.song_frame += PlayNextRow(*v.engine, mix_.data());
-    Suspend(v);
+    Suspend(v.draws);
   }
 
   // A fresh engine and the rows before the start row rendered unheard, so
@@ -881,12 +867,12 @@ class Worker {
       Restart(v);  // only with --loop: the last row of a single pass ends the song
       return;
     }
-    Resume(v);
+    Resume(v.draws);
     observer_.engine = v.engine.get();
     observer_.sounding.reset();
     v.row = v.engine->row_position;
     v.row_frames = PlayNextRow(*v.engine, mix_.data());
-    Suspend(v);
+    Suspend(v.draws);
     v.sounding = observer_.sounding;
     const double peak = EncodeRow(SampleFormat::kPcm16, MasterVolume(*v.engine), mix_.data(), v.row_frames,
                                   v.bytes.data(), nullptr, v.row);
@@ -1240,6 +1226,9 @@ class Player {
     const std::int64_t start_row = start_bar * rows_per_bar_ < EndRow() ? start_bar * rows_per_bar_ : start_row_;
     Send(start_row, true);
     announce_ = generation_;
+    if (picked_ >= song_->module.unit_count) picked_ = 0;
+    // The note keyboard plays the new settings.
+    if (keyboard_) SendLive();
   }
 
   void SayEngineWarnings() {

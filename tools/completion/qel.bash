@@ -9,13 +9,14 @@ _qelwav() {
     --stems) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "wav flac ogg opus mp3" -- "$cur")); return ;;
     --bits) COMPREPLY=($(compgen -W "16 24 32f" -- "$cur")); return ;;
-    --tail|--start|--end|--solo|--mute|-j|--threads|--rate|--gain|--normalize|--true-peak|--quality|--title|--artist|--comment)
+    --switch-at) COMPREPLY=($(compgen -W "bar beat row" -- "$cur")); return ;;
+    --tail|--start|--end|--solo|--mute|--audition|-j|--threads|--rate|--gain|--normalize|--true-peak|--quality|--title|--artist|--comment)
       return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "--help --version -o --output --info --json --graph --stems --tail --float -q --quiet
       -j --threads --start --end --solo --mute --format --bits --quality --rate --gain --normalize --true-peak
-      --no-dither --title --artist --comment" -- "$cur"))
+      --no-dither --title --artist --comment --play --watch --loop --audition --switch-at" -- "$cur"))
   else
     COMPREPLY=($(compgen -f -X '!*.@(qek|toml)' -- "$cur") $(compgen -d -- "$cur"))
   fi
