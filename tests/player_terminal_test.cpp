@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "song/song_columns.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -130,12 +131,15 @@ class PlayerTerminalTest : public ::testing::Test {
     WaitForStatus("play");
     if (lost) return 0.0;
     Keys("Space");
+    // The status line names z's note as the song source does.
+    const SongColumn column{"note", 0, true};
+    const std::string c4 = "> bass keys " + FormatCell(0x41, column);
     Keys("Tab Tab Tab Tab");
-    EXPECT_TRUE(WaitForStatusText("> bass keys C-4", "pause")) << screen;
+    EXPECT_TRUE(WaitForStatusText(c4, "pause")) << screen;
     Keys("'>'");
-    EXPECT_TRUE(WaitForStatusText("> bass keys C-5", "pause")) << screen;
+    EXPECT_TRUE(WaitForStatusText("> bass keys " + FormatCell(0x51, column), "pause")) << screen;
     Keys("'<'");
-    EXPECT_TRUE(WaitForStatusText("> bass keys C-4", "pause")) << screen;
+    EXPECT_TRUE(WaitForStatusText(c4, "pause")) << screen;
     const std::string played = dir + "/played.raw";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string before = Slurp(played);

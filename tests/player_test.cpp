@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/play_rows.h"
+#include "engine/unit_types.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -123,6 +125,43 @@ void ExpectSwitch(const std::string& played, const std::string& old_version, con
   const std::size_t end = tail + (to - at - fade);
   const std::size_t own = std::max(LongestSilence(old_version, from, at), LongestSilence(new_version, at, to));
   EXPECT_LE(LongestSilence(played, lead, end), std::max<std::size_t>(own, 44));
+}
+
+// The note keyboard: the lower letter row a chromatic octave from C, the row
+// above it the next octave, as NoteBytes (octave high, semitone 1..12 low).
+TEST(NoteKeyboardTest, KeysPlayATrackersLayout) {
+  struct Case {
+    char key;
+    int octave;
+    std::uint8_t note;
+  };
+  const Case kCases[] = {{'z', 4, 0x41}, {'s', 4, 0x42}, {'m', 4, 0x4C}, {'q', 4, 0x51}, {'2', 4, 0x52},
+                         {'e', 4, 0x55}, {'r', 4, 0x56}, {'u', 4, 0x5C}, {'z', 0, 0x01}, {'u', 8, 0x9C}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(1, c.key) + " in octave " + std::to_string(c.octave));
+    EXPECT_EQ(NoteAbove(c.octave, KeySemitone(c.key)), c.note);
+  }
+  for (const char key : {'a', '1', 'i', ' ', '<'}) EXPECT_EQ(KeySemitone(key), -1) << key;
+  EXPECT_EQ(NoteAbove(9, 12), 0) << "above octave 9 there is no note";
+}
+
+// A key's row plays its note on one voice and leaves every setting and every
+// other voice alone.
+TEST(NoteKeyboardTest, ANoteRowTouchesOnlyItsVoice) {
+  const int type = UnitTypeByName("UnisonSynth");
+  ASSERT_GE(type, 0);
+  const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(type));
+  ASSERT_EQ(info.note_columns, 1);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(type), 3), 3);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(UnitTypeByName("Reverb")), 0), 0);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(UnitTypeByName("DrumSynth")), 0), 0) << "triggers, not notes";
+  std::array<std::uint8_t, kMostCells> row{};
+  NoteRow(static_cast<std::uint8_t>(type), 3, 1, 0x45, row.data());
+  for (int c = 0; c < info.parameter_columns; ++c) EXPECT_EQ(row[static_cast<std::size_t>(c)], kNoChange) << c;
+  const auto voice = [&](int v) { return row[static_cast<std::size_t>(info.parameter_columns + v)]; };
+  EXPECT_EQ(voice(0), 0);
+  EXPECT_EQ(voice(1), 0x45);
+  EXPECT_EQ(voice(2), 0);
 }
 
 class PlayerTest : public ::testing::Test {
