@@ -357,6 +357,28 @@ TEST_F(PlayerTerminalTest, KeysPlayNotesOnThePickedUnitAtOnce) {
   EXPECT_LE(best, kBoundMs) << "from the key to the device, each try:" << tries;
 }
 
+// The note keyboard's engine runs beside the song's and shares its random
+// source and tables: with no note typed, the song still reaches the device
+// byte for byte as it renders.
+TEST_F(PlayerTerminalTest, TheNoteKeyboardLeavesTheSongsSamplesAlone) {
+  // Bars 4 to 6: drums with noise, the bass, the pad.
+  constexpr std::size_t kBarBytes = 16 * 5250 * 4;
+  ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q song.toml -o song.wav"), 0);
+  const std::string rendered = Slurp(dir + "/song.wav").substr(44 + 4 * kBarBytes, 3 * kBarBytes);
+  ASSERT_EQ(rendered.size(), 3 * kBarBytes);
+  Start("--start 4:0 --end 7:0");
+  WaitForStatus("play");
+  if (lost) return;
+  // The pad: a wavetable synth; its engine builds the shared tables again.
+  Keys("Tab Tab Tab Tab Tab");
+  EXPECT_TRUE(WaitForStatusText("> pad keys")) << screen;
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+  const std::string played = Slurp(dir + "/played.raw");
+  const std::size_t at = played.find(rendered.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos) << "the part's start was not played";
+  EXPECT_EQ(played.compare(at, rendered.size(), rendered), 0) << "the song changed under the note keyboard";
+}
+
 TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {
   struct Case {
     const char* how;
