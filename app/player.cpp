@@ -824,6 +824,9 @@ class Worker {
         return;
       }
       Unheard(v);
+      // Notes typed meanwhile still sound: the live ring holds only a few
+      // blocks.
+      ServeLive();
     }
     v.engine->observer = &observer_;
     v.ready = true;
