@@ -416,6 +416,19 @@ TEST_F(PlayerTest, AuditionPlaysTheUnitAndHearsASavedSettingAtOnce) {
   EXPECT_NE(played.substr(saved_at - kSecondBytes / 4, kSecondBytes / 4).find_first_not_of('\0'), std::string::npos);
 }
 
+// A save that compiles to the same module (a comment added) changes nothing:
+// no reload, no fade, the song's own samples throughout.
+TEST_F(PlayerTest, ASaveOfTheSameModuleChangesNothing) {
+  Write("song.toml", ExampleText(32));
+  const std::string rendered = Rendered("song.toml");
+  const pid_t pid = Spawn("--play --watch song.toml");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > 0; }));
+  Save("song.toml", ExampleText(32) + "# a comment\n");
+  EXPECT_EQ(ExitStatus(pid), 0) << Slurp(dir + "/err.txt");
+  EXPECT_EQ(Slurp(dir + "/err.txt").find("reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  EXPECT_NE(FindPlayed(Slurp(dir + "/played.raw"), rendered), std::string::npos);
+}
+
 TEST_F(PlayerTest, WatchReportsAMistakeAndSwitchesToTheFixedSongAtABarLine) {
   constexpr int kRows = 64;
   Write("song.toml", ExampleText(kRows));
