@@ -473,6 +473,10 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
       ->needs(play_option);
   cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
       ->needs(play_option);
+  cli.add_option("--audition", o.playing.audition,
+                 "with --play: only UNIT (an index or a name) and its effects, a note again and again; the note "
+                 "keys change it, --watch reloads its settings")
+      ->needs(play_option);
   cli.add_option("--switch-at", o.playing.switch_at,
                  "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
       ->check(CLI::IsMember({"bar", "beat", "row"}))

@@ -28,6 +28,7 @@
 #include "dsp/exact_math.h"
 #include "dsp/noise_table.h"
 #include "dsp/random_source.h"
+#include "engine/unit_types.h"
 #include "platform/audio_device.h"
 #include "platform/audio_output.h"
 #include "platform/file_watch.h"
@@ -69,10 +70,10 @@ constexpr std::int64_t kSwitchMarginFrames = 2 * kDeviceBufferFrames;
 // 32 chunks (0.37 s) ahead of the device.
 constexpr std::size_t kLowWaterChunks = 32;
 // The notes typed on the computer keyboard sound through an engine of their
-// own, rendered in blocks of 5.8 ms and kept one device buffer and one block
+// own, rendered in blocks of 2.9 ms and kept one device buffer and one block
 // ahead of the device: enough for each callback, and a key is heard after
-// at most that (29 ms) and the device buffer.
-constexpr int kLiveFrames = 256;
+// at most that (26 ms) and the device buffer.
+constexpr int kLiveFrames = 128;
 constexpr std::size_t kLiveBlocksAhead = kDeviceBufferFrames / kLiveFrames + 1;
 constexpr std::size_t kLiveRingBlocks = 16;
 // A typed note is released after 0.4 s: a terminal reports no key going up.
@@ -229,6 +230,15 @@ std::int16_t SampleAt(const std::uint8_t* bytes) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
+// Adds `samples` 16-bit samples of `from` into `into`, clipped to full scale.
+void AddSamples(std::uint8_t* into, const std::uint8_t* from, int samples) {
+  for (int i = 0; i < samples; ++i) {
+    const int value = std::clamp(SampleAt(into + 2 * i) + SampleAt(from + 2 * i), -32768, 32767);
+    into[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+    into[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  }
+}
+
 // The audio callback's side: plays the chunks of the lane playing in order,
 // silence when there are none, and at a switch fades from the old lane into
 // the other.
@@ -263,7 +273,8 @@ class RingSource : public AudioSource {
       const PlayChunk* chunk = Oldest(lane_, s_.lanes[static_cast<std::size_t>(lane_)].session.load());
       if (chunk != nullptr && Offset() == 0 && fade_left_ == 0 && AnswerOffer(*chunk)) continue;
       if (chunk == nullptr) {
-        if (heard_session_ == s_.lanes[static_cast<std::size_t>(lane_)].session.load(std::memory_order_relaxed) &&
+        if (heard_session_ != 0 &&
+            heard_session_ == s_.lanes[static_cast<std::size_t>(lane_)].session.load(std::memory_order_relaxed) &&
             !heard_last_) {
           head.underruns.fetch_add(1, std::memory_order_relaxed);
         }
@@ -307,13 +318,7 @@ class RingSource : public AudioSource {
         continue;
       }
       const int n = std::min(frames, block->frames - live_offset_);
-      const std::uint8_t* from = block->bytes.data() + static_cast<std::size_t>(live_offset_) * 4;
-      for (int i = 0; i < 2 * n; ++i) {
-        const int sum = SampleAt(out + 2 * i) + SampleAt(from + 2 * i);
-        const int value = std::clamp(sum, -32768, 32767);
-        out[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
-        out[2 * i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-      }
+      AddSamples(out, block->bytes.data() + static_cast<std::size_t>(live_offset_) * 4, 2 * n);
       out += static_cast<std::size_t>(n) * 4;
       frames -= n;
       live_offset_ += n;
@@ -566,11 +571,9 @@ struct Version {
   std::uint32_t generation = 0;
   std::uint32_t session = 0;
   std::unique_ptr<SongEngine> engine;
-  bool ready = false;  // rendered unheard up to its start row
-  bool ended = false;  // its last chunk is in the lane
-  // The random source and noise cursor between this engine's rows.
-  std::uint32_t random_state = 1;
-  int noise_cursor = 0;
+  bool ready = false;           // rendered unheard up to its start row
+  bool ended = false;           // its last chunk is in the lane
+  Draws draws;                  // the shared generators between this engine's rows
   std::int64_t song_frame = 0;  // frames rendered since row 0
   // The row going into the lane.
   std::int64_t row = 0;
@@ -647,12 +650,7 @@ class Worker {
       }
       if (tail_.running()) {
         tail_.Render(tail_bytes_.data());
-        for (std::size_t i = 0; i < tail_bytes_.size(); i += 2) {
-          const int sum = SampleAt(block->bytes.data() + i) + SampleAt(tail_bytes_.data() + i);
-          const int value = std::clamp(sum, -32768, 32767);
-          block->bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
-          block->bytes[i + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-        }
+        AddSamples(block->bytes.data(), tail_bytes_.data(), 2 * kLiveFrames);
       }
       s_.live.EndWrite();
     }
@@ -788,16 +786,6 @@ class Worker {
     return true;
   }
 
-  // The shared generators where `v` left them, around each of its engine calls.
-  static void Resume(const Version& v) {
-    SetRandomSourceState(v.random_state);
-    SetNoiseCursor(v.noise_cursor);
-  }
-  static void Suspend(Version& v) {
-    v.random_state = RandomSourceState();
-    v.noise_cursor = NoiseCursor();
-  }
-
   // A fresh engine with the random source from its start.
   void Begin(Version& v) {
     RestartRandomSource();
@@ -805,7 +793,7 @@ class Worker {
     v.bytes.resize(static_cast<std::size_t>(kUnitBufferFrames) * 4);
     StartEngine(*v.engine, device_, v.command.song->module);
     UseThreads(*v.engine, v.command.threads);
-    Suspend(v);
+    Suspend(v.draws);
     v.song_frame = 0;
     v.pushed = v.row_frames = 0;
     v.ready = v.ended = false;
@@ -818,9 +806,9 @@ class Worker {
 
   // One row of `v` rendered and not heard.
   void Unheard(Version& v) {
-    Resume(v);
+    Resume(v.draws);
     v.song_frame += PlayNextRow(*v.engine, mix_.data());
-    Suspend(v);
+    Suspend(v.draws);
   }
 
   // A fresh engine and the rows before the start row rendered unheard, so
@@ -836,6 +824,9 @@ class Worker {
         return;
       }
       Unheard(v);
+      // Notes typed meanwhile still sound: the live ring holds only a few
+      // blocks.
+      ServeLive();
     }
     v.engine->observer = &observer_;
     v.ready = true;
@@ -879,12 +870,12 @@ class Worker {
       Restart(v);  // only with --loop: the last row of a single pass ends the song
       return;
     }
-    Resume(v);
+    Resume(v.draws);
     observer_.engine = v.engine.get();
     observer_.sounding.reset();
     v.row = v.engine->row_position;
     v.row_frames = PlayNextRow(*v.engine, mix_.data());
-    Suspend(v);
+    Suspend(v.draws);
     v.sounding = observer_.sounding;
     const double peak = EncodeRow(SampleFormat::kPcm16, MasterVolume(*v.engine), mix_.data(), v.row_frames,
                                   v.bytes.data(), nullptr, v.row);
@@ -951,12 +942,19 @@ class Player {
   int Run(std::int64_t start_row) {
     start_row_ = start_row;
     rows_per_bar_ = RowsPerBar(song_->module);
-    Send(start_row);
+    const bool audition = !options_.audition.empty();
+    if (audition) {
+      if (!PickAuditioned()) return kExitBadInput;
+      keyboard_ = true;
+      SendLive();
+    } else {
+      Send(start_row);
+    }
     WorkerThread worker(shared_);
     // The ring fills before the device opens, so the first callback already
     // has the song and playing starts with as much ahead as it ever has. The
     // wait is the time to render up to the start row and 1.5 s more.
-    while (shared_.lanes[0].ring.Size() < kRingChunks && !shared_.worker_idle.load()) {
+    while (!audition && shared_.lanes[0].ring.Size() < kRingChunks && !shared_.worker_idle.load()) {
       std::this_thread::sleep_for(kWorkerNap);
     }
     RingSource source(shared_);
@@ -970,7 +968,11 @@ class Player {
 
     const bool keys = terminal_.Enter(STDIN_FILENO);
     status_ = !options_.quiet && isatty(STDOUT_FILENO);
-    if (!options_.quiet) {
+    if (!options_.quiet && audition) {
+      std::printf("Auditioning %s of %s: a note again and again%s\n", UnitWord(*song_, picked_).c_str(), Name().c_str(),
+                  keys ? "  (z..m, q..u play notes, < > an octave, Q quits)" : "");
+      std::fflush(stdout);
+    } else if (!options_.quiet) {
       std::printf("Playing %s: %lld rows (%s), %.1f s%s\n", Name().c_str(), static_cast<long long>(Rows()),
                   FormatBarRow(Rows(), rows_per_bar_).c_str(),
                   static_cast<double>(TotalFrames(song_->module)) / kSampleRate,
@@ -994,7 +996,7 @@ class Player {
       if (options_.watch) Watch();
       Announce();
       SayEngineWarnings();
-      if (shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
+      if (!audition && shared_.playhead.finished.load(std::memory_order_acquire) == generation_) break;
       const std::uint64_t now_callbacks = shared_.playhead.callbacks.load(std::memory_order_acquire);
       if (now_callbacks != callbacks || paused_) {
         callbacks = now_callbacks;
@@ -1026,13 +1028,17 @@ class Player {
       paused_ = !paused_;
       shared_.paused.store(paused_, std::memory_order_release);
     }
-    if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
     const int picked = picked_;
+    if (!options_.audition.empty()) {
+      PlayKey(c);
+      return true;
+    }
+    if (key.name == KeyName::kLeft || key.name == KeyName::kRight) Seek(key.name == KeyName::kLeft ? -1 : 1);
     if (key.name == KeyName::kTab || key.name == KeyName::kBackTab) {
-      if (options_.audition.empty()) Pick(key.name == KeyName::kTab ? 1 : -1);
+      Pick(key.name == KeyName::kTab ? 1 : -1);
       keyboard_ = true;
     }
-    if (key.name == KeyName::kEscape && options_.audition.empty()) keyboard_ = false;
+    if (key.name == KeyName::kEscape) keyboard_ = false;
     if (key.name == KeyName::kDown || key.name == KeyName::kUp) Pick(key.name == KeyName::kDown ? 1 : -1);
     if (keyboard_) {
       PlayKey(c);
@@ -1042,6 +1048,25 @@ class Player {
       ToggleUnit(c == 's' ? units_.solo : units_.mute);
     }
     if (picked_ != picked || keyboard_ != live_on_) SendLive();
+    return true;
+  }
+
+  // Picks the unit --audition names; false, having said why, when it names
+  // none or one that takes no notes.
+  bool PickAuditioned() {
+    std::string why;
+    const std::optional<int> unit = UnitNamed(song_->module, song_->unit_names, options_.audition, &why);
+    if (!unit) {
+      Complain("--audition: " + why);
+      return false;
+    }
+    const UnitBlock& block = song_->module.units[static_cast<std::size_t>(*unit)];
+    if (NoteVoices(block.type, block.voices) == 0) {
+      Complain("--audition: unit " + options_.audition + " (" + std::string(UnitType(block.type).class_name) +
+               ") plays no notes; pick an instrument with a note column");
+      return false;
+    }
+    picked_ = *unit;
     return true;
   }
 
@@ -1182,6 +1207,18 @@ class Player {
       Say(options_.path + ": the song now ends before the part played; still playing the last version");
       return;
     }
+    if (!options_.audition.empty()) {
+      const std::shared_ptr<const LoadedSong> last = song_;
+      song_ = std::move(song);
+      if (!PickAuditioned()) {
+        song_ = last;
+        Say("still auditioning the last version");
+        return;
+      }
+      SendLive();
+      Say(options_.path + ": reloaded");
+      return;
+    }
     const std::int64_t bar = HeardRow() / rows_per_bar_;
     song_ = std::move(song);
     rows_per_bar_ = RowsPerBar(song_->module);
@@ -1193,6 +1230,9 @@ class Player {
     Send(start_row, true);
     announce_ = generation_;
     for (const SongWarning& warning : song_->source_warnings) Say(warning.Text());
+    if (picked_ >= song_->module.unit_count) picked_ = 0;
+    // The note keyboard plays the new settings.
+    if (keyboard_) SendLive();
   }
 
   void SayEngineWarnings() {
@@ -1217,6 +1257,7 @@ class Player {
     const Playhead& head = shared_.playhead;
     PlayStatus s;
     s.paused = paused_;
+    s.auditioning = !options_.audition.empty();
     s.rows_per_bar = rows_per_bar_;
     s.unit_names = &song_->unit_names;
     s.song_rows = Rows();
@@ -1228,6 +1269,11 @@ class Player {
           std::ranges::any_of(units_.solo, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
       s.picked_muted =
           std::ranges::any_of(units_.mute, [&](const std::string& w) { return NamesUnit(*song_, w, picked_); });
+      if (keyboard_) {
+        // The shared note naming, as the song source writes notes.
+        const SongColumn note_column{"note", 0, true};
+        s.keys = live_on_ ? "keys " + FormatCell(NoteAbove(octave_, 0), note_column) : "no notes";
+      }
     }
     s.width = TerminalColumns(STDOUT_FILENO);
     if (Current(head)) {

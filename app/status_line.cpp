@@ -25,6 +25,12 @@ std::string FormatTime(std::int64_t frames) {
 }  // namespace
 
 std::string FormatStatusLine(const PlayStatus& s) {
+  if (s.auditioning) {
+    std::string line = " audition > " + s.picked + (s.keys.empty() ? "" : " " + s.keys);
+    if (s.width > 1 && line.size() > static_cast<std::size_t>(s.width - 1))
+      line.resize(static_cast<std::size_t>(s.width - 1));
+    return line;
+  }
   std::string line = s.paused ? " pause " : " play  ";
   line += FormatBarRow(s.row, s.rows_per_bar) + "/" + FormatBarRow(s.song_rows, s.rows_per_bar) + " ";
   line += FormatTime(s.frame) + "/" + FormatTime(s.song_frames) + " [";

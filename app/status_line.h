@@ -10,7 +10,8 @@ namespace qel {
 
 struct PlayStatus {
   bool paused = false;
-  std::int64_t row = 0;  // the row being heard
+  bool auditioning = false;  // --audition: no song, only the picked unit and the keys
+  std::int64_t row = 0;      // the row being heard
   std::int64_t song_rows = 0;
   int rows_per_bar = 16;
   std::int64_t frame = 0;  // the playhead, in frames from row 0
@@ -35,7 +36,8 @@ struct PlayStatus {
 // position and length in bars:rows, time, a meter over −48..0 dBFS with the
 // peak, the picked unit with "solo" or "muted" and the note keyboard's
 // "keys C-4", and as many sounding units as
-// fit in `width`−1 columns, the rest counted as "+N".
+// fit in `width`−1 columns, the rest counted as "+N". Auditioning:
+// " audition > bass keys C-4".
 std::string FormatStatusLine(const PlayStatus& status);
 
 }  // namespace qel

@@ -32,6 +32,7 @@ TEST(InstallTest, ProgramsManPagesAndCompletion) {
   const Case cases[] = {
       {"qelwav --so", "--solo"},
       {"qelwav x.qek --format f", "flac"},
+      {"qelwav --play --switch-at b", "bar beat"},
       {"qelsong co", "compile columns"},
       {"qelsong columns Uni", "UnisonSynth"},
       {"qelwav --pl", "--play"},

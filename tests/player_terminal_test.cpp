@@ -3,13 +3,17 @@
 // program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "song/song_columns.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -19,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 using test::Slurp;
 
 const std::string kExample = QEL_SOURCE_DIR "/examples/night_drive.toml";
+
+std::size_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
 
 std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -100,15 +109,74 @@ class PlayerTerminalTest : public ::testing::Test {
   }
 
   // Whether the latest status line comes to hold `text` within 5 s.
-  bool WaitForStatusText(const std::string& text) {
+  bool WaitForStatusText(const std::string& text, const std::string& state = "play") {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
     while (!lost && Clock::now() < end) {
-      WaitForStatus("play");
-      const std::size_t at = screen.rfind("\n play  ");
+      WaitForStatus(state);
+      const std::size_t at = screen.rfind("\n " + (state + "     ").substr(0, 6));
       if (at != std::string::npos && screen.find(text, at) < screen.find('\n', at + 1)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // Plays the song paused, picks the bass (its note starts at full level at
+  // once; the pad fades in, its first samples rounding to silence), types a
+  // note and returns the milliseconds from the key to the device buffer
+  // holding the note's first sample being written, counted from when tmux
+  // has sent the key.
+  double KeyToDevice() {
+    constexpr std::size_t kBufferBytes = 1024 * 4;
+    Start();
+    WaitForStatus("play");
+    if (lost) return 0.0;
+    Keys("Space");
+    // The status line names z's note as the song source does.
+    const SongColumn column{"note", 0, true};
+    const std::string c4 = "> bass keys " + FormatCell(0x41, column);
+    Keys("Tab Tab Tab Tab");
+    EXPECT_TRUE(WaitForStatusText(c4, "pause")) << screen;
+    Keys("'>'");
+    EXPECT_TRUE(WaitForStatusText("> bass keys " + FormatCell(0x51, column), "pause")) << screen;
+    Keys("'<'");
+    EXPECT_TRUE(WaitForStatusText(c4, "pause")) << screen;
+    const std::string played = dir + "/played.raw";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string before = Slurp(played);
+    EXPECT_TRUE(before.size() > 8 * kBufferBytes &&
+                before.find_first_not_of('\0', before.size() - 8 * kBufferBytes) == std::string::npos)
+        << "not silent while paused";
+    struct Sample {
+      Clock::time_point when;
+      std::size_t size;
+    };
+    std::vector<Sample> sizes;
+    sizes.reserve(4000);
+    Keys("z");
+    const Clock::time_point typed = Clock::now();
+    while (Clock::now() < typed + std::chrono::milliseconds(600)) {
+      sizes.push_back({Clock::now(), SizeOf(played)});
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    Keys("Escape");
+    EXPECT_TRUE(WaitForStatusText("> bass", "pause")) << screen;
+    Keys("q");
+    EXPECT_EQ(WaitForFile("status.txt"), "0");
+    const std::string after = Slurp(played);
+    const std::size_t onset = after.find_first_not_of('\0', before.size());
+    if (onset == std::string::npos) {
+      ADD_FAILURE() << "the note was not heard";
+      return 1e9;
+    }
+    const std::size_t buffer_end = (onset / kBufferBytes + 1) * kBufferBytes;
+    const auto written =
+        std::find_if(sizes.begin(), sizes.end(), [&](const Sample& s) { return s.size >= buffer_end; });
+    if (written == sizes.end()) return 1e9;
+    // The driver writes through a buffered file: the file grows by two device
+    // buffers at a time, so a buffer shows only with those written after it,
+    // each one device buffer (23.2 ms) later.
+    const double shown_late = static_cast<double>((written->size - buffer_end) / kBufferBytes) * 1024 * 1000 / 44100;
+    return std::chrono::duration<double, std::milli>(written->when - typed).count() - shown_late;
   }
 
   std::string WaitForFile(const std::string& name) {
@@ -264,6 +332,51 @@ TEST_F(PlayerTerminalTest, SoloAndMuteKeysSoundAsTheOptionsDo) {
   EXPECT_TRUE(wait_until_heard(mute));
   Keys("q");
   EXPECT_EQ(WaitForFile("status.txt"), "0");
+}
+
+// Tab picks a unit and turns the letter rows into a note keyboard for it:
+// with the song paused, a key is heard from the device within 30 ms and the
+// device buffer (1,024 frames, 23.2 ms) of being typed. A loaded machine can
+// hold any one try up, so the best of three counts.
+TEST_F(PlayerTerminalTest, KeysPlayNotesOnThePickedUnitAtOnce) {
+  constexpr double kBoundMs = 30.0 + 23.2;
+  const std::string server = tmux;
+  std::string tries;
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3 && best > kBoundMs; ++attempt) {
+    // A server of its own for each try, as for the signals below.
+    test::RunCommand(tmux + "kill-server 2>/dev/null");
+    tmux = server.substr(0, server.size() - 1) + "_k" + std::to_string(attempt) + " ";
+    test::RunCommand("rm -f '" + dir + "'/played.raw '" + dir + "'/status.txt");
+    const double ms = KeyToDevice();
+    if (lost || HasFatalFailure()) return;
+    tries += " " + std::to_string(ms);
+    best = std::min(best, ms);
+  }
+  RecordProperty("key_to_device_ms", tries);
+  EXPECT_LE(best, kBoundMs) << "from the key to the device, each try:" << tries;
+}
+
+// The note keyboard's engine runs beside the song's and shares its random
+// source and tables: with no note typed, the song still reaches the device
+// byte for byte as it renders.
+TEST_F(PlayerTerminalTest, TheNoteKeyboardLeavesTheSongsSamplesAlone) {
+  // Bars 4 to 6: drums with noise, the bass, the pad.
+  constexpr std::size_t kBarBytes = 16 * 5250 * 4;
+  ASSERT_EQ(test::RunCommand("cd '" + dir + "' && '" QELWAV_PATH "' -q song.toml -o song.wav"), 0);
+  const std::string rendered = Slurp(dir + "/song.wav").substr(44 + 4 * kBarBytes, 3 * kBarBytes);
+  ASSERT_EQ(rendered.size(), 3 * kBarBytes);
+  Start("--start 4:0 --end 7:0");
+  WaitForStatus("play");
+  if (lost) return;
+  // The pad: a wavetable synth; its engine builds the shared tables again.
+  Keys("Tab Tab Tab Tab Tab");
+  EXPECT_TRUE(WaitForStatusText("> pad keys")) << screen;
+  EXPECT_EQ(WaitForFile("status.txt"), "0");
+  const std::string played = Slurp(dir + "/played.raw");
+  const std::size_t at = played.find(rendered.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos) << "the part's start was not played";
+  EXPECT_EQ(played.compare(at, rendered.size(), rendered), 0) << "the song changed under the note keyboard";
 }
 
 TEST_F(PlayerTerminalTest, TheTerminalIsRestoredWhenASignalEndsIt) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/play_rows.h"
+#include "engine/unit_types.h"
 #include "tests/test_support.h"
 
 namespace qel {
@@ -123,6 +125,43 @@ void ExpectSwitch(const std::string& played, const std::string& old_version, con
   const std::size_t end = tail + (to - at - fade);
   const std::size_t own = std::max(LongestSilence(old_version, from, at), LongestSilence(new_version, at, to));
   EXPECT_LE(LongestSilence(played, lead, end), std::max<std::size_t>(own, 44));
+}
+
+// The note keyboard: the lower letter row a chromatic octave from C, the row
+// above it the next octave, as NoteBytes (octave high, semitone 1..12 low).
+TEST(NoteKeyboardTest, KeysPlayATrackersLayout) {
+  struct Case {
+    char key;
+    int octave;
+    std::uint8_t note;
+  };
+  const Case kCases[] = {{'z', 4, 0x41}, {'s', 4, 0x42}, {'m', 4, 0x4C}, {'q', 4, 0x51}, {'2', 4, 0x52},
+                         {'e', 4, 0x55}, {'r', 4, 0x56}, {'u', 4, 0x5C}, {'z', 0, 0x01}, {'u', 8, 0x9C}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(1, c.key) + " in octave " + std::to_string(c.octave));
+    EXPECT_EQ(NoteAbove(c.octave, KeySemitone(c.key)), c.note);
+  }
+  for (const char key : {'a', '1', 'i', ' ', '<'}) EXPECT_EQ(KeySemitone(key), -1) << key;
+  EXPECT_EQ(NoteAbove(9, 12), 0) << "above octave 9 there is no note";
+}
+
+// A key's row plays its note on one voice and leaves every setting and every
+// other voice alone.
+TEST(NoteKeyboardTest, ANoteRowTouchesOnlyItsVoice) {
+  const int type = UnitTypeByName("UnisonSynth");
+  ASSERT_GE(type, 0);
+  const UnitTypeInfo& info = UnitType(static_cast<std::uint8_t>(type));
+  ASSERT_EQ(info.note_columns, 1);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(type), 3), 3);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(UnitTypeByName("Reverb")), 0), 0);
+  EXPECT_EQ(NoteVoices(static_cast<std::uint8_t>(UnitTypeByName("DrumSynth")), 0), 0) << "triggers, not notes";
+  std::array<std::uint8_t, kMostCells> row{};
+  NoteRow(static_cast<std::uint8_t>(type), 3, 1, 0x45, row.data());
+  for (int c = 0; c < info.parameter_columns; ++c) EXPECT_EQ(row[static_cast<std::size_t>(c)], kNoChange) << c;
+  const auto voice = [&](int v) { return row[static_cast<std::size_t>(info.parameter_columns + v)]; };
+  EXPECT_EQ(voice(0), 0);
+  EXPECT_EQ(voice(1), 0x45);
+  EXPECT_EQ(voice(2), 0);
 }
 
 class PlayerTest : public ::testing::Test {
@@ -270,6 +309,9 @@ TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
       {"song.toml --start 1:0 --end 0:8", 2, "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--watch", 2, "qelwav: --watch needs a song file\n"},
       {"song.toml -o out.wav", 2, "excludes"},
+      {"song.toml --audition nobody", 2, "qelwav: --audition: no unit is named \"nobody\""},
+      {"song.toml --audition drums", 2, "qelwav: --audition: unit drums (DrumSynth) plays no notes"},
+      {"song.toml --switch-at bars", 2, "--switch-at"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args);
@@ -336,6 +378,57 @@ TEST_F(PlayerTest, ReloadsSwitchWithoutAGapAtTheNextBarLine) {
     ExpectSwitch(Slurp(dir + "/played.raw"), first, second, bar * kBarBytes, switched * kBarBytes,
                  (bar + 3) * kBarBytes);
   }
+}
+
+// --audition plays the unit's note again and again through its effects and
+// nothing else; with --watch a saved change to its settings is heard within
+// half a second, while the old sound fades out under it.
+TEST_F(PlayerTest, AuditionPlaysTheUnitAndHearsASavedSettingAtOnce) {
+  constexpr std::size_t kSecondBytes = 44100 * kFrameBytes;
+  const std::string darker = ExampleText(32, "\ncutoff = 9 ", "\ncutoff = 2 ");
+  // The new settings' own sound, from the start of a run of their own.
+  Write("darker.toml", darker);
+  test::RunCommand("cd '" + dir +
+                   "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=alone.raw timeout 2 '" QELWAV_PATH
+                   "' --play -q --audition bass darker.toml </dev/null");
+  const std::string alone = Slurp(dir + "/alone.raw");
+  const std::size_t onset = alone.find_first_not_of('\0');
+  ASSERT_LT(onset, kSecondBytes) << "the audition played nothing";
+  // Past the old sound's fade.
+  const std::size_t skip = kSecondBytes * 6 / 10 / kFrameBytes * kFrameBytes;
+  ASSERT_GE(alone.size(), onset + skip + kSecondBytes / 4);
+  const std::string settled = alone.substr(onset + skip, kSecondBytes / 4);
+
+  Write("song.toml", ExampleText(32));
+  const pid_t pid = Spawn("--play --watch --audition bass song.toml");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > kSecondBytes / 2; }));
+  const std::size_t saved_at = Slurp(dir + "/played.raw").size();
+  Save("song.toml", darker);
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > saved_at + 2 * kSecondBytes; }));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(Slurp(dir + "/err.txt").find("song.toml: reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  const std::string played = Slurp(dir + "/played.raw");
+  const std::size_t at = played.find(settled, saved_at);
+  ASSERT_NE(at, std::string::npos) << "the new settings were not heard";
+  // The repeated note makes the sound repeat a beat later too, so this is the
+  // new settings' first sound at the latest.
+  EXPECT_LE(at - saved_at, kSecondBytes / 2 + skip) << "from the save to the new sound";
+  EXPECT_NE(played.substr(saved_at - kSecondBytes / 4, kSecondBytes / 4).find_first_not_of('\0'), std::string::npos);
+}
+
+// A save that compiles to the same module (a comment added) changes nothing:
+// no reload, no fade, the song's own samples throughout.
+TEST_F(PlayerTest, ASaveOfTheSameModuleChangesNothing) {
+  Write("song.toml", ExampleText(32));
+  const std::string rendered = Rendered("song.toml");
+  const pid_t pid = Spawn("--play --watch song.toml");
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir + "/played.raw").size() > 0; }));
+  Save("song.toml", ExampleText(32) + "# a comment\n");
+  EXPECT_EQ(ExitStatus(pid), 0) << Slurp(dir + "/err.txt");
+  EXPECT_EQ(Slurp(dir + "/err.txt").find("reloaded"), std::string::npos) << Slurp(dir + "/err.txt");
+  EXPECT_NE(FindPlayed(Slurp(dir + "/played.raw"), rendered), std::string::npos);
 }
 
 TEST_F(PlayerTest, WatchReportsAMistakeAndSwitchesToTheFixedSongAtABarLine) {

@@ -25,6 +25,7 @@ _qelwav() {
     --stems) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "wav flac ogg opus mp3" -- "$cur")); return ;;
     --bits) COMPREPLY=($(compgen -W "16 24 32f" -- "$cur")); return ;;
+    --switch-at) COMPREPLY=($(compgen -W "bar beat row" -- "$cur")); return ;;
   esac
   # Any other option that takes a value: nothing to offer for it.
   if grep -qx -- "$prev VALUE" <<<"$listed"; then
