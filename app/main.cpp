@@ -270,7 +270,8 @@ constexpr const char* kExitStatusText =
     "  0  success\n"
     "  1  input/output failure: a file that cannot be read or written, a full disk\n"
     "  2  bad usage or bad module\n"
-    "On SIGINT, SIGTERM, SIGHUP or SIGPIPE the temporary files are removed and the\n"
+    "On SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2,\n"
+    "SIGALRM, SIGVTALRM, SIGPROF or SIGPOLL the temporary files are removed and the\n"
     "process ends by that signal (status 128 + its number in a shell); an existing\n"
     "file at the target is never touched by a failed or interrupted render.";
 

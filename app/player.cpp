@@ -530,6 +530,11 @@ int RunPlayer(const PlayOptions& options) {
     Complain("--watch needs a song file");
     return kExitBadInput;
   }
+  // Standard input is read once; there is no file to see saved again.
+  if (options.watch && options.path == "-") {
+    Complain("--watch needs a song file, not standard input");
+    return kExitBadInput;
+  }
   LoadError error;
   std::unique_ptr<const LoadedSong> song = LoadSong(options.path, &error, options.units);
   if (!song) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,7 +19,12 @@
 namespace qel {
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process, apart from those that
+// report a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS), where nothing more should run. SIGXFSZ is
+// ignored instead: a write past the size limit then fails like a full disk.
+constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGXCPU,
+                                     SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -70,27 +76,63 @@ void OutOfMemory() {
   _exit(1);
 }
 
-// Reads everything `fd` gives, refusing more than kMaxInputBytes.
-bool ReadAll(int fd, std::size_t size_hint, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
+// Blocks an input of unknown size gathers in before they are joined.
+constexpr std::size_t kReadBlockBytes = std::size_t{1} << 20;
+
+std::string TooLarge() {
+  return "cannot read: more than " + std::to_string(kMaxInputBytes >> 20) +
+         " MiB, far larger than any song module; refusing it";
+}
+
+// Joins the blocks into `bytes`, freeing each once copied, so the sound of the
+// input is held about once, not twice.
+void JoinBlocks(std::vector<std::vector<std::uint8_t>>* blocks, std::size_t total, std::vector<std::uint8_t>* bytes) {
+  bytes->reserve(total);
+  for (std::vector<std::uint8_t>& block : *blocks) {
+    bytes->insert(bytes->end(), block.begin(), block.end());
+    std::vector<std::uint8_t>().swap(block);
+  }
+}
+
+// Reads everything `fd` gives, refusing more than kMaxInputBytes. With a size
+// (a regular file) the bytes go straight into place; without one (a pipe) they
+// gather in blocks of 1 MiB joined at the end, since a vector doubling as it
+// grows would hold half as much again as the bound when refusing an input
+// that runs on.
+bool ReadAll(int fd, std::size_t size_hint, std::vector<std::uint8_t>* bytes, std::string* error, bool* refused) {
   bytes->clear();
-  if (size_hint > 0 && size_hint <= kMaxInputBytes) bytes->reserve(size_hint);
+  const bool sized = size_hint > 0 && size_hint <= kMaxInputBytes;
+  if (sized) bytes->reserve(size_hint);
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::size_t total = 0;
   std::uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got == 0) return true;
+    if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       *error = "cannot read: " + Reason();
       return false;
     }
-    if (bytes->size() + static_cast<std::size_t>(got) > kMaxInputBytes) {
-      *error = "cannot read: more than " + std::to_string(kMaxInputBytes >> 20) +
-               " MiB, far larger than any song module; refusing it";
-      if (too_large != nullptr) *too_large = true;
+    const auto n = static_cast<std::size_t>(got);
+    if (total + n > kMaxInputBytes) {
+      *error = TooLarge();
+      if (refused != nullptr) *refused = true;
       return false;
     }
-    bytes->insert(bytes->end(), chunk, chunk + got);
+    total += n;
+    if (sized) {
+      bytes->insert(bytes->end(), chunk, chunk + n);
+      continue;
+    }
+    if (blocks.empty() || blocks.back().size() + n > kReadBlockBytes) {
+      blocks.emplace_back();
+      blocks.back().reserve(kReadBlockBytes);
+    }
+    blocks.back().insert(blocks.back().end(), chunk, chunk + n);
   }
+  if (!sized) JoinBlocks(&blocks, total, bytes);
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -146,8 +188,16 @@ int OpenStream(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
-  if (path == "-") return ReadAll(STDIN_FILENO, 0, bytes, error, too_large);
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error, bool* refused) {
+  if (path == "-") {
+    // Someone at a terminal typing a binary module is not what was meant.
+    if (isatty(STDIN_FILENO)) {
+      *error = "is a terminal; refusing to read a module from it (pipe or redirect one in: < FILE)";
+      if (refused != nullptr) *refused = true;
+      return false;
+    }
+    return ReadAll(STDIN_FILENO, 0, bytes, error, refused);
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open: " + Reason();
@@ -159,8 +209,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
     *error = "cannot read: it is a directory";
     return false;
   }
-  const bool read =
-      ReadAll(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, bytes, error, too_large);
+  const bool read = ReadAll(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, bytes, error, refused);
   close(fd);
   return read;
 }

@@ -17,11 +17,12 @@ namespace qel {
 // instead of exhausting memory.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 
-// Reads a whole file, or standard input for "-" (a pipe or FIFO is fine), up
-// to kMaxInputBytes. On failure returns false and says why in `error`; sets
-// `too_large` (when given) if the input was refused for its size.
+// Reads a whole file, or standard input for "-" (a pipe or FIFO is fine; a
+// terminal is refused), up to kMaxInputBytes. On failure returns false and
+// says why in `error`; sets `refused` (when given) if the input was refused
+// for what it is, too large or a terminal, rather than failing to be read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
-                   bool* too_large = nullptr);
+                   bool* refused = nullptr);
 
 // True when both paths exist and name one file (the same device and inode,
 // after following symbolic links), however they are spelled. "-" names
@@ -32,7 +33,9 @@ bool SameFile(const std::string& a, const std::string& b);
 // there. On failure returns false and says why in `error`.
 bool MakeDirectory(const std::string& path, std::string* error);
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
+// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF and SIGPOLL (every signal that
+// ends a process by default and is not a fault of its own) that remove every
 // temporary file an OutputFile still holds and then let the signal end the
 // process as it would have without them. A signal that was ignored when the
 // process started stays ignored (nohup, a shell's background job). SIGXFSZ is

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -474,6 +475,9 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
   const pid_t pid = fork();
   if (pid == 0) {
     for (const int s : ignored) signal(s, SIG_IGN);
+    // SIGQUIT and SIGXCPU dump core by default; nothing here needs the core.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
@@ -487,8 +491,8 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
   return pid;
 }
 
-// SIGINT or SIGTERM while rendering: the temporaries go, the target stays,
-// and the process ends by the signal.
+// Any signal that ends a process while rendering: the temporaries go, the
+// target stays, and the process ends by the signal.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
   const auto temporaries = [&] {
@@ -496,8 +500,9 @@ TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
     for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
     return all;
   };
-  for (const int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL}) {
+    SCOPED_TRACE(strsignal(signal_number));
     Write("output.wav", {'k', 'e', 'e', 'p'});
     int reader = -1;
     const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
@@ -1007,6 +1012,59 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
     EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
   }
   EXPECT_FALSE(Exists("b2"));
+}
+
+// Runs `qelwav ARGS` in `dir` with a terminal (a pseudo-terminal nobody types
+// at) as standard input and standard error into err.txt; a program that
+// waits on the terminal is ended by SIGALRM after 10 s. Returns the status.
+int RunWithTerminalInput(const std::string& dir, const std::vector<const char*>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    const int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (slave < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(slave, STDIN_FILENO);
+    dup2(err, STDERR_FILENO);
+    alarm(10);
+    std::vector<char*> argv = {const_cast<char*>("qelwav")};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execv(QELWAV_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return status;
+}
+
+// Standard input is a module only when something is piped or redirected in:
+// a terminal is refused at once, and an endless pipe is refused at the bound
+// without holding much more than the bound meanwhile.
+TEST_F(QelwavTest, StandardInputThatCannotBeAModuleIsRefused) {
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"-", "-o", "out.wav"}, std::vector<const char*>{"--info", "-"}}) {
+    const int status = RunWithTerminalInput(dir, args);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(Slurp(dir + "/err.txt"),
+              "qelwav: standard input: is a terminal; refusing to read a module from it (pipe or redirect one "
+              "in: < FILE)\n");
+    EXPECT_FALSE(Exists("out.wav"));
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // 300 MB through a pipe, within an address space of the 256 MiB bound, the
+  // program's own 26 MiB and 30 MiB to spare.
+  const int status = test::RunCommand("cd '" + dir + "' && head -c 300000000 /dev/zero | (ulimit -v 320000 && '" +
+                                      QELWAV_PATH "' - -o out.wav >log.txt 2>err.txt)");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(Slurp(dir + "/err.txt"),
+            "qelwav: standard input: cannot read: more than 256 MiB, far larger than any song module; refusing it\n");
+  EXPECT_FALSE(Exists("out.wav"));
+#endif
 }
 
 }  // namespace
