@@ -112,9 +112,27 @@ std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frame
   return static_cast<std::uint64_t>(at_rate) * static_cast<std::uint64_t>(bytes_per_frame);
 }
 
+// A stem's file is neither the input module nor the main output (which would
+// then hold the stem's sound): both are refused before anything is written.
+std::optional<int> RefuseStemClashes(const std::string& module_path, const std::string& output_path,
+                                     const std::vector<std::string>& stem_paths) {
+  for (const std::string& path : stem_paths) {
+    if (!module_path.empty() && qel::SameFile(module_path, path)) {
+      Complain(path, "is the input module; refusing to write over it");
+      return kExitBadInput;
+    }
+    if (output_path != "-" && qel::SameTarget(output_path, path)) {
+      Complain(path, "is both the output (-o) and a stem; give -o another name or --stems another directory");
+      return kExitBadInput;
+    }
+  }
+  return std::nullopt;
+}
+
 struct EncodedRender {
   const qel::SongModule& module;
   const std::string& module_name;
+  const std::string& module_path;  // never written over
   const std::string& output_path;
   const std::string& stems_dir;
   const qel::UnitNames& unit_names;  // the stems' names
@@ -212,6 +230,8 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
+    if (const std::optional<int> status = RefuseStemClashes(r.module_path, r.output_path, stems.paths()))
+      return *status;
   }
   if (!r.quiet) qel::PrintProgressBar(r.console);
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
@@ -641,12 +661,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
       Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
-    for (const std::string& path : stems.paths()) {
-      if (!plan.module_path.empty() && qel::SameFile(plan.module_path, path)) {
-        Complain(path, "is the input module; refusing to write over it");
-        return kExitBadInput;
-      }
-    }
+    if (const ExitStatus status = RefuseStemClashes(plan.module_path, plan.output_path, stems.paths())) return status;
   }
   // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
   // the whole length.
@@ -747,9 +762,9 @@ int RenderOne(const Options& options) {
   if (!plan.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
     if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,    song.name,        plan.output_path, plan.stems_dir,
-                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame,
-                               plan.end_frame,  plan.threads,     plan.quiet,       plan.console};
+    const EncodedRender render{*song.module,    song.name,        plan.module_path, plan.output_path, plan.stems_dir,
+                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame, plan.end_frame,
+                               plan.threads,    plan.quiet,       plan.console};
     return RenderEncoded(render, plan.output);
   }
 

@@ -142,6 +142,12 @@ bool EncodedStems::Finish(std::string* error) {
   return true;
 }
 
+std::vector<std::string> EncodedStems::paths() const {
+  std::vector<std::string> out;
+  for (const auto& stem : stems_) out.push_back(stem->path);
+  return out;
+}
+
 void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
   files->insert(files->end(), finished_.begin(), finished_.end());
   paths->insert(paths->end(), written_.begin(), written_.end());

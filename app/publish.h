@@ -71,6 +71,8 @@ class EncodedStems : public RowObserver {
   // The stem a failure happened in; empty when the failure was elsewhere.
   const std::string& failed_path() const { return failed_path_; }
   const std::vector<std::string>& written() const { return written_; }
+  // Every stem's path, the mix's last, as Open made them.
+  std::vector<std::string> paths() const;
 
  private:
   struct Stem {

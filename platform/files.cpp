@@ -222,6 +222,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return found_a && found_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  std::string resolved_a;
+  std::string resolved_b;
+  std::string ignored;
+  if (!FollowLinks(a, &resolved_a, &ignored) || !FollowLinks(b, &resolved_b, &ignored)) return false;
+  const std::string dir_a = DirectoryOf(resolved_a);
+  const std::string dir_b = DirectoryOf(resolved_b);
+  if (resolved_a.substr(dir_a.size()) != resolved_b.substr(dir_b.size())) return false;
+  struct stat sa {};
+  struct stat sb {};
+  return stat(dir_a.empty() ? "." : dir_a.c_str(), &sa) == 0 && stat(dir_b.empty() ? "." : dir_b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool MakeDirectory(const std::string& path, std::string* error) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
@@ -311,6 +326,12 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     return false;
   }
   temp_path_ = pattern;
+  struct stat temp {};
+  if (fstat(fd, &temp) == 0) {
+    temp_device_ = temp.st_dev;
+    temp_inode_ = temp.st_ino;
+  }
+  dir_fd_ = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   signal_slot_ = Publish(temp_path_);
   return true;
 }
@@ -371,7 +392,21 @@ bool OutputFile::Replace(std::string* error) {
   Withdraw(signal_slot_);
   signal_slot_ = -1;
   temp_path_.clear();
+  CloseDirectory();
   return true;
+}
+
+bool OutputFile::InPlace(std::string* error) const {
+  if (temp_path_.empty()) return true;
+  struct stat st {};
+  if (stat(temp_path_.c_str(), &st) == 0 && st.st_dev == temp_device_ && st.st_ino == temp_inode_) return true;
+  *error = "cannot replace the file: its directory was moved or removed during the render";
+  return false;
+}
+
+void OutputFile::CloseDirectory() {
+  if (dir_fd_ >= 0) close(dir_fd_);
+  dir_fd_ = -1;
 }
 
 void OutputFile::Discard() {
@@ -380,9 +415,14 @@ void OutputFile::Discard() {
     file_ = nullptr;
   }
   if (!temp_path_.empty()) {
-    unlink(temp_path_.c_str());
+    if (dir_fd_ >= 0) {
+      unlinkat(dir_fd_, temp_path_.c_str() + DirectoryOf(temp_path_).size(), 0);
+    } else {
+      unlink(temp_path_.c_str());
+    }
     temp_path_.clear();
   }
+  CloseDirectory();
   Withdraw(signal_slot_);
   signal_slot_ = -1;
 }
@@ -395,6 +435,13 @@ bool ReplaceAll(const std::vector<OutputFile*>& files, const std::vector<std::st
   for (const int s : kInterruptSignals) sigaddset(&interrupts, s);
   sigprocmask(SIG_BLOCK, &interrupts, &before);
   bool replaced = true;
+  for (std::size_t i = 0; i < files.size() && replaced; ++i) {
+    replaced = files[i]->InPlace(error);
+    if (!replaced) *failed = paths[i];
+  }
+  if (!replaced) {
+    for (OutputFile* file : files) file->Discard();
+  }
   for (std::size_t i = 0; i < files.size() && replaced; ++i) {
     replaced = files[i]->Replace(error);
     if (!replaced) *failed = paths[i];

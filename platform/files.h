@@ -29,6 +29,11 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
 // standard input.
 bool SameFile(const std::string& a, const std::string& b);
 
+// True when writing `a` and writing `b` would replace one file: SameFile, or,
+// for files that do not exist yet, the same name in the same directory (the
+// directories compared by device and inode, symbolic links followed).
+bool SameTarget(const std::string& a, const std::string& b);
+
 // Creates the directory `path` (one level) unless a directory is already
 // there. On failure returns false and says why in `error`.
 bool MakeDirectory(const std::string& path, std::string* error);
@@ -73,8 +78,13 @@ class OutputFile {
   bool Finish(std::string* error);
   bool Replace(std::string* error);
   bool Commit(std::string* error) { return Finish(error) && Replace(error); }
-  // Closes and removes the temporary file; the target stays as it was.
+  // Closes and removes the temporary file; the target stays as it was. The
+  // temporary is found through its directory as it was opened, so it goes
+  // even when that directory was moved meanwhile.
   void Discard();
+  // False, saying why, when the temporary is no longer where Replace would
+  // rename it from: its directory was moved or removed during the render.
+  bool InPlace(std::string* error) const;
 
   // True when the target is a device, FIFO or socket: the sizes must be known
   // before the first byte, since nothing can be rewritten.
@@ -82,18 +92,25 @@ class OutputFile {
   const std::string& temporary_path() const { return temp_path_; }
 
  private:
+  void CloseDirectory();
+
   std::FILE* file_ = nullptr;
   bool stream_ = false;
   std::string target_;  // with symbolic links followed
   std::string temp_path_;
+  int dir_fd_ = -1;        // the temporary's directory, for Discard and InPlace
+  dev_t temp_device_ = 0;  // the temporary's identity, for InPlace
+  ino_t temp_inode_ = 0;
   mode_t mode_ = 0;       // the permissions the target ends with
   int signal_slot_ = -1;  // where the signal handlers find the temporary path
 };
 
 // Renames each finished file onto its target in one tight sequence, with the
 // interrupting signals held back until the last rename, so an interrupt never
-// splits the set. Stops at the first failure (which only the file system can
-// cause at this point) and says which file in `failed`.
+// splits the set. First every temporary is checked to be in place; if one is
+// not (its directory was moved or removed), every file is discarded and no
+// target is touched. Stops at the first failure (which only the file system
+// can cause at this point) and says which file in `failed`.
 bool ReplaceAll(const std::vector<OutputFile*>& files, const std::vector<std::string>& paths, std::string* failed,
                 std::string* error);
 

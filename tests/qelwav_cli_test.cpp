@@ -553,15 +553,20 @@ TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
   const std::vector<std::uint8_t> module = WriteModule(test::SilentPlan(3));
   Write("song.qek", module);
   Write("mix.wav", module);
+  Write("mix.flac", module);
   test::RunCommand("cd '" + dir + "' && mkdir sub && ln song.qek hard.qek && ln -s song.qek soft.qek");
   struct Case {
     std::string args;
     std::string named;  // the output the message names
   };
   const Case cases[] = {
-      {"song.qek -o song.qek", "song.qek"},    {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
-      {"song.qek -o hard.qek", "hard.qek"},    {"soft.qek -o song.qek", "song.qek"},
-      {"- -o song.qek <song.qek", "song.qek"}, {"mix.wav --stems . -o out.wav", "./mix.wav"},
+      {"song.qek -o song.qek", "song.qek"},
+      {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
+      {"song.qek -o hard.qek", "hard.qek"},
+      {"soft.qek -o song.qek", "song.qek"},
+      {"- -o song.qek <song.qek", "song.qek"},
+      {"mix.wav --stems . -o out.wav", "./mix.wav"},
+      {"mix.flac --stems . -o out.flac", "./mix.flac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -572,7 +577,8 @@ TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
         << r.err;
     EXPECT_EQ(Slurp(dir + "/song.qek"), std::string(module.begin(), module.end()));
     EXPECT_EQ(Slurp(dir + "/mix.wav"), std::string(module.begin(), module.end()));
-    EXPECT_FALSE(Exists("out.wav"));
+    EXPECT_EQ(Slurp(dir + "/mix.flac"), std::string(module.begin(), module.end()));
+    EXPECT_FALSE(Exists("out.wav") || Exists("out.flac"));
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   }
 }
@@ -666,6 +672,59 @@ TEST_F(QelwavTest, StemFailuresNameTheStemAndReplaceNothing) {
   EXPECT_EQ(r.err, "qelwav: full.wav: write failed: No space left on device\n");
   EXPECT_EQ(Slurp(dir + "/st/mix.wav"), "keep\n");
   EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+}
+
+// The main output may not be one of the stems' files, however it is spelled:
+// it would get the stem's sound. Nothing is written.
+TEST_F(QelwavTest, OutputThatIsAStemIsRefused) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  test::RunCommand("cd '" + dir + "' && mkdir st && ln -s st link");
+  for (const char* args : {"song.qek -o st/mix.wav --stems st", "song.qek -o link/mix.wav --stems st",
+                           "song.qek -o ./st/mix.flac --stems st/ --format flac"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r = Qelwav(std::string("-q ") + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(": is both the output (-o) and a stem; give -o another name or --stems another directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FileCount("st"), 0u);
+    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+  }
+}
+
+// A stems directory moved or removed during the render: every target stays as
+// it was, and no temporary is left, in the directory's new place either.
+TEST_F(QelwavTest, StemsDirectoryGoneMidRenderReplacesNothing) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  for (const char* change : {"mv st moved", "rm -rf st"}) {
+    SCOPED_TRACE(change);
+    test::RunCommand("cd '" + dir + "' && rm -rf st moved && mkdir st && echo keep >st/mix.wav");
+    Write("output.wav", {'k', 'e', 'e', 'p'});
+    const auto temporaries = [&] {
+      std::vector<std::string> all = Temporaries();
+      for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+      return all;
+    };
+    int reader = -1;
+    const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(temporaries().size(), 2u);
+    test::RunCommand("cd '" + dir + "' && " + change);
+    char drain[4096];
+    while (read(reader, drain, sizeof drain) > 0) {
+    }
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(Slurp(dir + "/output.wav") == "keep");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries("moved"), std::vector<std::string>{});
+    if (Exists("moved")) {
+      EXPECT_EQ(Slurp(dir + "/moved/mix.wav"), "keep\n");
+    }
+  }
 }
 
 // Running out of memory ends with a message and status 1, not an abort. The
