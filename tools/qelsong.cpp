@@ -2,7 +2,7 @@
 //
 //   qelsong compile SONG.toml -o MODULE       song source → module bytes (- : standard output)
 //   qelsong compile SONG.toml --cpp OUT.cpp   … as a C++ array (the build's built-in song; hidden)
-//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs
+//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs (- : standard output)
 //   qelsong columns [TYPE] [--json]           the unit types' columns, from their tables
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module.
@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,50 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return false;
   }
   return true;
+}
+
+// Writes the files as one set: each is complete (written, flushed, synced)
+// before any takes its name, so a full disk or a failed write leaves none of
+// them, and every existing file as it was.
+bool WriteFileSet(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::unique_ptr<qel::OutputFile>> outputs;
+  std::vector<qel::OutputFile*> finished;
+  std::vector<std::string> paths;
+  std::string error;
+  for (const auto& [path, text] : files) {
+    outputs.push_back(std::make_unique<qel::OutputFile>());
+    qel::OutputFile& file = *outputs.back();
+    if (!file.Open(path, &error) || !file.Write(text.data(), text.size(), &error) || !file.Finish(&error)) {
+      Complain(path, error);
+      return false;
+    }
+    finished.push_back(&file);
+    paths.push_back(path);
+  }
+  std::string failed;
+  if (!qel::ReplaceAll(finished, paths, &failed, &error)) {
+    Complain(failed, error);
+    return false;
+  }
+  return true;
+}
+
+// The song source of `decompile -o -`. Its samples would need files named
+// beside it, and standard output has no place: a module with samples is
+// refused rather than written in part.
+int WriteSongToStdout(const qel::DecompiledSong& result) {
+  if (!result.samples.empty()) {
+    Complain("standard output",
+             "the module has samples, which are written as files beside the song source; give -o "
+             "SONG.toml");
+    return kExitBadInput;
+  }
+  if (std::fwrite(result.text.data(), 1, result.text.size(), stdout) != result.text.size() ||
+      std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return 0;
 }
 
 // Refuses an output that is the input file, however either is spelled.
@@ -95,7 +140,8 @@ int Compile(const std::string& song, const std::string& module_path, const std::
 }
 
 int Decompile(const std::string& module_path, const std::string& song, int pattern_rows) {
-  if (OverwritesInput(module_path, song)) return kExitBadInput;
+  const bool to_stdout = song == "-";
+  if (!to_stdout && OverwritesInput(module_path, song)) return kExitBadInput;
   std::vector<std::uint8_t> bytes;
   std::string error;
   bool too_large = false;
@@ -126,13 +172,14 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   options.pattern_rows = pattern_rows;
   options.sample_prefix = stem + "_";
   const qel::DecompiledSong result = qel::DecompileModule(*module, options);
+  if (to_stdout) return WriteSongToStdout(result);
+  std::vector<std::pair<std::string, std::string>> files;
   for (const qel::SongFile& f : result.samples) {
     if (OverwritesInput(module_path, dir + f.name)) return kExitBadInput;
+    files.emplace_back(dir + f.name, std::string(f.bytes.begin(), f.bytes.end()));
   }
-  for (const qel::SongFile& f : result.samples) {
-    if (!WriteFile(dir + f.name, std::string(f.bytes.begin(), f.bytes.end()))) return kExitIo;
-  }
-  return WriteFile(song, result.text) ? 0 : kExitIo;
+  files.emplace_back(song, result.text);
+  return WriteFileSet(files) ? 0 : kExitIo;
 }
 
 int Columns(const std::string& type_word, bool json, bool markdown) {
@@ -179,7 +226,10 @@ int Run(int argc, char** argv) {
       "module to song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
       "SONG_<unit>_slot<n>.wav)");
   decompile->add_option("MODULE", module_in, "song module to read")->required();
-  decompile->add_option("-o,--output", song_out, "song source to write")->required();
+  decompile
+      ->add_option("-o,--output", song_out,
+                   "song source to write; - writes it to standard output (a module without samples)")
+      ->required();
   decompile->add_option("--pattern-rows", pattern_rows, "rows per pattern (default: one bar of 4 beats)")
       ->check(CLI::Range(1, 256));
 
