@@ -26,6 +26,7 @@
 
 #include "app/output_plan.h"
 #include "app/player.h"
+#include "app/printable.h"
 #include "app/publish.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
@@ -84,8 +85,10 @@ class StdoutSink : public qel::WavSink {
   }
 };
 
+// Names and paths come from the user and the song source: escaped, so none
+// reaches the terminal with a control character in it.
 void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelwav: %s: %s\n", where.c_str(), what.c_str());
+  std::fprintf(stderr, "qelwav: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
 }
 
 void Warn(const std::string& where, const std::vector<std::string>& warnings) {
@@ -483,7 +486,7 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
         song->tags = qel::ReadSongTags(std::string(source.begin(), source.end()), module_path);
       }
     } catch (const qel::SongError& e) {
-      std::fprintf(stderr, "qelwav: %s\n", e.what());
+      std::fprintf(stderr, "qelwav: %s\n", qel::Printable(e.what()).c_str());
       return kExitBadInput;
     }
     bytes = song->file_bytes;
@@ -510,7 +513,10 @@ int PrintSummary(const Options& options, const Song& song) {
   const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
                            : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names, song.tags)
                                           : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  // JSON escapes its own strings; the text and the graph name units as the
+  // song source does.
+  const std::string shown = options.json ? text : qel::Printable(text, true);
+  if (std::fputs(shown.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
   }

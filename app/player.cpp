@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/play_rows.h"
+#include "app/printable.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_position.h"
@@ -304,7 +305,7 @@ class Worker {
   bool last_row_ = false;
 };
 
-void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", text.c_str()); }
+void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", Printable(text).c_str()); }
 
 // The worker thread, stopped and joined on every way out.
 class WorkerThread {

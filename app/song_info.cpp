@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "app/printable.h"
 #include "engine/unit.h"
 #include "engine/unit_types.h"
 #include "instruments/unison_voice.h"
@@ -329,10 +330,11 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   const std::int64_t frames = TotalFrames(module);
   const RenderWork work = EstimateWork(module);
   std::string t;
-  t += "module      " + std::string(name) + "\n";
+  // The name and the tags are the user's text: one line each, whatever they hold.
+  t += "module      " + Printable(name) + "\n";
   for (const auto& [label, value] : {std::pair{"title       ", &tags.title}, std::pair{"artist      ", &tags.artist},
                                      std::pair{"comment     ", &tags.comment}}) {
-    if (!value->empty()) t += label + *value + "\n";
+    if (!value->empty()) t += label + Printable(*value) + "\n";
   }
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
        " lines per beat, first row " +

@@ -789,6 +789,39 @@ C-4
 play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
 )";
 
+// Names from a song source (its tags, a route's unit) and from the command
+// line reach the terminal with their control characters escaped: no clearing
+// the screen, no line of their own, no C1 escape.
+TEST_F(QelwavTest, NamesNeverReachTheTerminalRaw) {
+  const std::string raw = "sp\\u001b[2J\\nare\\u009b";
+  const std::string escaped = "sp\\x1B[2J\\nare\\xC2\\x9B";
+  std::string tagged = kNamedSong;
+  tagged.replace(tagged.find("[song]\n"), 7, "[song]\ntitle = \"" + raw + "\"\n");
+  Write("tagged.toml", std::vector<std::uint8_t>(tagged.begin(), tagged.end()));
+  std::string routed = kNamedSong;
+  routed.replace(routed.find("to = \"mix\""), 10, "to = \"" + raw + "\"");
+  Write("routed.toml", std::vector<std::uint8_t>(routed.begin(), routed.end()));
+  struct Case {
+    ProgramRun run;
+    std::string shown;  // in standard output or standard error
+  };
+  const Case cases[] = {
+      {Qelwav("--info tagged.toml"), escaped + "\n"},
+      {Qelwav("-q routed.toml"), escaped},
+      {test::RunProgram(QELSONG_PATH, dir, "compile routed.toml -o song.qek"), escaped},
+      {Qelwav("-q tagged.toml --solo \"$(printf 'x\\033[31m\\ny')\""), "x\\x1B[31m\\ny"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.run.out + c.run.err;
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find(c.shown), std::string::npos);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(text.find("\nare"), std::string::npos);
+    EXPECT_EQ(text.find("\ny"), std::string::npos);
+  }
+}
+
 // A song source renders directly, to the bytes of its compiled module, and
 // its unit names show wherever units are named; its graph's warnings come
 // with every compile and render.

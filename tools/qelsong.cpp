@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/printable.h"
 #include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
@@ -29,7 +30,7 @@ constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelsong 0.2.0";
 
 void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelsong: %s: %s\n", where.c_str(), what.c_str());
+  std::fprintf(stderr, "qelsong: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -111,7 +112,7 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
   } catch (const qel::SongError& e) {
-    std::fprintf(stderr, "qelsong: %s\n", e.what());
+    std::fprintf(stderr, "qelsong: %s\n", qel::Printable(e.what()).c_str());
     return kExitBadInput;
   }
   // The graph's mistakes (a unit nothing reaches, sound that never arrives in
