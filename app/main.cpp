@@ -95,6 +95,13 @@ void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
 }
 
+// An encoder's failure (libsndfile's and the codecs' own allocations do not
+// go through `new`) at a moment when memory is out ends the program as running
+// out of memory anywhere else does.
+void EndIfOutOfMemory() {
+  if (qel::MemoryIsOut()) qel::EndOutOfMemory();
+}
+
 // NaN passes every range check (it compares false), so each number taken
 // from the command line must first be finite.
 const CLI::Validator kFinite(
@@ -190,6 +197,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   if (plan.normalize) {
     if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
     if (!qel::MeasureSong(r.module, plan.encode, options, r.threads, &before, &error)) {
+      EndIfOutOfMemory();
       Complain(r.module_name, error);
       return kExitIo;
     }
@@ -224,12 +232,14 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   if ((plan.normalize && !meter.Open(plan.encode.format.rate_hz, &error)) ||
       !encoder.Open(to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes, plan.encode,
                     qel::kUnitBufferFrames, plan.normalize ? &meter : nullptr, &error)) {
+    EndIfOutOfMemory();
     Complain(output_name, error);
     return kExitBadInput;
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
     if (!stems.Open(r.stems_dir, engine, plan.encode, &error, r.unit_names)) {
+      EndIfOutOfMemory();
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
@@ -263,6 +273,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     done = qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
+    EndIfOutOfMemory();
     if (!r.quiet) {
       std::fputs("\n", r.console);
       std::fflush(r.console);

@@ -1,6 +1,7 @@
 // The unit graph of one or more rows as tasks on a oneTBB arena.
 #include "engine/row_scheduler.h"
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -13,8 +14,11 @@
 
 namespace qel {
 
+// The arena asks for no more threads than the thread library will start (the
+// processors this process may run on): beyond that it only warns on standard
+// error. The bytes do not depend on the count.
 struct RowScheduler::Pool {
-  explicit Pool(int threads) : arena(threads) {}
+  explicit Pool(int threads) : arena(std::min(threads, tbb::info::default_concurrency())) {}
   tbb::task_arena arena;
   tbb::task_group group;
 };

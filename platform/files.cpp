@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,15 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
 
 namespace qel {
 namespace {
 
 // Every signal whose default action ends the process, apart from those that
 // report a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT, SIGTRAP, SIGSYS), where nothing more should run. SIGXFSZ is
-// ignored instead: a write past the size limit then fails like a full disk.
+// SIGABRT, SIGTRAP, SIGSYS; EndOnOutOfMemory looks at the first two). SIGXFSZ
+// is ignored instead: a write past the size limit then fails like a full disk.
 constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGXCPU,
                                      SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
@@ -69,11 +72,76 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
 // handler runs where no memory is left.
 char g_out_of_memory[128];
 
-void OutOfMemory() {
+[[noreturn]] void OutOfMemory() {
+  // Threads may run out together: the first one says it, once; the others
+  // wait for the end.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set()) {
+    for (;;) pause();
+  }
   RemoveTemporaries();
   const ssize_t ignored = write(STDERR_FILENO, g_out_of_memory, std::strlen(g_out_of_memory));
   (void)ignored;
   _exit(1);
+}
+
+// The reasons the system gives when memory or threads run out, as libraries
+// put them in the text of what they throw; composed beforehand, like the
+// message.
+char g_no_memory_reason[64];
+char g_no_thread_reason[64];
+
+bool SaysResourcesRanOut(const char* what) {
+  return std::strstr(what, g_no_memory_reason) != nullptr || std::strstr(what, g_no_thread_reason) != nullptr;
+}
+
+// An exception no one catches: thrown by an allocator that does not call the
+// new handler (the thread library's own), or by a thread that could not be
+// created, often on a thread of the thread library's. Memory or threads
+// running out end the process as OutOfMemory does; anything else is said in
+// one line and ends it with status 1, the temporaries removed either way.
+void EndOnUncaught() {
+  const char* what = "an unexpected exception";
+  try {
+    if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::system_error& e) {
+    const std::error_code code = e.code();
+    if (code == std::errc::not_enough_memory || code == std::errc::resource_unavailable_try_again) OutOfMemory();
+    what = e.what();
+  } catch (const std::exception& e) {
+    if (SaysResourcesRanOut(e.what())) OutOfMemory();
+    what = e.what();
+  } catch (...) {
+  }
+  RemoveTemporaries();
+  const std::size_t program = std::strlen(g_out_of_memory) - std::strlen(": out of memory\n");
+  const ssize_t a = write(STDERR_FILENO, g_out_of_memory, program);
+  const ssize_t b = write(STDERR_FILENO, ": ", 2);
+  const ssize_t c = write(STDERR_FILENO, what, std::strlen(what));
+  const ssize_t d = write(STDERR_FILENO, "\n", 1);
+  (void)a, (void)b, (void)c, (void)d;
+  _exit(1);
+}
+
+// A system call only, so a signal handler may use it.
+bool ProbeFails() {
+  constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
+  void* probe = mmap(nullptr, kProbeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return true;
+  munmap(probe, kProbeBytes);
+  return false;
+}
+
+// A fault: a library that does not check what malloc gives (an MP3 encoder)
+// goes on with a null pointer. If memory is out right now, a small mapping
+// fails too, and the fault ends the process as running out of memory does.
+// Otherwise it is a fault of its own: the temporaries go, and the fault
+// happens again on return, this time ending the process by its signal.
+extern "C" void OnFault(int) {
+  if (ProbeFails()) OutOfMemory();
+  RemoveTemporaries();
 }
 
 // Blocks an input of unknown size gathers in before they are joined.
@@ -266,8 +334,20 @@ void RemoveTemporariesOnSignals() {
 
 void EndOnOutOfMemory(const char* program) {
   std::snprintf(g_out_of_memory, sizeof g_out_of_memory, "%s: out of memory\n", program);
+  std::snprintf(g_no_memory_reason, sizeof g_no_memory_reason, "%s", std::strerror(ENOMEM));
+  std::snprintf(g_no_thread_reason, sizeof g_no_thread_reason, "%s", std::strerror(EAGAIN));
   std::set_new_handler(OutOfMemory);
+  std::set_terminate(EndOnUncaught);
+  struct sigaction fault {};
+  fault.sa_handler = OnFault;
+  fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&fault.sa_mask);
+  for (const int s : {SIGSEGV, SIGBUS}) sigaction(s, &fault, nullptr);
 }
+
+void EndOutOfMemory() { OutOfMemory(); }
+
+bool MemoryIsOut() { return ProbeFails(); }
 
 OutputFile::~OutputFile() { Discard(); }
 

@@ -51,8 +51,21 @@ void RemoveTemporariesOnSignals();
 // Makes running out of memory (a legal module can ask for a great deal) end
 // the process at once with "PROGRAM: out of memory" on standard error and
 // status 1, after removing every temporary file an OutputFile holds: no
-// abort, and nothing half-written left behind.
+// abort, and nothing half-written left behind. That holds for `new`, for an
+// allocator that throws without asking `new` (the thread library's), and for
+// a thread that cannot be created; any other exception no one catches ends
+// the process the same way with its own text. A library that goes on after a
+// failed malloc faults: a fault (SIGSEGV, SIGBUS) at a moment when memory is
+// out ends as out of memory too; any other fault removes the temporaries and
+// ends the process by its signal, as it would have.
 void EndOnOutOfMemory(const char* program);
+
+// True when memory is out right now: a mapping of 1 MiB fails. A library
+// that reports a failure of its own without saying why (an encoder that could
+// not start) may have run out; the program then calls EndOutOfMemory.
+bool MemoryIsOut();
+
+[[noreturn]] void EndOutOfMemory();
 
 // An output target. A regular file (or a path where none exists yet) is
 // written beside the file it finally names under a short temporary name and

@@ -741,6 +741,44 @@ TEST_F(QelwavTest, OutOfMemoryIsReported) {
   EXPECT_FALSE(Exists("out.wav"));
 }
 
+// Memory running out outside `new` (the thread library's own allocator, a
+// thread that cannot be created, an encoder's allocation) ends the same way:
+// at every limit the program either renders or says it is out of memory, with
+// status 1 and no temporary; never an abort or a crash.
+TEST_F(QelwavTest, OutOfMemoryAnywhereIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#endif
+  struct Case {
+    const char* args;
+    int lowest_kb;  // address space limits tried, in steps
+    int highest_kb;
+    int step_kb;
+  };
+  const Case kCases[] = {
+      {"-j 64 -o out.wav", 40000, 140000, 10000},
+      {"-j 7 -o out.mp3 --rate 48000 --stems st", 38000, 60000, 1000},
+      {"-j 3 -o out.flac --normalize -16", 38000, 60000, 2000},
+  };
+  for (const Case& c : kCases) {
+    int out_of_memory = 0;
+    for (int kb = c.lowest_kb; kb <= c.highest_kb; kb += c.step_kb) {
+      SCOPED_TRACE(std::string(c.args) + " at " + std::to_string(kb) + " KB");
+      const int status = test::RunCommand("cd '" + dir + "' && (ulimit -v " + std::to_string(kb) + " && '" +
+                                          QELWAV_PATH "' -q '" QEL_SOURCE_DIR "/examples/first_song.toml' " + c.args +
+                                          " >log.txt 2>err.txt)");
+      ASSERT_TRUE(status == 0 || status == 1) << status << ": " << Slurp(dir + "/err.txt");
+      if (status == 1) {
+        EXPECT_EQ(Slurp(dir + "/err.txt"), "qelwav: out of memory\n");
+        out_of_memory += 1;
+      }
+      EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+      EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    }
+    EXPECT_GT(out_of_memory, 0) << c.args << ": no limit was low enough";
+  }
+}
+
 // Renders the whole built-in song: left out of the sanitizer run for time.
 TEST_F(QelwavTest, FullSongBuiltinRendersToItsStatedLength) {
   const ProgramRun r = Qelwav("");
