@@ -162,6 +162,17 @@ void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_
                before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
 }
 
+// --fade-out: its frames end where what is written ends (the window's end, or
+// the song's with the whole tail, which then runs its full length so that
+// the end is known before the fade begins), and start SECONDS before that, or
+// at the first frame written when that is shorter.
+void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* options, qel::EncodeOptions* encode) {
+  options->full_tail = true;
+  const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
+  encode->fade_end_frame = r.first_frame + r.most_frames;
+  encode->fade_first_frame = std::max(r.first_frame, encode->fade_end_frame - fade_frames);
+}
+
 // Engine frames rendered past a window's end when the rate changes, so the
 // rate converter has the input that follows the window's last frames, as in
 // the whole render: a second, far longer than its filter.
@@ -190,6 +201,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     options.full_tail = true;
     plan.encode.known_frames = r.most_frames;
   }
+  if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
   std::string error;
 
   qel::Loudness before;
@@ -435,6 +447,12 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
           ->type_name("DBTP")
           ->check(kFinite)
           ->check(CLI::Range(-30.0, 0.0)),
+      cli.add_option("--fade-out", request.fade_out_seconds,
+                     "fade the last SECONDS of what is written to silence (with --tail: of the whole tail, which "
+                     "then runs its full length)")
+          ->type_name("SECONDS")
+          ->check(kFinite)
+          ->check(CLI::Range(0.0, kMaxTailSeconds)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
       cli.add_option("--title", request.tags.title, "title tag (FLAC, Ogg, Opus, MP3; a WAV gets a LIST chunk)"),

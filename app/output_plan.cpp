@@ -125,7 +125,9 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
-  const bool changed = gain || plan->normalize || format.rate_hz != kEngineRateHz;
+  plan->fade_out_seconds = request.fade_out_seconds;
+  const bool fades = request.fade_out_seconds > 0.0;
+  const bool changed = gain || plan->normalize || fades || format.rate_hz != kEngineRateHz;
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
   plan->encode.dither = integer && changed && !request.no_dither;
 

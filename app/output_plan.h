@@ -22,6 +22,7 @@ struct OutputRequest {
   double normalize_lufs = std::nan("");
   double true_peak_dbtp = std::nan("");
   bool no_dither = false;
+  double fade_out_seconds = 0.0;  // 0: none
   SoundTags tags;
 };
 
@@ -34,6 +35,9 @@ struct OutputPlan {
   bool normalize = false;
   double target_lufs = 0.0;
   double ceiling_dbtp = std::nan("");  // NaN: no ceiling
+  // --fade-out: the last seconds of what is written fall to silence, which
+  // needs the render's end known beforehand (the whole tail runs).
+  double fade_out_seconds = 0.0;
 };
 
 // The container an output path's extension names (case-insensitive): .flac,

@@ -442,5 +442,60 @@ TEST_F(QelwavFormatsTest, NormalizeMeasuresTheWindow) {
   EXPECT_GT(std::fabs(whole_window.integrated_lufs - measured.integrated_lufs), 1.0);
 }
 
+// The root mean square of both channels over frames [first, end).
+double Rms(const DecodedSound& sound, std::int64_t first, std::int64_t end) {
+  double sum = 0.0;
+  for (std::int64_t i = 2 * first; i < 2 * end; ++i) sum += static_cast<double>(sound.samples[i]) * sound.samples[i];
+  return std::sqrt(sum / static_cast<double>(2 * (end - first)));
+}
+
+// --fade-out: every format's file is the song at full level up to the fade,
+// then falls in a straight line to silence at its last frame; with --tail the
+// whole tail runs and the fade ends with it.
+TEST_F(QelwavFormatsTest, FadeOutEndsEveryFormatInSilence) {
+  const DecodedSound floats = Decode(*song_dir + "/float.wav");
+  const std::int64_t frames = floats.frames;
+  constexpr std::int64_t kFade = 2 * 44100;
+  const std::int64_t fade_first = frames - kFade;
+
+  // The float WAV: the plain float samples times the fade's gain, exactly.
+  ASSERT_EQ(Qelwav("-q --float --fade-out 2 -o f.wav").status, 0);
+  const DecodedSound faded = Decode(dir + "/f.wav");
+  ASSERT_EQ(faded.frames, frames);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const double gain = i < fade_first ? 1.0 : static_cast<double>(frames - 1 - i) / static_cast<double>(kFade - 1);
+    for (int c = 0; c < 2; ++c) {
+      const double want = static_cast<double>(floats.samples[2 * i + c]) * gain;
+      ASSERT_NEAR(faded.samples[2 * i + c], want, 1e-6 + 1e-6 * std::fabs(want)) << "frame " << i;
+    }
+  }
+  EXPECT_EQ(faded.samples[2 * frames - 2], 0.0f);
+
+  const double before = Rms(floats, fade_first - 44100, fade_first);
+  for (const char* file : {"a.wav", "a.flac", "a.ogg", "a.opus", "a.mp3"}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = Qelwav(std::string("-q --fade-out 2 -o ") + file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSound sound = Decode(dir + "/" + file);
+    const std::int64_t rate = sound.rate_hz;
+    const std::int64_t end = sound.frames;
+    EXPECT_NEAR(static_cast<double>(end) / static_cast<double>(rate), static_cast<double>(frames) / 44100.0, 0.06);
+    // Full level in the second before the fade, silence in its last 50 ms.
+    const std::int64_t first = end - 2 * rate;
+    EXPECT_NEAR(Rms(sound, first - rate, first) / before, 1.0, 0.1);
+    EXPECT_LT(Rms(sound, end - rate / 20, end), before * 0.03);
+    // Half way down, about half the level, as the song itself is there.
+    const double unfaded_half = Rms(floats, fade_first + kFade / 2 - 4410, fade_first + kFade / 2 + 4410);
+    EXPECT_NEAR(Rms(sound, first + rate - rate / 10, first + rate + rate / 10) / unfaded_half, 0.5, 0.1);
+  }
+
+  // With --tail the whole tail runs, silent or not, and the fade ends it.
+  ASSERT_EQ(Qelwav("-q --float --tail 3 --fade-out 1 -o t.wav").status, 0);
+  const DecodedSound tail = Decode(dir + "/t.wav");
+  EXPECT_GE(tail.frames, frames + 3 * 44100);
+  EXPECT_EQ(tail.samples[2 * tail.frames - 2], 0.0f);
+  EXPECT_GT(Rms(tail, tail.frames - 44100, tail.frames - 22050), Rms(tail, tail.frames - 22050, tail.frames));
+}
+
 }  // namespace
 }  // namespace qel
