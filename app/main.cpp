@@ -12,12 +12,14 @@
 // (app/player.h), which plays the song through the audio output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +54,10 @@ constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelwav 0.2.0";
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr int kMaxThreads = 1024;
+
+// Each step of the data path either lets the program go on (nothing) or ends
+// it with this exit status, having said why.
+using ExitStatus = std::optional<int>;
 
 int DefaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -124,8 +130,8 @@ std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frame
 
 // A stem's file is neither the input module nor the main output (which would
 // then hold the stem's sound): both are refused before anything is written.
-std::optional<int> RefuseStemClashes(const std::string& module_path, const std::string& output_path,
-                                     const std::vector<std::string>& stem_paths) {
+ExitStatus RefuseStemClashes(const std::string& module_path, const std::string& output_path,
+                             const std::vector<std::string>& stem_paths) {
   for (const std::string& path : stem_paths) {
     if (!module_path.empty() && qel::SameFile(module_path, path)) {
       Complain(path, "is the input module; refusing to write over it");
@@ -178,6 +184,97 @@ void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* opt
 // the whole render: a second, far longer than its filter.
 constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
 
+// What --normalize chose: the first pass's figures of the float mix, the
+// gain, whether the ceiling kept the target out of reach, and for a lossy
+// file the last trial's figures of its decoded sound.
+struct LevelChoice {
+  qel::Loudness before;
+  double gain_db = 0.0;
+  bool capped = false;
+  qel::Loudness trial;
+};
+
+// A lossy encoder moves the loudness and the true peak (a ringing filter, a
+// dropped band), so its file is encoded, decoded and measured, and the gain
+// corrected by what it missed, up to this many times; a correction below the
+// tolerance ends the trials.
+constexpr int kEncoderTrials = 3;
+constexpr double kTrialToleranceDb = 0.05;
+
+// Where a lossy trial's scratch file goes: beside the output, or, for a
+// stream, in the temporary directory.
+std::string ScratchTarget(const std::string& output_path, qel::Container container) {
+  struct stat st {};
+  const bool stream =
+      output_path == "-" || (stat(output_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+  if (!stream) return output_path;
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelwav-trial" + qel::ExtensionOf(container);
+}
+
+// --normalize: the gain that brings what is written to the target loudness
+// with its true peak at or under the ceiling. The first pass measures the
+// float mix (before any rounding or clamping); a silent song keeps its level
+// and gets no dither. A lossy file is then tried as above.
+ExitStatus ChooseLevel(const EncodedRender& r, const qel::RenderOptions& options, qel::OutputPlan* plan,
+                       LevelChoice* level) {
+  std::string error;
+  if (!qel::MeasureSong(r.module, plan->encode, options, r.threads, &level->before, &error)) {
+    EndIfOutOfMemory();
+    Complain(r.module_name, error);
+    return kExitIo;
+  }
+  if (!std::isfinite(level->before.integrated_lufs)) {
+    Complain(r.module_name, "warning: silent; the level stays as it is");
+    plan->encode.dither = false;
+    level->trial = level->before;
+    return std::nullopt;
+  }
+  const auto choose = [&](const qel::Loudness& measured, double gain_db) {
+    const double wanted = plan->target_lufs - measured.integrated_lufs;
+    const double allowed = plan->ceiling_dbtp - measured.true_peak_dbtp;
+    level->capped = allowed < wanted;
+    return gain_db + std::min(wanted, allowed);
+  };
+  level->gain_db = choose(level->before, 0.0);
+  plan->encode.gain = qel::PowDouble(10.0, level->gain_db / 20.0);
+  if (!qel::IsLossy(plan->encode.format.container)) return std::nullopt;
+  const std::string scratch = ScratchTarget(r.output_path, plan->encode.format.container);
+  for (int trial = 0; trial < kEncoderTrials; ++trial) {
+    qel::RestartRandomSource();
+    if (!qel::MeasureEncodedSong(r.module, plan->encode, options, r.threads, scratch, &level->trial, &error)) {
+      EndIfOutOfMemory();
+      Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
+      return kExitIo;
+    }
+    if (!std::isfinite(level->trial.integrated_lufs)) break;
+    const double corrected = choose(level->trial, level->gain_db);
+    const bool close =
+        std::fabs(corrected - level->gain_db) < kTrialToleranceDb && level->trial.true_peak_dbtp <= plan->ceiling_dbtp;
+    if (close) break;
+    level->gain_db = corrected;
+    plan->encode.gain = qel::PowDouble(10.0, level->gain_db / 20.0);
+  }
+  return std::nullopt;
+}
+
+// The closing line of --normalize, and a plain word when the ceiling kept
+// the target out of reach; the figures are the written file's.
+void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const LevelChoice& level,
+                 const qel::Loudness& after) {
+  if (level.capped) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "warning: %.1f LUFS is out of reach under the true-peak ceiling of %.1f dBTP; the file is at "
+                  "%.1f LUFS (--true-peak raises the ceiling)",
+                  plan.target_lufs, plan.ceiling_dbtp, after.integrated_lufs);
+    Complain(r.output_path == "-" ? "standard output" : r.output_path, text);
+  }
+  if (r.quiet) return;
+  PrintLoudness(r.console, level.before, level.gain_db, after);
+  std::fflush(r.console);
+}
+
 // Every output but the row loop's own WAV: the mix (and the stems) through
 // the encoder, after a measuring pass when the level follows a loudness
 // target. A window (--start/--end) is cut by the encoders, so every file holds
@@ -204,18 +301,10 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
   std::string error;
 
-  qel::Loudness before;
-  double gain_db = 0.0;
+  LevelChoice level;
   if (plan.normalize) {
     if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
-    if (!qel::MeasureSong(r.module, plan.encode, options, r.threads, &before, &error)) {
-      EndIfOutOfMemory();
-      Complain(r.module_name, error);
-      return kExitIo;
-    }
-    if (!std::isfinite(before.integrated_lufs)) Complain(r.module_name, "warning: silent; the level stays as it is");
-    gain_db = qel::NormalizeGainDb(before, plan.target_lufs, plan.ceiling_dbtp);
-    plan.encode.gain = qel::PowDouble(10.0, gain_db / 20.0);
+    if (const ExitStatus status = ChooseLevel(r, options, &plan, &level)) return *status;
     // The pass that writes draws what a fresh process would.
     qel::RestartRandomSource();
   }
@@ -255,8 +344,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
-    if (const std::optional<int> status = RefuseStemClashes(r.module_path, r.output_path, stems.paths()))
-      return *status;
+    if (const ExitStatus status = RefuseStemClashes(r.module_path, r.output_path, stems.paths())) return *status;
   }
   if (!r.quiet) qel::PrintProgressBar(r.console);
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
@@ -274,6 +362,11 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     if (to_stdout) error = "write failed";
     done = false;
   }
+  // A lossy file's figures are its decoder's, read before it takes its name.
+  qel::Loudness after = level.trial;
+  const bool decode_after =
+      plan.normalize && qel::IsLossy(plan.encode.format.container) && !to_stdout && !output.is_stream();
+  if (done && decode_after && !qel::MeasureSoundFile(output.temporary_path(), &after, &error)) done = false;
   if (done) {
     std::vector<qel::OutputFile*> files;
     std::vector<std::string> paths;
@@ -299,14 +392,12 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
                               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
                               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
   }
-  if (plan.normalize && !r.quiet) {
-    qel::Loudness after;
-    if (!meter.Result(&after, &error)) {
+  if (plan.normalize) {
+    if (!qel::IsLossy(plan.encode.format.container) && !meter.Result(&after, &error)) {
       Complain(output_name, error);
       return kExitIo;
     }
-    PrintLoudness(r.console, before, gain_db, after);
-    std::fflush(r.console);
+    ReportLevel(r, plan, level, after);
   }
   return 0;
 }
@@ -320,10 +411,6 @@ constexpr const char* kExitStatusText =
     "SIGALRM, SIGVTALRM, SIGPROF or SIGPOLL the temporary files are removed and the\n"
     "process ends by that signal (status 128 + its number in a shell); an existing\n"
     "file at the target is never touched by a failed or interrupted render.";
-
-// Each step of the data path either lets the program go on (nothing) or ends
-// it with this exit status, having said why.
-using ExitStatus = std::optional<int>;
 
 // What the command line asks for.
 struct Options {

@@ -118,7 +118,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   }
   plan->normalize = !std::isnan(request.normalize_lufs);
   plan->target_lufs = request.normalize_lufs;
-  plan->ceiling_dbtp = request.true_peak_dbtp;
+  plan->ceiling_dbtp = std::isnan(request.true_peak_dbtp) ? kDefaultCeilingDbtp : request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
   if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
   plan->encode.tags = request.tags;

@@ -26,6 +26,10 @@ struct OutputRequest {
   SoundTags tags;
 };
 
+// The true-peak ceiling of --normalize without --true-peak: room for a
+// decoder's and a converter's overshoot.
+inline constexpr double kDefaultCeilingDbtp = -1.0;
+
 struct OutputPlan {
   // The 16-bit or float WAV of the row loop's own header code, byte for byte
   // as without any of these options.
@@ -34,7 +38,7 @@ struct OutputPlan {
   EncodeOptions encode;  // for everything else
   bool normalize = false;
   double target_lufs = 0.0;
-  double ceiling_dbtp = std::nan("");  // NaN: no ceiling
+  double ceiling_dbtp = std::nan("");  // with normalize: kDefaultCeilingDbtp unless --true-peak
   // --fade-out: the last seconds of what is written fall to silence, which
   // needs the render's end known beforehand (the whole tail runs).
   double fade_out_seconds = 0.0;

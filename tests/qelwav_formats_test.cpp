@@ -3,8 +3,10 @@
 // tags, dither, clipping and the loudness target on the built-in song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "app/encoder.h"
@@ -440,6 +442,93 @@ TEST_F(QelwavFormatsTest, NormalizeMeasuresTheWindow) {
   const DecodedSound whole = Decode(dir + "/whole.flac");
   const Loudness whole_window = Measure(whole, 44100, static_cast<std::size_t>(sound.frames));
   EXPECT_GT(std::fabs(whole_window.integrated_lufs - measured.integrated_lufs), 1.0);
+}
+
+// The closing line of --normalize: what the first pass measured, the gain,
+// and what the written file measures.
+struct LevelLine {
+  double before_lufs, gain_db, after_lufs, after_dbtp;
+};
+std::optional<LevelLine> ParseLevelLine(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m,
+                         std::regex(" Loudness (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP; gain ([-+][0-9.]+) "
+                                    "dB; now (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP\n"))) {
+    return std::nullopt;
+  }
+  return LevelLine{std::stod(m[1]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+}
+
+// A song whose mix runs 12 dB above full scale: eight synths at full amount.
+std::string LoudSong() {
+  std::string units, routes, plays;
+  for (const char name : std::string("abcdefgh")) {
+    const std::string n(1, name);
+    units += "[[unit]]\nname = \"" + n + "\"\ntype = \"MonoSynth\"\n";
+    routes += std::string(routes.empty() ? "" : ", ") + "{ from = \"" + n + "\", to = \"mix\", amount = 255 }";
+    plays += std::string(plays.empty() ? "" : ", ") + "{ at = 0, pattern = \"a\", unit = \"" + n + "\", repeat = 16 }";
+  }
+  return "[song]\ntempo = 120\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n" + units +
+         "[routing]\nroutes = [" + routes + "]\n[pattern.a]\nunit = \"a\"\ngrid = '''\nnote\nC-4\n'''\n" +
+         "[arrangement]\nplay = [" + plays + "]\n";
+}
+
+// --normalize measures the float mix, not the samples clamped for the file,
+// keeps the true peak of the written file (decoded, for the lossy formats)
+// under the ceiling, −1 dBTP unless --true-peak says otherwise, says so when
+// the ceiling keeps the target out of reach, closes with the written file's
+// figures, and leaves a silent song silent.
+TEST_F(QelwavFormatsTest, NormalizeHoldsTargetAndCeilingOnTheWrittenFile) {
+  std::ofstream(dir + "/loud.toml") << LoudSong();
+  ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "loud.toml -o loud.flac --normalize -14");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Loudness measured = Measure(Decode(dir + "/loud.flac"));
+  EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.1);
+  EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.01);
+
+  struct Case {
+    const char* args;
+    const char* file;
+    double lufs;  // NaN: out of reach
+    double ceiling_dbtp;
+  };
+  const Case kCases[] = {
+      {"-o a.opus --normalize -17 --true-peak -2", "a.opus", -17.0, -2.0},
+      {"-o a.ogg --normalize -16", "a.ogg", -16.0, -1.0},
+      {"-o a.mp3 --normalize -17 --true-peak -1.5", "a.mp3", -17.0, -1.5},
+      {"-o c.flac --normalize -3", "c.flac", std::nan(""), -1.0},
+      {"-o c.opus --normalize -3 --true-peak -3", "c.opus", std::nan(""), -3.0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    run = Qelwav(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    measured = Measure(Decode(dir + "/" + c.file));
+    EXPECT_LE(measured.true_peak_dbtp, c.ceiling_dbtp + 0.01);
+    const std::optional<LevelLine> line = ParseLevelLine(run.out);
+    ASSERT_TRUE(line.has_value()) << run.out;
+    EXPECT_NEAR(line->after_lufs, measured.integrated_lufs, 0.05);
+    EXPECT_NEAR(line->after_dbtp, measured.true_peak_dbtp, 0.05);
+    if (std::isnan(c.lufs)) {
+      EXPECT_NE(run.err.find("warning: -3.0 LUFS is out of reach under the true-peak ceiling of "), std::string::npos)
+          << run.err;
+      EXPECT_NEAR(measured.true_peak_dbtp, c.ceiling_dbtp, 0.3);
+    } else {
+      EXPECT_NEAR(measured.integrated_lufs, c.lufs, 0.2);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // Silence: the level stays, and no dither is added.
+  std::ofstream(dir + "/silent.toml") << "[song]\ntempo = 120\nlines_per_beat = 4\nlength = 16\n[[unit]]\n"
+                                         "name = \"mix\"\ntype = \"MasterTrack\"\n";
+  run = test::RunProgram(QELWAV_PATH, dir, "-q silent.toml -o silent.flac --normalize -14");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: silent; the level stays as it is"), std::string::npos) << run.err;
+  const DecodedSound silent = Decode(dir + "/silent.flac");
+  EXPECT_GT(silent.frames, 0);
+  EXPECT_TRUE(std::all_of(silent.samples.begin(), silent.samples.end(), [](float v) { return v == 0.0f; }));
 }
 
 // The root mean square of both channels over frames [first, end).
