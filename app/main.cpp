@@ -596,6 +596,7 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
       qel::CompiledSong compiled = qel::CompileNamedSongFile(module_path);
       song->file_bytes = std::move(compiled.bytes);
       song->unit_names = std::move(compiled.unit_names);
+      for (const std::string& note : compiled.notes) Complain(module_path, "note: " + note);
       std::vector<std::uint8_t> source;
       std::string read_error;
       if (qel::ReadWholeFile(module_path, &source, &read_error)) {

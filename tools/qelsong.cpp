@@ -111,6 +111,7 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
+    for (const std::string& note : compiled.notes) Complain(song, "note: " + note);
   } catch (const qel::SongError& e) {
     std::fprintf(stderr, "qelsong: %s\n", qel::Printable(e.what()).c_str());
     return kExitBadInput;
