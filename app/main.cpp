@@ -12,20 +12,19 @@
 // (app/player.h), which plays the song through the audio output instead.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "app/level_target.h"
 #include "app/output_plan.h"
 #include "app/player.h"
 #include "app/printable.h"
@@ -184,92 +183,25 @@ void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* opt
 // the whole render: a second, far longer than its filter.
 constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
 
-// What --normalize chose: the first pass's figures of the float mix, the
-// gain, whether the ceiling kept the target out of reach, and for a lossy
-// file the last trial's figures of its decoded sound.
-struct LevelChoice {
-  qel::Loudness before;
-  double gain_db = 0.0;
-  bool capped = false;
-  qel::Loudness trial;
-};
-
-// A lossy encoder moves the loudness and the true peak (a ringing filter, a
-// dropped band), so its file is encoded, decoded and measured, and the gain
-// corrected by what it missed, up to this many times; a correction below the
-// tolerance ends the trials.
-constexpr int kEncoderTrials = 3;
-constexpr double kTrialToleranceDb = 0.05;
-
-// Where a lossy trial's scratch file goes: beside the output, or, for a
-// stream, in the temporary directory.
-std::string ScratchTarget(const std::string& output_path, qel::Container container) {
-  struct stat st {};
-  const bool stream =
-      output_path == "-" || (stat(output_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-  if (!stream) return output_path;
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qelwav-trial" + qel::ExtensionOf(container);
-}
-
-// --normalize: the gain that brings what is written to the target loudness
-// with its true peak at or under the ceiling. The first pass measures the
-// float mix (before any rounding or clamping); a silent song keeps its level
-// and gets no dither. A lossy file is then tried as above.
+// --normalize's measuring passes (app/level_target.h), said where they fail.
 ExitStatus ChooseLevel(const EncodedRender& r, const qel::RenderOptions& options, qel::OutputPlan* plan,
-                       LevelChoice* level) {
+                       qel::LevelChoice* level) {
   std::string error;
-  if (!qel::MeasureSong(r.module, plan->encode, options, r.threads, &level->before, &error)) {
+  if (!qel::ChooseLevel(r.module, options, r.threads, r.output_path, plan, level, &error)) {
     EndIfOutOfMemory();
-    Complain(r.module_name, error);
+    Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
     return kExitIo;
   }
-  if (!std::isfinite(level->before.integrated_lufs)) {
-    Complain(r.module_name, "warning: silent; the level stays as it is");
-    plan->encode.dither = false;
-    level->trial = level->before;
-    return std::nullopt;
-  }
-  const auto choose = [&](const qel::Loudness& measured, double gain_db) {
-    const double wanted = plan->target_lufs - measured.integrated_lufs;
-    const double allowed = plan->ceiling_dbtp - measured.true_peak_dbtp;
-    level->capped = allowed < wanted;
-    return gain_db + std::min(wanted, allowed);
-  };
-  level->gain_db = choose(level->before, 0.0);
-  plan->encode.gain = qel::PowDouble(10.0, level->gain_db / 20.0);
-  if (!qel::IsLossy(plan->encode.format.container)) return std::nullopt;
-  const std::string scratch = ScratchTarget(r.output_path, plan->encode.format.container);
-  for (int trial = 0; trial < kEncoderTrials; ++trial) {
-    qel::RestartRandomSource();
-    if (!qel::MeasureEncodedSong(r.module, plan->encode, options, r.threads, scratch, &level->trial, &error)) {
-      EndIfOutOfMemory();
-      Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
-      return kExitIo;
-    }
-    if (!std::isfinite(level->trial.integrated_lufs)) break;
-    const double corrected = choose(level->trial, level->gain_db);
-    const bool close =
-        std::fabs(corrected - level->gain_db) < kTrialToleranceDb && level->trial.true_peak_dbtp <= plan->ceiling_dbtp;
-    if (close) break;
-    level->gain_db = corrected;
-    plan->encode.gain = qel::PowDouble(10.0, level->gain_db / 20.0);
-  }
+  if (level->silent) Complain(r.module_name, "warning: silent; the level stays as it is");
   return std::nullopt;
 }
 
 // The closing line of --normalize, and a plain word when the ceiling kept
 // the target out of reach; the figures are the written file's.
-void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const LevelChoice& level,
+void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const qel::LevelChoice& level,
                  const qel::Loudness& after) {
-  if (level.capped) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "warning: %.1f LUFS is out of reach under the true-peak ceiling of %.1f dBTP; the file is at "
-                  "%.1f LUFS (--true-peak raises the ceiling)",
-                  plan.target_lufs, plan.ceiling_dbtp, after.integrated_lufs);
-    Complain(r.output_path == "-" ? "standard output" : r.output_path, text);
-  }
+  const std::string out_of_reach = qel::OutOfReachWarning(plan, level, after);
+  if (!out_of_reach.empty()) Complain(r.output_path == "-" ? "standard output" : r.output_path, out_of_reach);
   if (r.quiet) return;
   PrintLoudness(r.console, level.before, level.gain_db, after);
   std::fflush(r.console);
@@ -301,7 +233,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
   std::string error;
 
-  LevelChoice level;
+  qel::LevelChoice level;
   if (plan.normalize) {
     if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
     if (const ExitStatus status = ChooseLevel(r, options, &plan, &level)) return *status;
