@@ -66,12 +66,17 @@ bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, 
   const RunPart window =
       PartInWindow(options_.first_frame, options_.end_frame, engine_frames_, static_cast<std::int64_t>(n));
   engine_frames_ += static_cast<std::int64_t>(n);
+  const std::int64_t row_first = engine_frames_ - static_cast<std::int64_t>(n);
+  const bool fades =
+      options_.fade_end_frame >= 0 && row_first + static_cast<std::int64_t>(n) > options_.fade_first_frame;
   for (std::size_t f = 0; f < n; ++f) {
     const bool in_window = static_cast<std::int64_t>(f) >= window.from && static_cast<std::int64_t>(f) < window.to;
     const float channel[2] = {frames[f].left, frames[f].right};
+    const double gain =
+        fades ? options_.gain * FadeGain(options_, row_first + static_cast<std::int64_t>(f)) : options_.gain;
     for (std::size_t c = 0; c < 2; ++c) {
       const double s = static_cast<double>(volume) * static_cast<double>(channel[c]) * 127.0;
-      const double x = s / 32768.0 * options_.gain;
+      const double x = s / 32768.0 * gain;
       // NaN and infinities would spread through the rate converter's filter
       // and break the encoders; they become silence.
       const double value = std::isfinite(x) ? x : 0.0;
@@ -169,6 +174,13 @@ bool Encoder::Finish(std::string* error) {
     }
   }
   return output_ == nullptr || writer_.Close(error);
+}
+
+double FadeGain(const EncodeOptions& options, std::int64_t frame) {
+  if (options.fade_end_frame < 0 || frame < options.fade_first_frame) return 1.0;
+  const std::int64_t last = options.fade_end_frame - 1;
+  if (frame >= last) return 0.0;
+  return static_cast<double>(last - frame) / static_cast<double>(last - options.fade_first_frame);
 }
 
 std::int64_t ConvertedFrames(std::int64_t frames, int rate_hz) {

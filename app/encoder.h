@@ -67,7 +67,15 @@ struct EncodeOptions {
   // there; the meter and the clip count see only the window.
   std::int64_t first_frame = 0;
   std::int64_t end_frame = -1;
+  // A fade-out over engine frames [fade_first_frame, fade_end_frame) of the
+  // render: the gain falls in a straight line from 1 at the first to exactly
+  // 0 at the last, and stays 0 after it. fade_end_frame -1: no fade.
+  std::int64_t fade_first_frame = 0;
+  std::int64_t fade_end_frame = -1;
 };
+
+// The fade's gain at engine frame `frame` of the render.
+double FadeGain(const EncodeOptions& options, std::int64_t frame);
 
 struct EncodeReport {
   // Samples rounded to 16 or 24 bits that lay outside the range and were

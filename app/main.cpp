@@ -27,8 +27,10 @@
 
 #include "app/finished_output.h"
 #include "app/help_format.h"
+#include "app/level_target.h"
 #include "app/output_plan.h"
 #include "app/player.h"
+#include "app/printable.h"
 #include "app/publish.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
@@ -54,6 +56,10 @@ constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelwav " QEL_PROJECT_VERSION;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr int kMaxThreads = 1024;
+
+// Each step of the data path either lets the program go on (nothing) or ends
+// it with this exit status, having said why.
+using ExitStatus = std::optional<int>;
 
 int DefaultThreads() { return std::min(qel::UsableCores(), kMaxThreads); }
 
@@ -84,12 +90,22 @@ class StdoutSink : public qel::WavSink {
   }
 };
 
+// Names and paths come from the user and the song source: escaped, so none
+// reaches the terminal with a control character in it.
 void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelwav: %s: %s\n", where.c_str(), what.c_str());
+  std::fprintf(stderr, "qelwav: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
 }
 
 void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
+}
+
+// An encoder's failure (libsndfile's and the codecs' own allocations do not
+// go through `new`) at a moment when memory is out ends the program as running
+// out of memory anywhere else does, and so does one whose text says that
+// the codec's own allocation failed.
+void EndIfOutOfMemory(const std::string& error) {
+  if (qel::MemoryIsOut() || qel::SaysCodecRanOutOfMemory(error)) qel::EndOutOfMemory();
 }
 
 // NaN passes every range check (it compares false), so each number taken
@@ -117,9 +133,27 @@ std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frame
   return static_cast<std::uint64_t>(at_rate) * static_cast<std::uint64_t>(bytes_per_frame);
 }
 
+// A stem's file is neither the input module nor the main output (which would
+// then hold the stem's sound): both are refused before anything is written.
+ExitStatus RefuseStemClashes(const std::string& module_path, const std::string& output_path,
+                             const std::vector<std::string>& stem_paths) {
+  for (const std::string& path : stem_paths) {
+    if (!module_path.empty() && qel::SameFile(module_path, path)) {
+      Complain(path, "is the input module; refusing to write over it");
+      return kExitBadInput;
+    }
+    if (output_path != "-" && qel::SameTarget(output_path, path)) {
+      Complain(path, "is both the output (-o) and a stem; give -o another name or --stems another directory");
+      return kExitBadInput;
+    }
+  }
+  return std::nullopt;
+}
+
 struct EncodedRender {
   const qel::SongModule& module;
   const std::string& module_name;
+  const std::string& module_path;  // never written over
   const std::string& output_path;
   const std::string& stems_dir;
   const qel::UnitNames& unit_names;  // the stems' names
@@ -139,10 +173,45 @@ void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_
                before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
 }
 
+// --fade-out: its frames end where what is written ends (the window's end, or
+// the song's with the whole tail, which then runs its full length so that
+// the end is known before the fade begins), and start SECONDS before that, or
+// at the first frame written when that is shorter.
+void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* options, qel::EncodeOptions* encode) {
+  options->full_tail = true;
+  const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
+  encode->fade_end_frame = r.first_frame + r.most_frames;
+  encode->fade_first_frame = std::max(r.first_frame, encode->fade_end_frame - fade_frames);
+}
+
 // Engine frames rendered past a window's end when the rate changes, so the
 // rate converter has the input that follows the window's last frames, as in
 // the whole render: a second, far longer than its filter.
 constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
+
+// --normalize's measuring passes (app/level_target.h), said where they fail.
+ExitStatus ChooseLevel(const EncodedRender& r, const qel::RenderOptions& options, qel::OutputPlan* plan,
+                       qel::LevelChoice* level) {
+  std::string error;
+  if (!qel::ChooseLevel(r.module, options, r.threads, r.output_path, plan, level, &error)) {
+    EndIfOutOfMemory(error);
+    Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
+    return kExitIo;
+  }
+  if (level->silent) Complain(r.module_name, "warning: silent; the level stays as it is");
+  return std::nullopt;
+}
+
+// The closing line of --normalize, and a plain word when the ceiling kept
+// the target out of reach; the figures are the written file's.
+void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const qel::LevelChoice& level,
+                 const qel::Loudness& after) {
+  const std::string out_of_reach = qel::OutOfReachWarning(plan, level, after);
+  if (!out_of_reach.empty()) Complain(r.output_path == "-" ? "standard output" : r.output_path, out_of_reach);
+  if (r.quiet) return;
+  PrintLoudness(r.console, level.before, level.gain_db, after);
+  std::fflush(r.console);
+}
 
 // Every output but the row loop's own WAV: the mix (and the stems) through
 // the encoder, after a measuring pass when the level follows a loudness
@@ -167,19 +236,13 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     options.full_tail = true;
     plan.encode.known_frames = r.most_frames;
   }
+  if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
   std::string error;
 
-  qel::Loudness before;
-  double gain_db = 0.0;
+  qel::LevelChoice level;
   if (plan.normalize) {
     if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
-    if (!qel::MeasureSong(r.module, plan.encode, options, r.threads, &before, &error)) {
-      Complain(r.module_name, error);
-      return kExitIo;
-    }
-    if (!std::isfinite(before.integrated_lufs)) Complain(r.module_name, "warning: silent; the level stays as it is");
-    gain_db = qel::NormalizeGainDb(before, plan.target_lufs, plan.ceiling_dbtp);
-    plan.encode.gain = qel::PowDouble(10.0, gain_db / 20.0);
+    if (const ExitStatus status = ChooseLevel(r, options, &plan, &level)) return *status;
     // The pass that writes draws what a fresh process would.
     qel::RestartRandomSource();
   }
@@ -220,15 +283,18 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   if ((metered && !meter.Open(plan.encode.format.rate_hz, &error)) ||
       !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, plan.encode, qel::kUnitBufferFrames,
                     metered ? &meter : nullptr, &error)) {
+    EndIfOutOfMemory(error);
     Complain(output_name, error);
     return kExitBadInput;
   }
   qel::EncodedStems stems;
   if (!r.stems_dir.empty()) {
     if (!stems.Open(r.stems_dir, engine, qel::StemEncodeOptions(plan.encode), &error, r.unit_names)) {
+      EndIfOutOfMemory(error);
       Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
+    if (const ExitStatus status = RefuseStemClashes(r.module_path, r.output_path, stems.paths())) return *status;
   }
   if (!r.quiet) qel::PrintProgressBar(r.console);
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
@@ -242,9 +308,10 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     done = false;
     where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
   }
-  qel::Loudness after;
-  if (done && metered && !meter.Result(&after, &error)) done = false;
-  const qel::Loudness* loudness = plan.replaygain ? &after : nullptr;
+  // What the encoder was given, measured: a lossless file's own figures.
+  qel::Loudness measured;
+  if (done && metered && !meter.Result(&measured, &error)) done = false;
+  const qel::Loudness* loudness = plan.replaygain ? &measured : nullptr;
   if (done && via_scratch) {
     where = output_name;
     done = scratch.Finish(&error) &&
@@ -257,6 +324,12 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     if (to_stdout) error = "write failed";
     done = false;
   }
+  // A lossy file's figures are its decoder's, read before it takes its name
+  // (on a stream, the last trial's).
+  qel::Loudness after = qel::IsLossy(container) ? level.trial : measured;
+  const bool decode_after =
+      plan.normalize && qel::IsLossy(plan.encode.format.container) && !to_stdout && !output.is_stream();
+  if (done && decode_after && !qel::MeasureSoundFile(output.temporary_path(), &after, &error)) done = false;
   if (done) {
     std::vector<qel::OutputFile*> files;
     std::vector<std::string> paths;
@@ -270,6 +343,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
            qel::ReplaceAll(files, paths, &where, &error);
   }
   if (!done) {
+    EndIfOutOfMemory(error);
     if (!r.quiet) {
       std::fputs("\n", r.console);
       std::fflush(r.console);
@@ -290,10 +364,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
                        qel::FormatCount(static_cast<std::uint64_t>(stem.first_clipped_row)) +
                        " (a WAV output gets float stems, which keep them)");
   }
-  if (plan.normalize && !r.quiet) {
-    PrintLoudness(r.console, before, gain_db, after);
-    std::fflush(r.console);
-  }
+  if (plan.normalize) ReportLevel(r, plan, level, after);
   return 0;
 }
 
@@ -302,13 +373,10 @@ constexpr const char* kExitStatusText =
     "  0  success\n"
     "  1  input/output failure: a file that cannot be read or written, a full disk\n"
     "  2  bad usage or bad module\n"
-    "On SIGINT, SIGTERM, SIGHUP or SIGPIPE the temporary files are removed and the\n"
+    "On SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2,\n"
+    "SIGALRM, SIGVTALRM, SIGPROF or SIGPOLL the temporary files are removed and the\n"
     "process ends by that signal (status 128 + its number in a shell); an existing\n"
     "file at the target is never touched by a failed or interrupted render.";
-
-// Each step of the data path either lets the program go on (nothing) or ends
-// it with this exit status, having said why.
-using ExitStatus = std::optional<int>;
 
 // What the command line asks for.
 struct Options {
@@ -447,6 +515,12 @@ ExitStatus ParseOptions(int argc, char** argv, Options* options) {
           ->type_name("DBTP")
           ->check(kFinite)
           ->check(CLI::Range(-30.0, 0.0)),
+      cli.add_option("--fade-out", request.fade_out_seconds,
+                     "fade the last SECONDS of what is written to silence (with --tail: of the whole tail, which "
+                     "then runs its full length)")
+          ->type_name("SECONDS")
+          ->check(kFinite)
+          ->check(CLI::Range(0.0, kMaxTailSeconds)),
       cli.add_flag("--no-dither", request.no_dither,
                    "round to 16 or 24 bits without dither after a level or rate change"),
       cli.add_option("--title", request.tags.title, "title tag (UTF-8; also from a song source's [song])"),
@@ -515,7 +589,7 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
   qel::LoadError error;
   song->loaded = qel::LoadSong(module_path, &error);
   if (song->loaded == nullptr) {
-    std::fprintf(stderr, "qelwav: %s\n", error.message.c_str());
+    std::fprintf(stderr, "qelwav: %s\n", qel::Printable(error.message).c_str());
     // A file that cannot be read is an input failure; one too large to be a
     // song is a bad module.
     return error.unreadable && !error.too_large ? kExitIo : kExitBadInput;
@@ -525,6 +599,7 @@ ExitStatus ReadSong(const std::string& module_path, Song* song) {
   song->unit_names = song->loaded->unit_names;
   song->tags = song->loaded->tags;
   song->source_warnings = song->loaded->source_warnings;
+  for (const std::string& note : song->loaded->notes) Complain(module_path, "note: " + note);
   return std::nullopt;
 }
 
@@ -533,7 +608,10 @@ int PrintSummary(const Options& options, const Song& song) {
   const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
                            : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names, song.tags)
                                           : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  // JSON escapes its own strings; the text and the graph name units as the
+  // song source does.
+  const std::string shown = options.json ? text : qel::Printable(text, true);
+  if (std::fputs(shown.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     Complain("standard output", "write failed");
     return kExitIo;
   }
@@ -712,12 +790,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
       Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
-    for (const std::string& path : stems.paths()) {
-      if (!plan.module_path.empty() && qel::SameFile(plan.module_path, path)) {
-        Complain(path, "is the input module; refusing to write over it");
-        return kExitBadInput;
-      }
-    }
+    if (const ExitStatus status = RefuseStemClashes(plan.module_path, plan.output_path, stems.paths())) return status;
   }
   // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
   // the whole length.
@@ -821,9 +894,9 @@ int RenderOne(const Options& options) {
   if (!plan.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
     if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,    song.name,        plan.output_path, plan.stems_dir,
-                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame,
-                               plan.end_frame,  plan.threads,     plan.quiet,       plan.console};
+    const EncodedRender render{*song.module,    song.name,        plan.module_path, plan.output_path, plan.stems_dir,
+                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame, plan.end_frame,
+                               plan.threads,    plan.quiet,       plan.console};
     return RenderEncoded(render, plan.output);
   }
 
@@ -912,13 +985,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelwav");
   // What a library throws past every check still ends with a message and a
-  // status, the stack unwound so that no temporary stays behind.
+  // status (out of memory when memory or threads ran out), the stack unwound
+  // so that no temporary stays behind.
   try {
     return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qelwav: unexpected failure: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "qelwav: unexpected failure\n");
+    qel::EndOnException();
   }
-  return kExitIo;
 }

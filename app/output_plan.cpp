@@ -147,7 +147,7 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
   }
   plan->normalize = !std::isnan(request.normalize_lufs);
   plan->target_lufs = request.normalize_lufs;
-  plan->ceiling_dbtp = request.true_peak_dbtp;
+  plan->ceiling_dbtp = std::isnan(request.true_peak_dbtp) ? kDefaultCeilingDbtp : request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
   if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
   for (const TagField& field : kTagFields) {
@@ -161,7 +161,9 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
-  const bool changed = gain || plan->normalize || format.rate_hz != kSampleRate;
+  plan->fade_out_seconds = request.fade_out_seconds;
+  const bool fades = request.fade_out_seconds > 0.0;
+  const bool changed = gain || plan->normalize || fades || format.rate_hz != kSampleRate;
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
   plan->encode.dither = integer && changed && !request.no_dither;
 

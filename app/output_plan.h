@@ -23,8 +23,13 @@ struct OutputRequest {
   double true_peak_dbtp = std::nan("");
   bool no_dither = false;
   bool replaygain = false;
+  double fade_out_seconds = 0.0;  // 0: none
   SoundTags tags;
 };
+
+// The true-peak ceiling of --normalize without --true-peak: room for a
+// decoder's and a converter's overshoot.
+inline constexpr double kDefaultCeilingDbtp = -1.0;
 
 struct OutputPlan {
   // The 16-bit or float WAV of the row loop's own header code, byte for byte
@@ -34,8 +39,11 @@ struct OutputPlan {
   EncodeOptions encode;  // for everything else
   bool normalize = false;
   double target_lufs = 0.0;
-  double ceiling_dbtp = std::nan("");  // NaN: no ceiling
+  double ceiling_dbtp = std::nan("");  // with normalize: kDefaultCeilingDbtp unless --true-peak
   bool replaygain = false;             // loudness tags from the written samples
+  // --fade-out: the last seconds of what is written fall to silence, which
+  // needs the render's end known beforehand (the whole tail runs).
+  double fade_out_seconds = 0.0;
 };
 
 // The container an output path's extension names (case-insensitive): .flac,

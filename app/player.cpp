@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/play_rows.h"
+#include "app/printable.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_position.h"
@@ -909,7 +910,7 @@ class Worker {
   std::uint32_t live_session_ = 0;  // the session the live blocks carry
 };
 
-void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", text.c_str()); }
+void Complain(const std::string& text) { std::fprintf(stderr, "qelwav: %s\n", Printable(text).c_str()); }
 
 // The worker thread, stopped and joined on every way out.
 class WorkerThread {
@@ -1329,6 +1330,11 @@ class Player {
 int RunPlayer(const PlayOptions& options) {
   if (options.watch && options.path.empty()) {
     Complain("--watch needs a song file");
+    return kExitBadInput;
+  }
+  // Standard input is read once; there is no file to see saved again.
+  if (options.watch && options.path == "-") {
+    Complain("--watch needs a song file, not standard input");
     return kExitBadInput;
   }
   LoadError error;

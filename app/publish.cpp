@@ -107,8 +107,12 @@ bool MixEncoder::Finish(std::string* error) {
   return encoder_.Finish(error);
 }
 
-bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
-                 Loudness* loudness, std::string* error) {
+namespace {
+
+// One quiet pass of the song on an engine of its own through an encoder of
+// `options` into `output` (null: nowhere), measured by `meter` (null: not).
+bool EncodeSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
+                ByteOutput* output, LoudnessMeter* meter, std::string* error) {
   AudioDevice device;
   SongEngine engine;
   if (!StartEngine(engine, device, module)) {
@@ -116,11 +120,8 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
     return false;
   }
   UseThreads(engine, threads);
-  LoudnessMeter meter;
   Encoder encoder;
-  if (!meter.Open(options.format.rate_hz, error) || !encoder.Open(nullptr, options, kUnitBufferFrames, &meter, error)) {
-    return false;
-  }
+  if (!encoder.Open(output, options, kUnitBufferFrames, meter, error)) return false;
   MixEncoder listener(encoder, nullptr);
   listener.Watch(engine);
   RenderOptions quiet = render;
@@ -128,7 +129,37 @@ bool MeasureSong(const SongModule& module, const EncodeOptions& options, const R
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error) &&
+  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
+}
+
+}  // namespace
+
+bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
+                 Loudness* loudness, std::string* error) {
+  // The encoder's float WAV path takes the samples as they are.
+  EncodeOptions floats = options;
+  floats.format.container = Container::kWav;
+  floats.format.bits = SampleBits::kFloat;
+  floats.dither = false;
+  LoudnessMeter meter;
+  return meter.Open(options.format.rate_hz, error) &&
+         EncodeSong(module, floats, render, threads, nullptr, &meter, error) && meter.Result(loudness, error);
+}
+
+bool MeasureEncodedSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render,
+                        int threads, const std::string& scratch_target, Loudness* loudness, std::string* error) {
+  OutputFile scratch;
+  if (!scratch.Open(scratch_target, error)) return false;
+  FileBytes bytes(scratch);
+  if (!EncodeSong(module, options, render, threads, &bytes, nullptr, error) || !scratch.Finish(error)) return false;
+  return MeasureSoundFile(scratch.temporary_path(), loudness, error);
+}
+
+bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* error) {
+  DecodedSound sound;
+  LoudnessMeter meter;
+  return ReadSoundFile(path, &sound, error) && meter.Open(sound.rate_hz, error) &&
+         meter.Add(sound.samples.data(), static_cast<std::size_t>(sound.frames), error) &&
          meter.Result(loudness, error);
 }
 
@@ -222,6 +253,12 @@ std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const 
     }
   }
   return reports;
+}
+
+std::vector<std::string> EncodedStems::paths() const {
+  std::vector<std::string> out;
+  for (const auto& stem : stems_) out.push_back(stem->path);
+  return out;
 }
 
 void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {

@@ -76,8 +76,21 @@ class DiscardSink : public WavSink {
 // own, through the gain and rate change of `options`, and measures what the
 // output would get. Starts from the random source's current state; the caller
 // restarts it before the pass that writes. `threads` as in UseThreads.
+// What is measured is the float mix after the gain, the fade and the rate
+// change: never the samples rounded or clamped for the file, so a mix above
+// full scale is measured as it is.
 bool MeasureSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render, int threads,
                  Loudness* loudness, std::string* error);
+
+// A trial of a lossy file: the song encoded with `options` into a scratch
+// file that never takes a name (beside `scratch_target`), decoded and
+// measured, as a listener's decoder will give it. The random source as in
+// MeasureSong.
+bool MeasureEncodedSong(const SongModule& module, const EncodeOptions& options, const RenderOptions& render,
+                        int threads, const std::string& scratch_target, Loudness* loudness, std::string* error);
+
+// A finished sound file's loudness, decoded.
+bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* error);
 
 // Stems in any container: like StemWriter, one file per unit that sent
 // sound and the mix, each through an encoder of its own with the same options.
@@ -101,6 +114,8 @@ class EncodedStems : public RowObserver {
   const std::vector<std::string>& written() const { return written_; }
   // Each written stem's path and its encoder's report (its clipping).
   std::vector<std::pair<std::string, EncodeReport>> Reports() const;
+  // Every stem's path, the mix's last, as Open made them.
+  std::vector<std::string> paths() const;
 
  private:
   struct Stem {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/measured_costs.h"
+#include "app/printable.h"
 #include "engine/unit.h"
 #include "engine/unit_types.h"
 #include "platform/sample_codec.h"
@@ -340,10 +341,12 @@ std::string InfoText(const SongModule& module, std::string_view name, const Unit
   const std::int64_t frames = TotalFrames(module);
   const RenderWork work = EstimateWork(module);
   std::string t;
-  t += "module      " + std::string(name) + "\n";
+  // The name and the tags are the user's text: one line each, whatever they hold.
+  t += "module      " + Printable(name) + "\n";
   for (const TagField& field : kTagFields) {
     const std::string& value = tags.*field.text;
-    if (!value.empty()) t += std::string(field.key) + std::string(12 - std::strlen(field.key), ' ') + value + "\n";
+    if (!value.empty())
+      t += std::string(field.key) + std::string(12 - std::strlen(field.key), ' ') + Printable(value) + "\n";
   }
   t += "tempo       " + std::to_string(module.tempo) + " BPM, " + std::to_string(module.lines_per_beat) +
        " lines per beat, first row " +

@@ -64,6 +64,7 @@ std::unique_ptr<LoadedSong> LoadSongText(std::string_view text, const std::strin
     song->bytes = std::move(compiled.bytes);
     song->unit_names = std::move(compiled.unit_names);
     song->source_warnings = std::move(compiled.warnings);
+    song->notes = std::move(compiled.notes);
     song->tags = ReadSongTags(text, path);
   } catch (const SongError& e) {
     *error = LoadError{false, false, e.what()};
@@ -118,6 +119,7 @@ std::unique_ptr<const LoadedSong> WithUnits(const LoadedSong& song, const UnitCh
   copy->unit_names = song.unit_names;
   copy->tags = song.tags;
   copy->source_warnings = song.source_warnings;
+  copy->notes = song.notes;
   if (!CheckModule(*copy, error) || !ApplyChoice(*copy, choice, error)) return nullptr;
   return copy;
 }

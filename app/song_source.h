@@ -26,6 +26,7 @@ struct LoadedSong {
   UnitNames unit_names;                      // a song source's; none for a module
   SoundTags tags;                            // a song source's [song] title, artist and comment
   std::vector<SongWarning> source_warnings;  // a song source's, located in it
+  std::vector<std::string> notes;            // what compiling it did that it does not say
 };
 
 struct LoadError {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/printable.h"
 #include "app/song_position.h"
 #include "engine/unit.h"
 
@@ -64,7 +65,7 @@ std::string FormatStatusLine(const PlayStatus& s) {
   for (std::size_t u = 0; u < s.sounding.size(); ++u) {
     if (!s.sounding.test(u)) continue;
     const bool named = s.unit_names != nullptr && u < s.unit_names->size() && !(*s.unit_names)[u].empty();
-    const std::string item = " " + (named ? (*s.unit_names)[u] : std::to_string(u));
+    const std::string item = " " + (named ? Printable((*s.unit_names)[u]) : std::to_string(u));
     if (line.size() + item.size() + more(total - shown - 1).size() > room) break;
     line += item;
     ++shown;

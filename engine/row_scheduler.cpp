@@ -1,6 +1,7 @@
 // The unit graph of one or more rows as tasks on a oneTBB arena.
 #include "engine/row_scheduler.h"
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -13,8 +14,11 @@
 
 namespace qel {
 
+// The arena asks for no more threads than the thread library will start (the
+// processors this process may run on): beyond that it only warns on standard
+// error. The bytes do not depend on the count.
 struct RowScheduler::Pool {
-  explicit Pool(int threads) : arena(threads) {}
+  explicit Pool(int threads) : arena(std::min(threads, tbb::info::default_concurrency())) {}
   tbb::task_arena arena;
   tbb::task_group group;
 };
@@ -243,9 +247,21 @@ void RowScheduler::Render(SongEngine& engine, std::span<const ScheduledRow> rows
     }
   }
   pool_->arena.execute([&] {
-    for (std::size_t r = 0; r < root_count; ++r) {
-      const int job = roots_[r];
-      pool_->group.run([this, job] { Run(job); });
+    try {
+      for (std::size_t r = 0; r < root_count; ++r) {
+        const int job = roots_[r];
+        pool_->group.run([this, job] { Run(job); });
+      }
+    } catch (...) {
+      // A task the thread library could not start (no memory for it): the
+      // ones started must end here, in the arena, where this thread runs
+      // them. Left to the group's destructor they would be waited for where
+      // no thread may ever run them.
+      try {
+        pool_->group.wait();
+      } catch (...) {
+      }
+      throw;
     }
     pool_->group.wait();
   });

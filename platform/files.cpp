@@ -2,23 +2,32 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
 
 namespace qel {
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process, apart from those that
+// report a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS; EndOnOutOfMemory looks at the first two). SIGXFSZ
+// is ignored instead: a write past the size limit then fails like a full disk.
+constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGXCPU,
+                                     SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -63,34 +72,135 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
 // handler runs where no memory is left.
 char g_out_of_memory[128];
 
-void OutOfMemory() {
+[[noreturn]] void OutOfMemory() {
+  // Threads may run out together: the first one says it, once; the others
+  // wait for the end.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set()) {
+    for (;;) pause();
+  }
   RemoveTemporaries();
   const ssize_t ignored = write(STDERR_FILENO, g_out_of_memory, std::strlen(g_out_of_memory));
   (void)ignored;
   _exit(1);
 }
 
-// Reads everything `fd` gives, refusing more than kMaxInputBytes.
-bool ReadAll(int fd, std::size_t size_hint, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
+// The reasons the system gives when memory or threads run out, as libraries
+// put them in the text of what they throw; composed beforehand, like the
+// message.
+char g_no_memory_reason[64];
+char g_no_thread_reason[64];
+
+bool SaysResourcesRanOut(const char* what) {
+  return std::strstr(what, g_no_memory_reason) != nullptr || std::strstr(what, g_no_thread_reason) != nullptr;
+}
+
+// An exception no one catches: thrown by an allocator that does not call the
+// new handler (the thread library's own), or by a thread that could not be
+// created, often on a thread of the thread library's. Memory or threads
+// running out end the process as OutOfMemory does; anything else is said in
+// one line and ends it with status 1, the temporaries removed either way.
+[[noreturn]] void EndOnUncaught() {
+  const char* what = "an unexpected exception";
+  try {
+    if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::system_error& e) {
+    const std::error_code code = e.code();
+    if (code == std::errc::not_enough_memory || code == std::errc::resource_unavailable_try_again) OutOfMemory();
+    what = e.what();
+  } catch (const std::exception& e) {
+    if (SaysResourcesRanOut(e.what())) OutOfMemory();
+    what = e.what();
+  } catch (...) {
+  }
+  RemoveTemporaries();
+  const std::size_t program = std::strlen(g_out_of_memory) - std::strlen(": out of memory\n");
+  const ssize_t a = write(STDERR_FILENO, g_out_of_memory, program);
+  const ssize_t b = write(STDERR_FILENO, ": ", 2);
+  const ssize_t c = write(STDERR_FILENO, what, std::strlen(what));
+  const ssize_t d = write(STDERR_FILENO, "\n", 1);
+  (void)a, (void)b, (void)c, (void)d;
+  _exit(1);
+}
+
+// A system call only, so a signal handler may use it.
+bool ProbeFails() {
+  constexpr std::size_t kProbeBytes = std::size_t{1} << 20;
+  void* probe = mmap(nullptr, kProbeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return true;
+  munmap(probe, kProbeBytes);
+  return false;
+}
+
+// A fault: a library that does not check what malloc gives (an MP3 encoder)
+// goes on with a null pointer. If memory is out right now, a small mapping
+// fails too, and the fault ends the process as running out of memory does.
+// Otherwise it is a fault of its own: the temporaries go, and the fault
+// happens again on return, this time ending the process by its signal.
+extern "C" void OnFault(int) {
+  if (ProbeFails()) OutOfMemory();
+  RemoveTemporaries();
+}
+
+// Blocks an input of unknown size gathers in before they are joined.
+constexpr std::size_t kReadBlockBytes = std::size_t{1} << 20;
+
+std::string TooLarge() {
+  return "cannot read: more than " + std::to_string(kMaxInputBytes >> 20) +
+         " MiB, far larger than any song module; refusing it";
+}
+
+// Joins the blocks into `bytes`, freeing each once copied, so the sound of the
+// input is held about once, not twice.
+void JoinBlocks(std::vector<std::vector<std::uint8_t>>* blocks, std::size_t total, std::vector<std::uint8_t>* bytes) {
+  bytes->reserve(total);
+  for (std::vector<std::uint8_t>& block : *blocks) {
+    bytes->insert(bytes->end(), block.begin(), block.end());
+    std::vector<std::uint8_t>().swap(block);
+  }
+}
+
+// Reads everything `fd` gives, refusing more than kMaxInputBytes. With a size
+// (a regular file) the bytes go straight into place; without one (a pipe) they
+// gather in blocks of 1 MiB joined at the end, since a vector doubling as it
+// grows would hold half as much again as the bound when refusing an input
+// that runs on.
+bool ReadAll(int fd, std::size_t size_hint, std::vector<std::uint8_t>* bytes, std::string* error, bool* refused) {
   bytes->clear();
-  if (size_hint > 0 && size_hint <= kMaxInputBytes) bytes->reserve(size_hint);
+  const bool sized = size_hint > 0 && size_hint <= kMaxInputBytes;
+  if (sized) bytes->reserve(size_hint);
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::size_t total = 0;
   std::uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got == 0) return true;
+    if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       *error = "cannot read: " + Reason();
       return false;
     }
-    if (bytes->size() + static_cast<std::size_t>(got) > kMaxInputBytes) {
-      *error = "cannot read: more than " + std::to_string(kMaxInputBytes >> 20) +
-               " MiB, far larger than any song module; refusing it";
-      if (too_large != nullptr) *too_large = true;
+    const auto n = static_cast<std::size_t>(got);
+    if (total + n > kMaxInputBytes) {
+      *error = TooLarge();
+      if (refused != nullptr) *refused = true;
       return false;
     }
-    bytes->insert(bytes->end(), chunk, chunk + got);
+    total += n;
+    if (sized) {
+      bytes->insert(bytes->end(), chunk, chunk + n);
+      continue;
+    }
+    if (blocks.empty() || blocks.back().size() + n > kReadBlockBytes) {
+      blocks.emplace_back();
+      blocks.back().reserve(kReadBlockBytes);
+    }
+    blocks.back().insert(blocks.back().end(), chunk, chunk + n);
   }
+  if (!sized) JoinBlocks(&blocks, total, bytes);
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -146,8 +256,16 @@ int OpenStream(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error, bool* too_large) {
-  if (path == "-") return ReadAll(STDIN_FILENO, 0, bytes, error, too_large);
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error, bool* refused) {
+  if (path == "-") {
+    // Someone at a terminal typing a binary module is not what was meant.
+    if (isatty(STDIN_FILENO)) {
+      *error = "is a terminal; refusing to read a module from it (pipe or redirect one in: < FILE)";
+      if (refused != nullptr) *refused = true;
+      return false;
+    }
+    return ReadAll(STDIN_FILENO, 0, bytes, error, refused);
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open: " + Reason();
@@ -159,8 +277,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
     *error = "cannot read: it is a directory";
     return false;
   }
-  const bool read =
-      ReadAll(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, bytes, error, too_large);
+  const bool read = ReadAll(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, bytes, error, refused);
   close(fd);
   return read;
 }
@@ -198,6 +315,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return found_a && found_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  std::string resolved_a;
+  std::string resolved_b;
+  std::string ignored;
+  if (!FollowLinks(a, &resolved_a, &ignored) || !FollowLinks(b, &resolved_b, &ignored)) return false;
+  const std::string dir_a = DirectoryOf(resolved_a);
+  const std::string dir_b = DirectoryOf(resolved_b);
+  if (resolved_a.substr(dir_a.size()) != resolved_b.substr(dir_b.size())) return false;
+  struct stat sa {};
+  struct stat sb {};
+  return stat(dir_a.empty() ? "." : dir_a.c_str(), &sa) == 0 && stat(dir_b.empty() ? "." : dir_b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool MakeDirectory(const std::string& path, std::string* error) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
@@ -227,8 +359,22 @@ void RemoveTemporariesOnSignals() {
 
 void EndOnOutOfMemory(const char* program) {
   std::snprintf(g_out_of_memory, sizeof g_out_of_memory, "%s: out of memory\n", program);
+  std::snprintf(g_no_memory_reason, sizeof g_no_memory_reason, "%s", std::strerror(ENOMEM));
+  std::snprintf(g_no_thread_reason, sizeof g_no_thread_reason, "%s", std::strerror(EAGAIN));
   std::set_new_handler(OutOfMemory);
+  std::set_terminate(EndOnUncaught);
+  struct sigaction fault {};
+  fault.sa_handler = OnFault;
+  fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&fault.sa_mask);
+  for (const int s : {SIGSEGV, SIGBUS}) sigaction(s, &fault, nullptr);
 }
+
+void EndOutOfMemory() { OutOfMemory(); }
+
+void EndOnException() { EndOnUncaught(); }
+
+bool MemoryIsOut() { return ProbeFails(); }
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -287,6 +433,12 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     return false;
   }
   temp_path_ = pattern;
+  struct stat temp {};
+  if (fstat(fd, &temp) == 0) {
+    temp_device_ = temp.st_dev;
+    temp_inode_ = temp.st_ino;
+  }
+  dir_fd_ = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   signal_slot_ = Publish(temp_path_);
   return true;
 }
@@ -347,7 +499,21 @@ bool OutputFile::Replace(std::string* error) {
   Withdraw(signal_slot_);
   signal_slot_ = -1;
   temp_path_.clear();
+  CloseDirectory();
   return true;
+}
+
+bool OutputFile::InPlace(std::string* error) const {
+  if (temp_path_.empty()) return true;
+  struct stat st {};
+  if (stat(temp_path_.c_str(), &st) == 0 && st.st_dev == temp_device_ && st.st_ino == temp_inode_) return true;
+  *error = "cannot replace the file: its directory was moved or removed during the render";
+  return false;
+}
+
+void OutputFile::CloseDirectory() {
+  if (dir_fd_ >= 0) close(dir_fd_);
+  dir_fd_ = -1;
 }
 
 void OutputFile::Discard() {
@@ -356,9 +522,14 @@ void OutputFile::Discard() {
     file_ = nullptr;
   }
   if (!temp_path_.empty()) {
-    unlink(temp_path_.c_str());
+    if (dir_fd_ >= 0) {
+      unlinkat(dir_fd_, temp_path_.c_str() + DirectoryOf(temp_path_).size(), 0);
+    } else {
+      unlink(temp_path_.c_str());
+    }
     temp_path_.clear();
   }
+  CloseDirectory();
   Withdraw(signal_slot_);
   signal_slot_ = -1;
 }
@@ -371,6 +542,13 @@ bool ReplaceAll(const std::vector<OutputFile*>& files, const std::vector<std::st
   for (const int s : kInterruptSignals) sigaddset(&interrupts, s);
   sigprocmask(SIG_BLOCK, &interrupts, &before);
   bool replaced = true;
+  for (std::size_t i = 0; i < files.size() && replaced; ++i) {
+    replaced = files[i]->InPlace(error);
+    if (!replaced) *failed = paths[i];
+  }
+  if (!replaced) {
+    for (OutputFile* file : files) file->Discard();
+  }
   for (std::size_t i = 0; i < files.size() && replaced; ++i) {
     replaced = files[i]->Replace(error);
     if (!replaced) *failed = paths[i];

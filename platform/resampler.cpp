@@ -45,4 +45,22 @@ bool Resampler::Process(const float* input, std::size_t frames, const float** ou
   return true;
 }
 
+bool ResampleMono(const std::vector<float>& input, double input_rate_hz, double output_rate_hz,
+                  std::vector<float>* output, std::string* error) {
+  const double ratio = output_rate_hz / input_rate_hz;
+  output->assign(static_cast<std::size_t>(std::nearbyint(static_cast<double>(input.size()) * ratio)), 0.0f);
+  if (input.empty() || output->empty()) return true;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  std::size_t made = 0;
+  const soxr_error_t failure = soxr_oneshot(input_rate_hz, output_rate_hz, 1, input.data(), input.size(), nullptr,
+                                            output->data(), output->size(), &made, &io, &quality, &runtime);
+  if (failure != nullptr) {
+    *error = std::string("rate conversion failed: ") + failure;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qel

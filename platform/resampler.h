@@ -32,4 +32,11 @@ class Resampler {
   std::size_t out_frames_ = 0;
 };
 
+// One whole mono signal converted from `input_rate_hz` to `output_rate_hz` at
+// the same very-high-quality setting, in one call: round(n × output / input)
+// samples, the filter's delay taken out so the result lines up with the
+// input, and the filter's ringing past the end kept to that length.
+bool ResampleMono(const std::vector<float>& input, double input_rate_hz, double output_rate_hz,
+                  std::vector<float>* output, std::string* error);
+
 }  // namespace qel

@@ -311,4 +311,6 @@ bool SoundTags::empty() const {
                      [this](const TagField& f) { return (this->*f.text).empty(); });
 }
 
+bool SaysCodecRanOutOfMemory(const std::string& error) { return error.find("malloc") != std::string::npos; }
+
 }  // namespace qel

@@ -109,4 +109,9 @@ struct DecodedSound {
 
 bool ReadSoundFile(const std::string& path, DecodedSound* sound, std::string* error);
 
+// True when a codec's failure text says its own allocation failed (the sound
+// file library's "Internal malloc () failed."), which the memory left a
+// moment later may no longer show.
+bool SaysCodecRanOutOfMemory(const std::string& error);
+
 }  // namespace qel

@@ -150,6 +150,7 @@ class Compiler {
     for (auto& [at, line] : sorted) lines.push_back(std::move(line));
     return lines;
   }
+  const std::vector<std::string>& notes() const { return notes_; }
 
   std::vector<std::uint8_t> Run() {
     toml::table root;
@@ -438,7 +439,9 @@ class Compiler {
     return c.empty() ? "type " + std::to_string(type) : std::string(c);
   }
 
-  // A sample: `wav` names a 16-bit mono PCM WAV that is encoded here,
+  // A sample: `wav` names a sound file of any common format (through
+  // libsndfile: 16 or 24 bits, floats, FLAC, AIFF; several channels folded to
+  // one with a note) that is encoded here, at `rate` through libsoxr,
   // `encoded` a WAV whose fmt and data chunks go into the module as they stand
   // (what the decompiler writes, so a module's bytes survive a round trip).
   SamplePlan ReadSample(const toml::table& t, int index, int count, std::vector<bool>& used) {
@@ -462,30 +465,27 @@ class Compiler {
     const toml::node& file_node = pcm_node != nullptr ? *pcm_node : *encoded_node;
     const std::string& relative = String(file_node, "the sample's WAV path");
     const std::string file = !relative.empty() && relative[0] == '/' ? relative : dir_ + relative;
-    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(file, &bytes, &error)) Fail(file_node, file + ": " + error);
-    WavSample wav;
-    if (!ParseWav(bytes, &wav, &error)) Fail(file_node, file + ": " + error);
     const toml::node* rate = t.get("rate");
     const toml::node* decoded = t.get("decoded_size");
+    WavSample wav;
     if (pcm_node != nullptr) {
-      if (wav.format_tag != 1 || wav.channels != 1 || wav.bits != 16) {
-        Fail(file_node, file + ": expected 16-bit mono PCM, found format " + std::to_string(wav.format_tag) + " with " +
-                            std::to_string(wav.channels) + " channel(s) of " + std::to_string(wav.bits) +
-                            " bits (an already encoded sample is named with encoded = ...)");
+      const std::uint32_t to_rate =
+          rate == nullptr ? 0 : static_cast<std::uint32_t>(Int(*rate, 1, 1000000, "rate (frames per second)"));
+      PcmSample pcm;
+      if (!ReadPcmSample(file, to_rate, &pcm, &error)) Fail(file_node, file + ": " + error);
+      if (pcm.channels > 1) {
+        notes_.push_back(file + ": " + std::to_string(pcm.channels) +
+                         " channels folded to one, their mean (a sample plays in mono)");
       }
-      std::vector<std::int16_t> pcm = PcmSamples(wav);
-      std::uint32_t to_rate = wav.rate;
-      if (rate != nullptr) {
-        to_rate = static_cast<std::uint32_t>(Int(*rate, 1, 1000000, "rate (frames per second)"));
-        if (to_rate != wav.rate) pcm = Resample(pcm, wav.rate, to_rate);
-      }
-      s.source_format = GsmSourceFormat(to_rate);
-      s.data = EncodeGsmWav49(pcm);
+      s.source_format = GsmSourceFormat(pcm.rate);
+      s.data = EncodeGsmWav49(pcm.samples);
       s.decoded_size = static_cast<std::int32_t>(s.data.size() / kGsmBlockBytes * kGsmBlockSamples * 2);
     } else {
       if (rate != nullptr) Fail(*rate, "an encoded sample is taken as it stands; expected no rate for it");
+      std::vector<std::uint8_t> bytes;
+      if (!ReadWholeFile(file, &bytes, &error)) Fail(file_node, file + ": " + error);
+      if (!ParseWav(bytes, &wav, &error)) Fail(file_node, file + ": " + error);
       if (wav.fmt.size() != 20) {
         Fail(file_node, file +
                             ": an encoded sample needs a 20-byte fmt chunk (format record and 2 bytes of "
@@ -1015,6 +1015,7 @@ class Compiler {
   std::vector<std::uint8_t> trailing_;
   std::vector<Unit> units_;
   std::vector<std::string> unit_names_;
+  std::vector<std::string> notes_;  // what was done that the source does not say
   std::map<std::string, Pattern> patterns_;
   std::map<std::pair<std::string, int>, Resolved> resolved_;
 
@@ -1043,6 +1044,7 @@ CompiledSong CompileNamedSong(std::string_view source, const std::string& path) 
   song.unit_names = compiler.unit_names();
   song.warnings = compiler.warnings();
   song.explanations = compiler.explanations();
+  song.notes = compiler.notes();
   return song;
 }
 

@@ -5,7 +5,7 @@
 //                   title, artist, comment (tags for the rendered file only)
 //   [[unit]]        one table per unit, in unit order: name, type (class name
 //                   or type byte), voices, active = [first, last], rows,
-//                   samples = [{ wav = "file.wav", slot, rate } or
+//                   samples = [{ wav = "file.wav" (or .flac, .aiff, ...), slot, rate } or
 //                              { encoded = "file.wav", slot, decoded_size }]
 //   [routing]       routes = [{ from = "unit", to = "unit", amount = 0..255 }],
 //                   render_order = ["unit", ...], derived from the routes when
@@ -72,7 +72,9 @@ struct SongWarning {
 };
 
 // A compiled song with what the module cannot carry: the name the source
-// gives each unit, in unit order, and the source's warnings in file order.
+// gives each unit, in unit order, and the source's warnings in file order;
+// and notes on what the compiler did that the source does not say (a stereo
+// sample folded to mono), to be shown to its author.
 struct CompiledSong {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> unit_names;
@@ -80,6 +82,7 @@ struct CompiledSong {
   // Each value the source writes in units or by name, in the order read:
   // "song.toml:12:10: bass.cutoff \"2.7 kHz\" → 90 (2.71 kHz)".
   std::vector<std::string> explanations;
+  std::vector<std::string> notes;
 };
 
 CompiledSong CompileNamedSong(std::string_view source, const std::string& path);

@@ -1,9 +1,15 @@
 // RIFF/WAVE reading and writing for song samples.
 #include "song/wav_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "platform/resampler.h"
+#include "platform/sound_file.h"
 
 namespace qel {
 namespace {
@@ -123,21 +129,62 @@ std::vector<std::uint8_t> PcmWav(std::uint32_t rate, const std::vector<std::int1
   return Riff(chunks);
 }
 
+namespace {
+
+// Full scale ±1 to 16 bits, 32,768 = 1.0 as libsndfile reads them, ties to
+// even, clamped; NaN is silence.
+std::vector<std::int16_t> RoundToPcm16(const std::vector<float>& samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double s = std::isnan(samples[i]) ? 0.0 : static_cast<double>(samples[i]) * 32768.0;
+    out[i] = static_cast<std::int16_t>(std::clamp(std::nearbyint(s), -32768.0, 32767.0));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ReadPcmSample(const std::string& path, std::uint32_t to_rate, PcmSample* sample, std::string* error) {
+  // The system's reason for a file that is not there, rather than the
+  // library's.
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  DecodedSound sound;
+  if (!ReadSoundFile(path, &sound, error)) return false;
+  if (sound.channels < 1 || sound.rate_hz < 1) {
+    *error = "cannot read: no channels or no rate";
+    return false;
+  }
+  const auto channels = static_cast<std::size_t>(sound.channels);
+  std::vector<float> mono(static_cast<std::size_t>(sound.frames));
+  for (std::size_t f = 0; f < mono.size(); ++f) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) sum += sound.samples[f * channels + c];
+    mono[f] = static_cast<float>(sum / static_cast<double>(channels));
+  }
+  sample->channels = sound.channels;
+  sample->rate = static_cast<std::uint32_t>(sound.rate_hz);
+  if (to_rate != 0 && to_rate != sample->rate) {
+    std::vector<float> converted;
+    if (!ResampleMono(mono, sample->rate, to_rate, &converted, error)) return false;
+    mono = std::move(converted);
+    sample->rate = to_rate;
+  }
+  sample->samples = RoundToPcm16(mono);
+  return true;
+}
+
 std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& samples, std::uint32_t from_rate,
                                    std::uint32_t to_rate) {
   if (samples.empty() || from_rate == 0 || to_rate == 0) return {};
-  const double step = static_cast<double>(from_rate) / to_rate;
-  const std::size_t count = static_cast<std::size_t>(std::nearbyint(samples.size() / step));
-  std::vector<std::int16_t> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x = i * step;
-    const std::size_t k = static_cast<std::size_t>(x);
-    const double frac = x - static_cast<double>(k);
-    const double a = samples[std::min(k, samples.size() - 1)];
-    const double b = samples[std::min(k + 1, samples.size() - 1)];
-    out[i] = static_cast<std::int16_t>(std::lrint(a + (b - a) * frac));
-  }
-  return out;
+  std::vector<float> floats(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i] / 32768.0);
+  std::vector<float> converted;
+  std::string ignored;
+  if (!ResampleMono(floats, from_rate, to_rate, &converted, &ignored)) return {};
+  return RoundToPcm16(converted);
 }
 
 }  // namespace qel

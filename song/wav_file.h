@@ -36,8 +36,20 @@ std::vector<std::uint8_t> EncodedWav(const std::array<std::uint8_t, 20>& format,
 // A 16-bit mono PCM WAV file.
 std::vector<std::uint8_t> PcmWav(std::uint32_t rate, const std::vector<std::int16_t>& samples);
 
-// Linear interpolation from `from_rate` to `to_rate` frames per second; the
-// result has round(n × to_rate / from_rate) samples.
+// A sample to encode, read from any file libsndfile reads (WAV of 16 or 24
+// bits or of floats, FLAC, AIFF, ...): its channels folded to mono (their
+// mean), at `to_rate` frames per second (0: its own) through libsoxr, rounded
+// to 16 bits. A 16-bit mono file at its own rate gives its samples exactly.
+struct PcmSample {
+  std::uint32_t rate = 0;
+  int channels = 0;  // the file's, before folding
+  std::vector<std::int16_t> samples;
+};
+bool ReadPcmSample(const std::string& path, std::uint32_t to_rate, PcmSample* sample, std::string* error);
+
+// libsoxr from `from_rate` to `to_rate` frames per second at its very high
+// quality, so nothing above the lower rate's half folds back; the result has
+// round(n × to_rate / from_rate) samples, rounded to 16 bits.
 std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& samples, std::uint32_t from_rate,
                                    std::uint32_t to_rate);
 

@@ -308,6 +308,7 @@ TEST_F(PlayerTest, BadSongsAndPositionsAreRefusedBeforePlaying) {
       {"song.toml --start 1:x", 2, "is not a position"},
       {"song.toml --start 1:0 --end 0:8", 2, "qelwav: --end: 0:8 does not come after --start 1:0\n"},
       {"--watch", 2, "qelwav: --watch needs a song file\n"},
+      {"--watch - <song.toml", 2, "qelwav: --watch needs a song file, not standard input\n"},
       {"song.toml -o out.wav", 2, "excludes"},
       {"song.toml --audition nobody", 2, "qelwav: --audition: no unit is named \"nobody\""},
       {"song.toml --audition drums", 2, "qelwav: --audition: unit drums (DrumSynth) plays no notes"},

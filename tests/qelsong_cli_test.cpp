@@ -185,6 +185,41 @@ TEST_F(QelsongTest, ColumnsOfOneTypeAsTextAndJson) {
   EXPECT_EQ(reverb["columns"][4]["range"]["kind"].text, "ignored");
 }
 
+// `-o -` puts the song source on standard output; a module with samples,
+// which need files beside the source, is refused. No file named "-" appears.
+TEST_F(QelsongTest, DecompileToStandardOutput) {
+  const std::vector<std::uint8_t> module = WriteModule(test::SilentPlan(3));
+  std::ofstream(dir + "/song.qek", std::ios::binary)
+      .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  ASSERT_EQ(Qelsong("decompile song.qek -o file.toml").status, 0);
+  ProgramRun r = Qelsong("decompile song.qek -o -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Slurp(dir + "/file.toml"));
+  ASSERT_EQ(Qelsong("compile '" QEL_SOURCE_DIR "/song/builtin.toml' -o builtin.qek").status, 0);
+  r = Qelsong("decompile builtin.qek -o -");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "qelsong: standard output: the module has samples, which are written as files beside the song source; "
+            "give -o SONG.toml\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Exists("-"));
+  EXPECT_FALSE(Exists("-_sampler_10_slot0.wav"));
+}
+
+// The song source and its sample WAVs are one set: a song source that cannot
+// be written (here a full device) leaves no sample written, and an existing
+// one as it was.
+TEST_F(QelsongTest, DecompileOntoAFullDiskWritesNothing) {
+  ASSERT_EQ(Qelsong("compile '" QEL_SOURCE_DIR "/song/builtin.toml' -o builtin.qek").status, 0);
+  test::RunCommand("cd '" + dir + "' && ln -s /dev/full song.toml && echo keep >song_sampler_10_slot1.wav");
+  const ProgramRun r = Qelsong("decompile builtin.qek -o song.toml");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qelsong: song.toml: write failed: No space left on device\n");
+  EXPECT_FALSE(Exists("song_sampler_10_slot0.wav"));
+  EXPECT_EQ(Slurp(dir + "/song_sampler_10_slot1.wav"), "keep\n");
+  EXPECT_EQ(test::RunCommand("cd '" + dir + "' && ! ls -a | grep -q '^\\.qel-'"), 0);
+}
+
 // Neither command writes over its input, however the output is spelled; an
 // output that is a symbolic link stays one.
 TEST_F(QelsongTest, OutputsNeverReplaceTheInputAndFollowLinks) {

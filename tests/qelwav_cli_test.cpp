@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -584,6 +585,9 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
   const pid_t pid = fork();
   if (pid == 0) {
     for (const int s : ignored) signal(s, SIG_IGN);
+    // SIGQUIT and SIGXCPU dump core by default; nothing here needs the core.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
@@ -597,8 +601,8 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
   return pid;
 }
 
-// SIGINT or SIGTERM while rendering: the temporaries go, the target stays,
-// and the process ends by the signal.
+// Any signal that ends a process while rendering: the temporaries go, the
+// target stays, and the process ends by the signal.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
   const auto temporaries = [&] {
@@ -606,8 +610,9 @@ TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
     for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
     return all;
   };
-  for (const int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL}) {
+    SCOPED_TRACE(strsignal(signal_number));
     Write("output.wav", {'k', 'e', 'e', 'p'});
     int reader = -1;
     const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
@@ -658,15 +663,20 @@ TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
   const std::vector<std::uint8_t> module = WriteModule(test::SilentPlan(3));
   Write("song.qek", module);
   Write("mix.wav", module);
+  Write("mix.flac", module);
   test::RunCommand("cd '" + dir + "' && mkdir sub && ln song.qek hard.qek && ln -s song.qek soft.qek");
   struct Case {
     std::string args;
     std::string named;  // the output the message names
   };
   const Case cases[] = {
-      {"song.qek -o song.qek", "song.qek"},    {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
-      {"song.qek -o hard.qek", "hard.qek"},    {"soft.qek -o song.qek", "song.qek"},
-      {"- -o song.qek <song.qek", "song.qek"}, {"mix.wav --stems . -o out.wav", "./mix.wav"},
+      {"song.qek -o song.qek", "song.qek"},
+      {"song.qek -o ./sub/../song.qek", "./sub/../song.qek"},
+      {"song.qek -o hard.qek", "hard.qek"},
+      {"soft.qek -o song.qek", "song.qek"},
+      {"- -o song.qek <song.qek", "song.qek"},
+      {"mix.wav --stems . -o out.wav", "./mix.wav"},
+      {"mix.flac --stems . -o out.flac", "./mix.flac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -677,7 +687,8 @@ TEST_F(QelwavTest, OutputThatIsTheInputIsRefused) {
         << r.err;
     EXPECT_EQ(Slurp(dir + "/song.qek"), std::string(module.begin(), module.end()));
     EXPECT_EQ(Slurp(dir + "/mix.wav"), std::string(module.begin(), module.end()));
-    EXPECT_FALSE(Exists("out.wav"));
+    EXPECT_EQ(Slurp(dir + "/mix.flac"), std::string(module.begin(), module.end()));
+    EXPECT_FALSE(Exists("out.wav") || Exists("out.flac"));
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
   }
 }
@@ -773,6 +784,59 @@ TEST_F(QelwavTest, StemFailuresNameTheStemAndReplaceNothing) {
   EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
 }
 
+// The main output may not be one of the stems' files, however it is spelled:
+// it would get the stem's sound. Nothing is written.
+TEST_F(QelwavTest, OutputThatIsAStemIsRefused) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  test::RunCommand("cd '" + dir + "' && mkdir st && ln -s st link");
+  for (const char* args : {"song.qek -o st/mix.wav --stems st", "song.qek -o link/mix.wav --stems st",
+                           "song.qek -o ./st/mix.flac --stems st/ --format flac"}) {
+    SCOPED_TRACE(args);
+    const ProgramRun r = Qelwav(std::string("-q ") + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(": is both the output (-o) and a stem; give -o another name or --stems another directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(FileCount("st"), 0u);
+    EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+  }
+}
+
+// A stems directory moved or removed during the render: every target stays as
+// it was, and no temporary is left, in the directory's new place either.
+TEST_F(QelwavTest, StemsDirectoryGoneMidRenderReplacesNothing) {
+  Write("song.qek", WriteModule(test::SilentPlan(3)));
+  for (const char* change : {"mv st moved", "rm -rf st"}) {
+    SCOPED_TRACE(change);
+    test::RunCommand("cd '" + dir + "' && rm -rf st moved && mkdir st && echo keep >st/mix.wav");
+    Write("output.wav", {'k', 'e', 'e', 'p'});
+    const auto temporaries = [&] {
+      std::vector<std::string> all = Temporaries();
+      for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+      return all;
+    };
+    int reader = -1;
+    const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(temporaries().size(), 2u);
+    test::RunCommand("cd '" + dir + "' && " + change);
+    char drain[4096];
+    while (read(reader, drain, sizeof drain) > 0) {
+    }
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(Slurp(dir + "/output.wav") == "keep");
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries("moved"), std::vector<std::string>{});
+    if (Exists("moved")) {
+      EXPECT_EQ(Slurp(dir + "/moved/mix.wav"), "keep\n");
+    }
+  }
+}
+
 // Running out of memory ends with a message and status 1, not an abort. The
 // address space limit cannot be used under AddressSanitizer, which reserves
 // terabytes of it.
@@ -785,6 +849,44 @@ TEST_F(QelwavTest, OutOfMemoryIsReported) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Slurp(dir + "/err.txt"), "qelwav: out of memory\n");
   EXPECT_FALSE(Exists("out.wav"));
+}
+
+// Memory running out outside `new` (the thread library's own allocator, a
+// thread that cannot be created, an encoder's allocation) ends the same way:
+// at every limit the program either renders or says it is out of memory, with
+// status 1 and no temporary; never an abort or a crash.
+TEST_F(QelwavTest, OutOfMemoryAnywhereIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits and AddressSanitizer do not mix";
+#endif
+  struct Case {
+    const char* args;
+    int lowest_kb;  // address space limits tried, in steps
+    int highest_kb;
+    int step_kb;
+  };
+  const Case kCases[] = {
+      {"-j 64 -o out.wav", 40000, 140000, 10000},
+      {"-j 7 -o out.mp3 --rate 48000 --stems st", 38000, 60000, 1000},
+      {"-j 3 -o out.flac --normalize -16", 38000, 60000, 2000},
+  };
+  for (const Case& c : kCases) {
+    int out_of_memory = 0;
+    for (int kb = c.lowest_kb; kb <= c.highest_kb; kb += c.step_kb) {
+      SCOPED_TRACE(std::string(c.args) + " at " + std::to_string(kb) + " KB");
+      const int status = test::RunCommand("cd '" + dir + "' && (ulimit -v " + std::to_string(kb) + " && '" +
+                                          QELWAV_PATH "' -q '" QEL_SOURCE_DIR "/examples/first_song.toml' " + c.args +
+                                          " >log.txt 2>err.txt)");
+      ASSERT_TRUE(status == 0 || status == 1) << status << ": " << Slurp(dir + "/err.txt");
+      if (status == 1) {
+        EXPECT_EQ(Slurp(dir + "/err.txt"), "qelwav: out of memory\n");
+        out_of_memory += 1;
+      }
+      EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+      EXPECT_EQ(Temporaries("st"), std::vector<std::string>{});
+    }
+    EXPECT_GT(out_of_memory, 0) << c.args << ": no limit was low enough";
+  }
 }
 
 // Renders the whole built-in song: left out of the sanitizer run for time.
@@ -840,6 +942,39 @@ D-4
 [arrangement]
 play = [{ at = 0, pattern = "a", repeat = 4 }, { at = 0, pattern = "a", unit = "lost" }]
 )";
+
+// Names from a song source (its tags, a route's unit) and from the command
+// line reach the terminal with their control characters escaped: no clearing
+// the screen, no line of their own, no C1 escape.
+TEST_F(QelwavTest, NamesNeverReachTheTerminalRaw) {
+  const std::string raw = "sp\\u001b[2J\\nare\\u009b";
+  const std::string escaped = "sp\\x1B[2J\\nare\\xC2\\x9B";
+  std::string tagged = kNamedSong;
+  tagged.replace(tagged.find("[song]\n"), 7, "[song]\ntitle = \"" + raw + "\"\n");
+  Write("tagged.toml", std::vector<std::uint8_t>(tagged.begin(), tagged.end()));
+  std::string routed = kNamedSong;
+  routed.replace(routed.find("to = \"mix\""), 10, "to = \"" + raw + "\"");
+  Write("routed.toml", std::vector<std::uint8_t>(routed.begin(), routed.end()));
+  struct Case {
+    ProgramRun run;
+    std::string shown;  // in standard output or standard error
+  };
+  const Case cases[] = {
+      {Qelwav("--info tagged.toml"), escaped + "\n"},
+      {Qelwav("-q routed.toml"), escaped},
+      {test::RunProgram(QELSONG_PATH, dir, "compile routed.toml -o song.qek"), escaped},
+      {Qelwav("-q tagged.toml --solo \"$(printf 'x\\033[31m\\ny')\""), "x\\x1B[31m\\ny"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.run.out + c.run.err;
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find(c.shown), std::string::npos);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(text.find("\nare"), std::string::npos);
+    EXPECT_EQ(text.find("\ny"), std::string::npos);
+  }
+}
 
 // A song source renders directly, to the bytes of its compiled module, and
 // its unit names show wherever units are named; its own warnings, at their
@@ -1150,6 +1285,59 @@ TEST_F(QelwavTest, StandardInputAndBatches) {
     EXPECT_EQ(r.err.rfind(b.message, 0), 0u) << r.err;
   }
   EXPECT_FALSE(Exists("b2"));
+}
+
+// Runs `qelwav ARGS` in `dir` with a terminal (a pseudo-terminal nobody types
+// at) as standard input and standard error into err.txt; a program that
+// waits on the terminal is ended by SIGALRM after 10 s. Returns the status.
+int RunWithTerminalInput(const std::string& dir, const std::vector<const char*>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    const int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (slave < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(slave, STDIN_FILENO);
+    dup2(err, STDERR_FILENO);
+    alarm(10);
+    std::vector<char*> argv = {const_cast<char*>("qelwav")};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execv(QELWAV_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return status;
+}
+
+// Standard input is a module only when something is piped or redirected in:
+// a terminal is refused at once, and an endless pipe is refused at the bound
+// without holding much more than the bound meanwhile.
+TEST_F(QelwavTest, StandardInputThatCannotBeAModuleIsRefused) {
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"-", "-o", "out.wav"}, std::vector<const char*>{"--info", "-"}}) {
+    const int status = RunWithTerminalInput(dir, args);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(Slurp(dir + "/err.txt"),
+              "qelwav: standard input: is a terminal; refusing to read a module from it (pipe or redirect one "
+              "in: < FILE)\n");
+    EXPECT_FALSE(Exists("out.wav"));
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // 300 MB through a pipe, within an address space of the 256 MiB bound, the
+  // program's own 26 MiB and 30 MiB to spare.
+  const int status = test::RunCommand("cd '" + dir + "' && head -c 300000000 /dev/zero | (ulimit -v 320000 && '" +
+                                      QELWAV_PATH "' - -o out.wav >log.txt 2>err.txt)");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(Slurp(dir + "/err.txt"),
+            "qelwav: standard input: cannot read: more than 256 MiB, far larger than any song module; refusing it\n");
+  EXPECT_FALSE(Exists("out.wav"));
+#endif
 }
 
 }  // namespace

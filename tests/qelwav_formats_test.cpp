@@ -3,8 +3,10 @@
 // tags, dither, clipping and the loudness target on the built-in song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "app/encoder.h"
@@ -314,8 +316,8 @@ TEST_F(QelwavFormatsTest, IndependentReadersShowTheTitle) {
     GTEST_SKIP() << "needs ffprobe and mediainfo";
   }
   const std::string title = "\xC3\x84rger";
-  for (const std::string& args : {"-o t.wav --bits 24", "-o t.flac", "-o t.ogg", "-o t.opus", "-o t.mp3",
-                                  "-o - --bits 24 > t.wav", "-o - --format flac > t.flac"}) {
+  for (const std::string args : {"-o t.wav --bits 24", "-o t.flac", "-o t.ogg", "-o t.opus", "-o t.mp3",
+                                 "-o - --bits 24 > t.wav", "-o - --format flac > t.flac"}) {
     SCOPED_TRACE(args);
     std::smatch name;
     ASSERT_TRUE(std::regex_search(args, name, std::regex("t\\.[a-z0-9]+")));
@@ -566,6 +568,148 @@ TEST_F(QelwavFormatsTest, NormalizeMeasuresTheWindow) {
   const DecodedSound whole = Decode(dir + "/whole.flac");
   const Loudness whole_window = Measure(whole, 44100, static_cast<std::size_t>(sound.frames));
   EXPECT_GT(std::fabs(whole_window.integrated_lufs - measured.integrated_lufs), 1.0);
+}
+
+// The closing line of --normalize: what the first pass measured, the gain,
+// and what the written file measures.
+struct LevelLine {
+  double before_lufs, gain_db, after_lufs, after_dbtp;
+};
+std::optional<LevelLine> ParseLevelLine(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m,
+                         std::regex(" Loudness (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP; gain ([-+][0-9.]+) "
+                                    "dB; now (-?[0-9.]+) LUFS, true peak (-?[0-9.]+) dBTP\n"))) {
+    return std::nullopt;
+  }
+  return LevelLine{std::stod(m[1]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+}
+
+// A song whose mix runs 12 dB above full scale: eight synths at full amount.
+std::string LoudSong() {
+  std::string units, routes, plays;
+  for (const char name : std::string("abcdefgh")) {
+    const std::string n(1, name);
+    units += "[[unit]]\nname = \"" + n + "\"\ntype = \"MonoSynth\"\n";
+    routes += std::string(routes.empty() ? "" : ", ") + "{ from = \"" + n + "\", to = \"mix\", amount = 255 }";
+    plays += std::string(plays.empty() ? "" : ", ") + "{ at = 0, pattern = \"a\", unit = \"" + n + "\", repeat = 16 }";
+  }
+  return "[song]\ntempo = 120\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n" + units +
+         "[routing]\nroutes = [" + routes + "]\n[pattern.a]\nunit = \"a\"\ngrid = '''\nnote\nC-4\n'''\n" +
+         "[arrangement]\nplay = [" + plays + "]\n";
+}
+
+// --normalize measures the float mix, not the samples clamped for the file,
+// keeps the true peak of the written file (decoded, for the lossy formats)
+// under the ceiling, −1 dBTP unless --true-peak says otherwise, says so when
+// the ceiling keeps the target out of reach, closes with the written file's
+// figures, and leaves a silent song silent.
+TEST_F(QelwavFormatsTest, NormalizeHoldsTargetAndCeilingOnTheWrittenFile) {
+  std::ofstream(dir + "/loud.toml") << LoudSong();
+  ProgramRun run = test::RunProgram(QELWAV_PATH, dir, "loud.toml -o loud.flac --normalize -14");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Loudness measured = Measure(Decode(dir + "/loud.flac"));
+  EXPECT_NEAR(measured.integrated_lufs, -14.0, 0.1);
+  EXPECT_LE(measured.true_peak_dbtp, -1.0 + 0.01);
+
+  struct Case {
+    const char* args;
+    const char* file;
+    double lufs;  // NaN: out of reach
+    double ceiling_dbtp;
+  };
+  const Case kCases[] = {
+      {"-o a.opus --normalize -17 --true-peak -2", "a.opus", -17.0, -2.0},
+      {"-o a.ogg --normalize -16", "a.ogg", -16.0, -1.0},
+      {"-o a.mp3 --normalize -17 --true-peak -1.5", "a.mp3", -17.0, -1.5},
+      {"-o c.flac --normalize -3", "c.flac", std::nan(""), -1.0},
+      {"-o c.opus --normalize -3 --true-peak -3", "c.opus", std::nan(""), -3.0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    run = Qelwav(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    measured = Measure(Decode(dir + "/" + c.file));
+    EXPECT_LE(measured.true_peak_dbtp, c.ceiling_dbtp + 0.01);
+    const std::optional<LevelLine> line = ParseLevelLine(run.out);
+    ASSERT_TRUE(line.has_value()) << run.out;
+    EXPECT_NEAR(line->after_lufs, measured.integrated_lufs, 0.05);
+    EXPECT_NEAR(line->after_dbtp, measured.true_peak_dbtp, 0.05);
+    if (std::isnan(c.lufs)) {
+      EXPECT_NE(run.err.find("warning: -3.0 LUFS is out of reach under the true-peak ceiling of "), std::string::npos)
+          << run.err;
+      EXPECT_NEAR(measured.true_peak_dbtp, c.ceiling_dbtp, 0.3);
+    } else {
+      EXPECT_NEAR(measured.integrated_lufs, c.lufs, 0.2);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // Silence: the level stays, and no dither is added.
+  std::ofstream(dir + "/silent.toml") << "[song]\ntempo = 120\nlines_per_beat = 4\nlength = 16\n[[unit]]\n"
+                                         "name = \"mix\"\ntype = \"MasterTrack\"\n";
+  run = test::RunProgram(QELWAV_PATH, dir, "-q silent.toml -o silent.flac --normalize -14");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: silent; the level stays as it is"), std::string::npos) << run.err;
+  const DecodedSound silent = Decode(dir + "/silent.flac");
+  EXPECT_GT(silent.frames, 0);
+  EXPECT_TRUE(std::all_of(silent.samples.begin(), silent.samples.end(), [](float v) { return v == 0.0f; }));
+}
+
+// The root mean square of both channels over frames [first, end).
+double Rms(const DecodedSound& sound, std::int64_t first, std::int64_t end) {
+  double sum = 0.0;
+  for (std::int64_t i = 2 * first; i < 2 * end; ++i) sum += static_cast<double>(sound.samples[i]) * sound.samples[i];
+  return std::sqrt(sum / static_cast<double>(2 * (end - first)));
+}
+
+// --fade-out: every format's file is the song at full level up to the fade,
+// then falls in a straight line to silence at its last frame; with --tail the
+// whole tail runs and the fade ends with it.
+TEST_F(QelwavFormatsTest, FadeOutEndsEveryFormatInSilence) {
+  const DecodedSound floats = Decode(*song_dir + "/float.wav");
+  const std::int64_t frames = floats.frames;
+  constexpr std::int64_t kFade = 2 * 44100;
+  const std::int64_t fade_first = frames - kFade;
+
+  // The float WAV: the plain float samples times the fade's gain, exactly.
+  ASSERT_EQ(Qelwav("-q --float --fade-out 2 -o f.wav").status, 0);
+  const DecodedSound faded = Decode(dir + "/f.wav");
+  ASSERT_EQ(faded.frames, frames);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const double gain = i < fade_first ? 1.0 : static_cast<double>(frames - 1 - i) / static_cast<double>(kFade - 1);
+    for (int c = 0; c < 2; ++c) {
+      const double want = static_cast<double>(floats.samples[2 * i + c]) * gain;
+      ASSERT_NEAR(faded.samples[2 * i + c], want, 1e-6 + 1e-6 * std::fabs(want)) << "frame " << i;
+    }
+  }
+  EXPECT_EQ(faded.samples[2 * frames - 2], 0.0f);
+
+  const double before = Rms(floats, fade_first - 44100, fade_first);
+  for (const char* file : {"a.wav", "a.flac", "a.ogg", "a.opus", "a.mp3"}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = Qelwav(std::string("-q --fade-out 2 -o ") + file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSound sound = Decode(dir + "/" + file);
+    const std::int64_t rate = sound.rate_hz;
+    const std::int64_t end = sound.frames;
+    EXPECT_NEAR(static_cast<double>(end) / static_cast<double>(rate), static_cast<double>(frames) / 44100.0, 0.06);
+    // Full level in the second before the fade, silence in its last 50 ms.
+    const std::int64_t first = end - 2 * rate;
+    EXPECT_NEAR(Rms(sound, first - rate, first) / before, 1.0, 0.1);
+    EXPECT_LT(Rms(sound, end - rate / 20, end), before * 0.03);
+    // Half way down, about half the level, as the song itself is there.
+    const double unfaded_half = Rms(floats, fade_first + kFade / 2 - 4410, fade_first + kFade / 2 + 4410);
+    EXPECT_NEAR(Rms(sound, first + rate - rate / 10, first + rate + rate / 10) / unfaded_half, 0.5, 0.1);
+  }
+
+  // With --tail the whole tail runs, silent or not, and the fade ends it.
+  ASSERT_EQ(Qelwav("-q --float --tail 3 --fade-out 1 -o t.wav").status, 0);
+  const DecodedSound tail = Decode(dir + "/t.wav");
+  EXPECT_GE(tail.frames, frames + 3 * 44100);
+  EXPECT_EQ(tail.samples[2 * tail.frames - 2], 0.0f);
+  EXPECT_GT(Rms(tail, tail.frames - 44100, tail.frames - 22050), Rms(tail, tail.frames - 22050, tail.frames));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "song/song_compiler.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <tuple>
 
 #include "engine/unit_types.h"
 #include "song/gsm_encoder.h"
@@ -536,8 +539,6 @@ samples = [
   s.rows = {{0, 0, 0, 0, 0}};
   const std::vector<std::int16_t> doubled = Resample(pcm, 11025, 22050);
   EXPECT_EQ(doubled.size(), 1400u);
-  EXPECT_EQ(doubled[2], pcm[1]);
-  EXPECT_EQ(doubled[3], (pcm[1] + pcm[2]) / 2);
   s.samples.push_back({2, 1920, GsmSourceFormat(11025), EncodeGsmWav49(pcm)});
   s.samples.push_back({0, 3200, GsmSourceFormat(22050), EncodeGsmWav49(doubled)});
   s.samples.push_back({1, 33, odd_format, stored});
@@ -694,15 +695,105 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
   }
 }
 
+// Writes `samples` (interleaved, full scale ±1) as a sound file of libsndfile's
+// `format` code.
+void WriteSound(const std::string& path, int format, int channels, int rate, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
+            static_cast<sf_count_t>(samples.size()) / channels);
+  sf_close(file);
+}
+
+// `wav =` takes every common sound file: 24 bits, floats, FLAC and AIFF of the
+// same 16-bit values give the module of the 16-bit WAV; a stereo file of two
+// equal channels gives it too, folded to mono with a note.
+TEST(SongCompilerTest, SamplesOfEveryCommonFormat) {
+  const std::string dir = test::TempDir();
+  std::vector<float> mono(900);
+  for (std::size_t i = 0; i < mono.size(); ++i)
+    mono[i] = static_cast<float>((static_cast<int>(i * 37) % 2000 - 1000) / 32768.0);
+  std::vector<float> stereo;
+  for (const float v : mono) stereo.insert(stereo.end(), {v, v});
+  struct Case {
+    const char* file;
+    int format;
+    int channels;
+  };
+  const Case kCases[] = {
+      {"a16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1}, {"a24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+      {"af.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},   {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},
+      {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1}, {"s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+  };
+  const std::string head =
+      "[song]\ntempo = 125\nlines_per_beat = 4\n[[unit]]\nname = \"mix\"\ntype = \"MasterTrack\"\n"
+      "[[unit]]\nname = \"s\"\ntype = \"Sampler\"\nrows = 1\n";
+  std::vector<std::uint8_t> reference;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    WriteSound(dir + "/" + c.file, c.format, c.channels, 11025, c.channels == 1 ? mono : stereo);
+    const CompiledSong song =
+        CompileNamedSong(head + "samples = [{ wav = \"" + c.file + "\", rate = 16000 }]\n", dir + "/song.toml");
+    if (reference.empty()) reference = song.bytes;
+    EXPECT_EQ(song.bytes, reference);
+    if (c.channels == 1) {
+      EXPECT_TRUE(song.notes.empty());
+    } else {
+      ASSERT_EQ(song.notes.size(), 1u);
+      EXPECT_EQ(song.notes[0], dir + "/s.wav: 2 channels folded to one, their mean (a sample plays in mono)");
+    }
+  }
+  test::RunCommand("rm -rf '" + dir + "'");
+}
+
+// The power of `samples` at `hz` (a single-frequency correlation), in dB
+// relative to a full-scale sine.
+double ToneDb(const std::vector<std::int16_t>& samples, double rate_hz, double hz) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate_hz;
+    re += samples[i] / 32768.0 * std::cos(phase);
+    im += samples[i] / 32768.0 * std::sin(phase);
+  }
+  const double amplitude = 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(samples.size());
+  return 20.0 * std::log10(std::max(amplitude, 1e-12));
+}
+
+// A rate change keeps what lies below the new rate's half and lets nothing
+// above it fold back: a 15 kHz tone taken to 22,050 Hz would alias to
+// 7,050 Hz, which must stay 60 dB down, while 5 kHz passes at its level.
+TEST(SongCompilerTest, ResamplingDoesNotAlias) {
+  for (const auto& [hz, to_rate, alias_hz, expected_db] :
+       {std::tuple{15000.0, 22050u, 7050.0, -200.0}, std::tuple{5000.0, 22050u, 5000.0, -6.02}}) {
+    SCOPED_TRACE(hz);
+    std::vector<std::int16_t> tone(44100);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] =
+          static_cast<std::int16_t>(std::lrint(16384.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 44100.0)));
+    }
+    const std::vector<std::int16_t> converted = Resample(tone, 44100, to_rate);
+    ASSERT_EQ(converted.size(), 22050u);
+    // Away from the ends, where the filter starts and stops.
+    const std::vector<std::int16_t> middle(converted.begin() + 2000, converted.end() - 2000);
+    const double level = ToneDb(middle, to_rate, alias_hz);
+    if (expected_db < -100.0) {
+      EXPECT_LT(level, -66.0);
+    } else {
+      EXPECT_NEAR(level, expected_db, 0.1);
+    }
+  }
+}
+
 TEST(SongCompilerTest, SampleErrorsNameTheWavFile) {
   const std::string dir = test::TempDir();
   auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
-  std::vector<std::uint8_t> stereo = PcmWav(22050, {1, 2, 3, 4});
-  stereo[22] = 2;  // channel count
-  write("stereo.wav", stereo);
   write("text.wav", {'h', 'e', 'l', 'l', 'o'});
   write("gsm.wav", EncodedWav(GsmSourceFormat(22050), 320, std::vector<std::uint8_t>(65, 0)));
   const std::string head =
@@ -714,10 +805,8 @@ TEST(SongCompilerTest, SampleErrorsNameTheWavFile) {
     std::string message;
   };
   const Case cases[] = {
-      {"samples = [{ wav = \"stereo.wav\" }]",
-       ":10:20: " + dir + "/stereo.wav: expected 16-bit mono PCM, found format 1 with 2 channel(s) of 16 bits"},
-      {"samples = [{ wav = \"text.wav\" }]", ":10:20: " + dir + "/text.wav: not a WAV file"},
-      {"samples = [{ wav = \"gsm.wav\" }]", ":10:20: " + dir + "/gsm.wav: expected 16-bit mono PCM, found format 49"},
+      {"samples = [{ wav = \"text.wav\" }]", ":10:20: " + dir + "/text.wav: cannot read: "},
+      {"samples = [{ encoded = \"text.wav\" }]", ":10:24: " + dir + "/text.wav: not a WAV file"},
       {"samples = [{ encoded = \"gsm.wav\", rate = 8000 }]",
        ":10:42: an encoded sample is taken as it stands; expected no rate for it"},
       {"samples = [{ slot = 0 }]", ":10:12: expected a sample to name either wav = "},

@@ -3,7 +3,8 @@
 //   qelsong compile SONG.toml -o MODULE       song source → module bytes (- : standard output)
 //   qelsong compile SONG.toml --cpp OUT.cpp   … as a C++ array (the build's built-in song; hidden)
 //   qelsong compile SONG.toml --explain …     … listing each value in units and the byte it became
-//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs (--units: values in units)
+//   qelsong decompile MODULE -o SONG.toml     module → song source and sample WAVs (--units: values in units;
+//                                             -o -: standard output)
 //   qelsong columns [TYPE] [--json]           the unit types' columns, from their tables
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage, bad song or bad module.
@@ -12,10 +13,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/help_format.h"
+#include "app/printable.h"
 #include "app/song_info.h"
 #include "app/usage_message.h"
 #include "engine/song_module.h"
@@ -33,7 +36,7 @@ constexpr int kExitBadInput = 2;
 constexpr const char* kVersion = "qelsong " QEL_PROJECT_VERSION;
 
 void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelsong: %s: %s\n", where.c_str(), what.c_str());
+  std::fprintf(stderr, "qelsong: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -44,6 +47,50 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return false;
   }
   return true;
+}
+
+// Writes the files as one set: each is complete (written, flushed, synced)
+// before any takes its name, so a full disk or a failed write leaves none of
+// them, and every existing file as it was.
+bool WriteFileSet(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::unique_ptr<qel::OutputFile>> outputs;
+  std::vector<qel::OutputFile*> finished;
+  std::vector<std::string> paths;
+  std::string error;
+  for (const auto& [path, text] : files) {
+    outputs.push_back(std::make_unique<qel::OutputFile>());
+    qel::OutputFile& file = *outputs.back();
+    if (!file.Open(path, &error) || !file.Write(text.data(), text.size(), &error) || !file.Finish(&error)) {
+      Complain(path, error);
+      return false;
+    }
+    finished.push_back(&file);
+    paths.push_back(path);
+  }
+  std::string failed;
+  if (!qel::ReplaceAll(finished, paths, &failed, &error)) {
+    Complain(failed, error);
+    return false;
+  }
+  return true;
+}
+
+// The song source of `decompile -o -`. Its samples would need files named
+// beside it, and standard output has no place: a module with samples is
+// refused rather than written in part.
+int WriteSongToStdout(const qel::DecompiledSong& result) {
+  if (!result.samples.empty()) {
+    Complain("standard output",
+             "the module has samples, which are written as files beside the song source; give -o "
+             "SONG.toml");
+    return kExitBadInput;
+  }
+  if (std::fwrite(result.text.data(), 1, result.text.size(), stdout) != result.text.size() ||
+      std::fflush(stdout) != 0) {
+    Complain("standard output", "write failed");
+    return kExitIo;
+  }
+  return 0;
 }
 
 // Refuses an output that is the input file, however either is spelled.
@@ -70,13 +117,15 @@ int Compile(const std::string& song, const std::string& module_path, const std::
     qel::CompiledSong compiled = qel::CompileNamedSongFile(song);
     bytes = std::move(compiled.bytes);
     names = std::move(compiled.unit_names);
-    for (const qel::SongWarning& w : compiled.warnings) std::fprintf(stderr, "qelsong: %s\n", w.Text().c_str());
+    for (const qel::SongWarning& w : compiled.warnings)
+      std::fprintf(stderr, "qelsong: %s\n", qel::Printable(w.Text()).c_str());
     // On standard error, so a module written to standard output stays clean.
     if (explain) {
       for (const std::string& line : compiled.explanations) std::fprintf(stderr, "%s\n", line.c_str());
     }
+    for (const std::string& note : compiled.notes) Complain(song, "note: " + note);
   } catch (const qel::SongError& e) {
-    std::fprintf(stderr, "qelsong: %s\n", e.what());
+    std::fprintf(stderr, "qelsong: %s\n", qel::Printable(e.what()).c_str());
     return kExitBadInput;
   }
   // The graph's mistakes (a unit nothing reaches, sound that never arrives in
@@ -105,7 +154,8 @@ int Compile(const std::string& song, const std::string& module_path, const std::
 }
 
 int Decompile(const std::string& module_path, const std::string& song, int pattern_rows, bool units) {
-  if (OverwritesInput(module_path, song)) return kExitBadInput;
+  const bool to_stdout = song == "-";
+  if (!to_stdout && OverwritesInput(module_path, song)) return kExitBadInput;
   std::vector<std::uint8_t> bytes;
   std::string error;
   bool too_large = false;
@@ -137,13 +187,14 @@ int Decompile(const std::string& module_path, const std::string& song, int patte
   options.units = units;
   options.sample_prefix = stem + "_";
   const qel::DecompiledSong result = qel::DecompileModule(*module, options);
+  if (to_stdout) return WriteSongToStdout(result);
+  std::vector<std::pair<std::string, std::string>> files;
   for (const qel::SongFile& f : result.samples) {
     if (OverwritesInput(module_path, dir + f.name)) return kExitBadInput;
+    files.emplace_back(dir + f.name, std::string(f.bytes.begin(), f.bytes.end()));
   }
-  for (const qel::SongFile& f : result.samples) {
-    if (!WriteFile(dir + f.name, std::string(f.bytes.begin(), f.bytes.end()))) return kExitIo;
-  }
-  return WriteFile(song, result.text) ? 0 : kExitIo;
+  files.emplace_back(song, result.text);
+  return WriteFileSet(files) ? 0 : kExitIo;
 }
 
 // The class names of the registered types, one a line, for the shell's
@@ -205,7 +256,10 @@ int Run(int argc, char** argv) {
       "module to song source: qelsong decompile MODULE -o SONG.toml (samples are written beside it as "
       "SONG_<unit>_slot<n>.wav)");
   decompile->add_option("MODULE", module_in, "song module to read")->required();
-  decompile->add_option("-o,--output", song_out, "song source to write")->required();
+  decompile
+      ->add_option("-o,--output", song_out,
+                   "song source to write; - writes it to standard output (a module without samples)")
+      ->required();
   decompile->add_option("--pattern-rows", pattern_rows, "rows per pattern (default: one bar of 4 beats)")
       ->check(CLI::Range(1, 256));
   bool units = false;
@@ -251,13 +305,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   qel::EndOnOutOfMemory("qelsong");
   // What a library throws past every check still ends with a message and a
-  // status, the stack unwound so that no temporary stays behind.
+  // status (out of memory when memory or threads ran out), the stack unwound
+  // so that no temporary stays behind.
   try {
     return Run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qelsong: unexpected failure: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "qelsong: unexpected failure\n");
+    qel::EndOnException();
   }
-  return kExitIo;
 }

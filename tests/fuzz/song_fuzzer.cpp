@@ -12,6 +12,16 @@
 
 namespace {
 
+// The largest input tried: above the example song sources of the seeds
+// (night_drive.toml, 16 KB) with room to grow. A round trip costs in
+// proportion to the input, and more for a source that reads sample files:
+// the built-in song's source (39 KB, two WAVs) takes 90 ms a run under the
+// sanitizers, and a corpus filled with the mutations of it and of the 650 KB
+// built-in module ran fifty times slower than at the start. Larger inputs are
+// refused at once and never join the corpus; the built-in song's round trip
+// is a test of its own.
+constexpr std::size_t kMaxInputBytes = 24576;
+
 // Where the decompiled sample files go for the way back: one scratch
 // directory per process.
 std::string g_scratch;
@@ -34,6 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // -1: libFuzzer keeps the input out of the corpus.
+  if (size > kMaxInputBytes) return -1;
   std::string failure;
   // Sample paths are relative to song/, where the built-in song's samples lie.
   if (!qel::fuzz::CheckSongInput({data, size}, QEL_SOURCE_DIR "/song", g_scratch, &failure)) {
