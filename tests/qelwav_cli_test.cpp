@@ -59,6 +59,13 @@ class QelwavTest : public ::testing::Test {
     return found;
   }
 
+  // The temporaries beside the output and in the stems directory st/.
+  std::vector<std::string> TemporariesWithStems() const {
+    std::vector<std::string> all = Temporaries();
+    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
+    return all;
+  }
+
   std::size_t FileCount(const std::string& sub) const {
     std::size_t count = 0;
     DIR* d = opendir((dir + "/" + sub).c_str());
@@ -605,11 +612,7 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
 // target stays, and the process ends by the signal.
 TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
-  const auto temporaries = [&] {
-    std::vector<std::string> all = Temporaries();
-    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
-    return all;
-  };
+  const auto temporaries = [&] { return TemporariesWithStems(); };
   for (const int signal_number :
        {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL}) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -634,11 +637,7 @@ TEST_F(QelwavTest, InterruptRemovesTheTemporaries) {
 TEST_F(QelwavTest, IgnoredSignalsStayIgnored) {
   Write("song.qek", WriteModule(test::SilentPlan(3)));
   Write("output.wav", {'k', 'e', 'e', 'p'});
-  const auto temporaries = [&] {
-    std::vector<std::string> all = Temporaries();
-    for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
-    return all;
-  };
+  const auto temporaries = [&] { return TemporariesWithStems(); };
   int reader = -1;
   const pid_t pid = StartHeld(dir, {SIGHUP, SIGINT}, &reader, temporaries);
   ASSERT_GT(pid, 0);
@@ -810,11 +809,7 @@ TEST_F(QelwavTest, StemsDirectoryGoneMidRenderReplacesNothing) {
     SCOPED_TRACE(change);
     test::RunCommand("cd '" + dir + "' && rm -rf st moved && mkdir st && echo keep >st/mix.wav");
     Write("output.wav", {'k', 'e', 'e', 'p'});
-    const auto temporaries = [&] {
-      std::vector<std::string> all = Temporaries();
-      for (const std::string& t : Temporaries("st")) all.push_back("st/" + t);
-      return all;
-    };
+    const auto temporaries = [&] { return TemporariesWithStems(); };
     int reader = -1;
     const pid_t pid = StartHeld(dir, {}, &reader, temporaries);
     ASSERT_GT(pid, 0);
