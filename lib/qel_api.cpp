@@ -3,6 +3,7 @@
 // callers ask for frames. Nothing here prints or exits; every failure becomes
 // an error code and a message on the song.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int kMaxThreads = 1024;
+// As qelwav's --tail: an hour at most.
+constexpr double kMaxTailSeconds = 3600.0;
 
 // The header's version numbers as text; the build's project version
 // (QEL_PROJECT_VERSION, the SONAME's and the pkg-config file's) must agree.
@@ -103,6 +106,9 @@ struct qel_song {
   int row_offset = 0;
   std::int64_t position = 0;
   std::int64_t total_frames = 0;
+  // The tail after the song's rows: its rule, and the count of the render
+  // the position is in.
+  qel::TailCount tail;
   // Set by the first stems render: the engine then reports every unit.
   bool stems = false;
   StemRecorder recorder;
@@ -178,19 +184,35 @@ bool Restart(qel_song* song) {
   song->row_frames = 0;
   song->row_offset = 0;
   song->position = 0;
+  song->tail = qel::TailCount{song->tail.tail_frames, song->tail.full_tail};
   return true;
 }
 
-// Makes the next row when the current one is all handed out; false at the
-// song's end.
+// The largest |volume × value × 127| of the row just made, as the WAV
+// writer measures it for the tail's quiet second.
+double RowPeak(qel_song* song) {
+  double peak = 0.0;
+  for (int done = 0; done < song->row_frames; done += kConvertFrames) {
+    const int count = std::min(song->row_frames - done, kConvertFrames);
+    peak = std::max(peak, qel::EncodeRow(qel::SampleFormat::kPcm16, song->volume, song->mix.data() + done, count,
+                                         song->encoded.data(), nullptr, 0));
+  }
+  return peak;
+}
+
+// Makes the next row when the current one is all handed out, a tail row
+// after the song's last while the tail goes on; false at the render's end.
 bool NextRow(qel_song* song) {
   if (song->row_offset < song->row_frames) return true;
   qel::SongEngine& engine = song->engine;
-  if (engine.row_position >= engine.song_length) return false;
+  const bool tail_row = engine.row_position >= engine.song_length;
+  if (tail_row && !song->tail.GoesOn(engine)) return false;
   if (song->stems) song->recorder.StartRow();
   song->row_frames = qel::AdvanceRow(engine, song->mix.data());
   song->row_offset = 0;
   song->volume = engine.master.volume();
+  // Without a tail no row's loudness matters.
+  if (song->tail.tail_frames > 0) song->tail.RowMade(RowPeak(song), song->row_frames, tail_row);
   return true;
 }
 
@@ -475,11 +497,30 @@ long qel_render_stems_f32(qel_song* song, float* mix, float* const* units, long 
 
 int64_t qel_position(const qel_song* song) { return song == nullptr ? -1 : song->position; }
 
+int64_t qel_frames_with_tail(const qel_song* song) {
+  if (song == nullptr) return -1;
+  const qel::SongModule& module = song->loaded->module;
+  return song->total_frames + qel::FullTailRows(module, song->tail.tail_frames) * qel::FinalRowLength(module);
+}
+
+int qel_set_tail(qel_song* song, double seconds, int full) {
+  if (song == nullptr) return QEL_ERROR_NULL;
+  if (!(seconds >= 0.0 && seconds <= kMaxTailSeconds)) {
+    return Fail(song, QEL_ERROR_RANGE, "a tail of " + std::to_string(seconds) + " seconds is outside 0..3600");
+  }
+  song->tail.tail_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
+  song->tail.full_tail = full != 0;
+  // The rows' loudness so far decides where the tail ends: the song renders
+  // again to the position (or to the new end, if that comes first).
+  return static_cast<int>(Guarded(song, [&]() -> long { return SeekTo(song, song->position); }));
+}
+
 int qel_seek_frame(qel_song* song, int64_t frame) {
   if (song == nullptr) return QEL_ERROR_NULL;
-  if (frame < 0 || frame > song->total_frames) {
+  const std::int64_t end = qel_frames_with_tail(song);
+  if (frame < 0 || frame > end) {
     return Fail(song, QEL_ERROR_RANGE,
-                "frame " + std::to_string(frame) + " is outside the song's 0.." + std::to_string(song->total_frames));
+                "frame " + std::to_string(frame) + " is outside the song's 0.." + std::to_string(end));
   }
   return static_cast<int>(Guarded(song, [&]() -> long { return SeekTo(song, frame); }));
 }

@@ -91,8 +91,10 @@ class Song {
     return out;
   }
 
-  // `frames` frames from the position (None: to the song's end).
+  // `frames` frames from the position (None: to the render's end, the
+  // tail's included).
   py::array render(const std::string& dtype, std::optional<std::int64_t> frames) {
+    if (!frames && tail_seconds_ > 0.0 && !full_tail_) return RenderToEnd(dtype);
     const bool floats = Floats(dtype);
     const std::int64_t count = Count(frames);
     py::array out = floats ? py::array(py::array_t<float>({count, std::int64_t{2}}))
@@ -100,7 +102,7 @@ class Song {
     const long got = floats ? qel_render_f32(song_.get(), static_cast<float*>(out.mutable_data()), Long(count))
                             : qel_render_s16(song_.get(), static_cast<std::int16_t*>(out.mutable_data()), Long(count));
     Check(got);
-    return out;
+    return Cut(out, got, count);
   }
 
   // The mix and every unit that renders, as qelwav's stems, keyed by the
@@ -128,8 +130,25 @@ class Song {
                             : qel_render_stems_s16(song_.get(), static_cast<std::int16_t*>(mix.mutable_data()),
                                                    reinterpret_cast<std::int16_t* const*>(buffers.data()), Long(count));
     Check(got);
+    if (got < count) {
+      for (auto item : out) out[item.first] = Cut(item.second.cast<py::array>(), got, count);
+    }
     return out;
   }
+
+  // The tail in seconds (0: none), as qelwav's --tail; `full_tail` runs its
+  // whole length.
+  double tail() const { return tail_seconds_; }
+  void set_tail(double seconds) {
+    Check(qel_set_tail(song_.get(), seconds, full_tail_ ? 1 : 0));
+    tail_seconds_ = seconds;
+  }
+  bool full_tail() const { return full_tail_; }
+  void set_full_tail(bool full) {
+    Check(qel_set_tail(song_.get(), tail_seconds_, full ? 1 : 0));
+    full_tail_ = full;
+  }
+  std::int64_t frames_with_tail() const { return qel_frames_with_tail(song_.get()); }
 
   void seek(std::optional<std::int64_t> frame, std::optional<std::int64_t> row) {
     if (frame.has_value() == row.has_value()) Raise("seek takes one of frame= and row=");
@@ -161,7 +180,28 @@ class Song {
     if (*frames < 0) Raise("frames " + std::to_string(*frames) + ": expected 0 or more");
     return std::min(*frames, left);
   }
-  std::int64_t frames_left() const { return qel_frames(song_.get()) - qel_position(song_.get()); }
+  // To the end of a tail that may stop early, once the mix has been quiet a
+  // second: the song's frames, then a second at a time until none come,
+  // joined, so an hour's tail that ends in a second takes no hour of memory.
+  py::array RenderToEnd(const std::string& dtype) {
+    py::list pieces;
+    const std::int64_t song_left = std::max<std::int64_t>(qel_frames(song_.get()) - qel_position(song_.get()), 0);
+    pieces.append(render(dtype, song_left));
+    for (;;) {
+      py::array piece = render(dtype, std::int64_t{qel_sample_rate(song_.get())});
+      if (piece.shape(0) == 0) break;
+      pieces.append(piece);
+    }
+    return py::module_::import("numpy").attr("concatenate")(pieces).cast<py::array>();
+  }
+  // At most: a tail can end earlier, once the mix has been quiet a second.
+  std::int64_t frames_left() const { return qel_frames_with_tail(song_.get()) - qel_position(song_.get()); }
+  // The first `got` frames of an array made for `count`: a tail that ended
+  // early leaves the rest unwritten.
+  static py::array Cut(const py::array& a, long got, std::int64_t count) {
+    if (got >= count) return a;
+    return a[py::slice(0, got, 1)].attr("copy")().cast<py::array>();
+  }
   static long Long(std::int64_t frames) { return static_cast<long>(frames); }
   void Check(long status) const {
     if (status < 0) Raise(qel_error_message(song_.get()));
@@ -169,6 +209,8 @@ class Song {
 
   std::unique_ptr<qel_song, SongCloser> song_;
   int threads_ = 1;
+  double tail_seconds_ = 0.0;
+  bool full_tail_ = false;
 };
 
 template <typename OpenCall>
@@ -187,7 +229,9 @@ PYBIND11_MODULE(qel, m) {
   m.attr("__version__") = qel_version();
 
   py::class_<Song>(m, "Song", "An open song; it renders from its position, at frame 0 when opened.")
-      .def_property_readonly("frames", &Song::frames, "frames of the whole render (44,100 a second)")
+      .def_property_readonly("frames", &Song::frames, "frames of the song's rows (44,100 a second), without a tail")
+      .def_property_readonly("frames_with_tail", &Song::frames_with_tail,
+                             "frames of the song and its whole tail: the most render() returns")
       .def_property_readonly("rows", &Song::rows, "song rows")
       .def_property_readonly("tempo", &Song::tempo, "the header's beats per minute")
       .def_property_readonly("lines_per_beat", &Song::lines_per_beat, "the header's rows per beat")
@@ -198,6 +242,11 @@ PYBIND11_MODULE(qel, m) {
       .def_property_readonly("routes", &Song::routes,
                              "one dict per route: source, destination, amount (0..255), as loaded")
       .def_property_readonly("tags", &Song::tags, "a song source's title, artist and comment")
+      .def_property("tail", &Song::tail, &Song::set_tail,
+                    "seconds of tail after the last row (0..3600), as qelwav's --tail: reverbs and delays ring "
+                    "out, ending after a second of quiet")
+      .def_property("full_tail", &Song::full_tail, &Song::set_full_tail,
+                    "True: the tail runs its whole length, as qelwav's on a pipe")
       .def_property("threads", &Song::threads, &Song::set_threads, "threads to render on (the same samples)")
       .def("frame_of_row", &Song::frame_of_row, py::arg("row"),
            "The frame a row starts at, following the tempo changes; rows past the end go on at the last length.")

@@ -129,6 +129,26 @@ def test_stems_are_qelwavs_and_sum_to_the_mix(tmp_path):
     assert same_bytes(floats["mix"], qel.open(str(NIGHT_DRIVE)).render(dtype="float32"))
 
 
+def test_tail_is_qelwavs(tmp_path):
+    song = qel.open(str(NIGHT_DRIVE))
+    head = song.render(frames=1000)
+    song.tail = 8  # set part-way: the render goes on from where it was
+    rest = song.render()
+    expected = qelwav(tmp_path, NIGHT_DRIVE, "--tail", 8)
+    assert len(expected) > song.frames  # the reverb rings past the last row
+    assert same_bytes(np.concatenate([head, rest]), expected)
+    assert song.render().shape == (0, 2)
+    # A whole tail runs its full length, as qelwav's on a pipe.
+    song = qel.open(str(FIRST_SONG))
+    song.full_tail = True
+    song.tail = 2
+    samples = song.render()
+    assert samples.shape == (song.frames_with_tail, 2) and song.frames_with_tail > song.frames
+    piped = subprocess.run([QELWAV, "-q", "-j", "1", str(FIRST_SONG), "--tail", "2", "-o", "-"], check=True,
+                           capture_output=True).stdout
+    assert samples.tobytes() == piped[44:]
+
+
 def test_facts():
     song = qel.open(str(FIRST_SONG))
     assert (song.tempo, song.lines_per_beat, song.rows, song.sample_rate) == (120, 4, 144, 44100)
@@ -153,6 +173,7 @@ def test_facts():
     (lambda: qel.open(str(FIRST_SONG)).seek(frame=1, row=1), "one of"),
     (lambda: qel.open(str(FIRST_SONG)).mute(5), "unit 5"),
     (lambda: setattr(qel.open(str(FIRST_SONG)), "threads", 0), "threads 0"),
+    (lambda: setattr(qel.open(str(FIRST_SONG)), "tail", 3601), "outside 0..3600"),
 ])
 def test_errors_raise_qel_error(call, message):
     with pytest.raises(qel.Error) as caught:
