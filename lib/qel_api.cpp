@@ -13,6 +13,7 @@
 
 #include "app/render_part.h"
 #include "app/renderer.h"
+#include "app/song_info.h"
 #include "app/song_position.h"
 #include "app/song_source.h"
 #include "dsp/noise_table.h"
@@ -88,6 +89,8 @@ struct qel_song {
   std::vector<int> muted;
   std::vector<int> soloed;
   std::vector<UnitTexts> units;
+  // What qelwav says on loading it, each line without "qelwav: ".
+  std::vector<std::string> warnings;
 
   // The engine and the random source and noise cursor as this song left
   // them: every song in the process shares the one generator, and takes
@@ -299,8 +302,23 @@ void CopyMessage(const std::string& message, char* error, size_t error_size) {
   error[n] = '\0';
 }
 
+// What qelwav says of a song as it loads it: a source's own mistakes where
+// they are, then its graph's (a module's reader's), then the units'.
+std::vector<std::string> LoadWarnings(const qel_song& song, bool source) {
+  std::vector<std::string> out;
+  const qel::LoadedSong& loaded = *song.loaded;
+  for (const qel::SongWarning& w : loaded.source_warnings) out.push_back(w.Text());
+  const std::vector<std::string> module_warnings =
+      source ? qel::ModuleWarnings(loaded.module, qel::AnalyseGraph(loaded.module), loaded.unit_names)
+             : loaded.module.warnings;
+  for (const std::string& w : module_warnings) out.push_back(loaded.name + ": warning: " + w);
+  for (const std::string& w : song.engine.warnings) out.push_back(loaded.name + ": warning: " + w);
+  return out;
+}
+
 // A loaded song → an open one at frame 0; null with the message in `error`.
-qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& load_error, char* error,
+// `source`: it was compiled from a song source.
+qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& load_error, bool source, char* error,
                size_t error_size) {
   if (loaded == nullptr) {
     CopyMessage(load_error.message, error, error_size);
@@ -323,16 +341,17 @@ qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& lo
     CopyMessage(song->message, error, error_size);
     return nullptr;
   }
+  song->warnings = LoadWarnings(*song, source);
   return song.release();
 }
 
 // Opening with every exception turned into a message.
 template <typename Load>
-qel_song* OpenGuarded(char* error, size_t error_size, Load load) {
+qel_song* OpenGuarded(bool source, char* error, size_t error_size, Load load) {
   try {
     qel::LoadError load_error;
     std::unique_ptr<qel::LoadedSong> loaded = load(&load_error);
-    return Open(std::move(loaded), load_error, error, error_size);
+    return Open(std::move(loaded), load_error, source, error, error_size);
   } catch (const std::bad_alloc&) {
     CopyMessage("out of memory", error, error_size);
   } catch (const std::exception& e) {
@@ -394,7 +413,8 @@ qel_song* qel_open_file(const char* path, char* error, size_t error_size) {
     CopyMessage("qel_open_file: the path is empty", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) { return qel::LoadSong(path, e); });
+  return OpenGuarded(qel::IsSongSource(path), error, error_size,
+                     [&](qel::LoadError* e) { return qel::LoadSong(path, e); });
 }
 
 qel_song* qel_open_memory(const void* data, size_t size, char* error, size_t error_size) {
@@ -402,7 +422,7 @@ qel_song* qel_open_memory(const void* data, size_t size, char* error, size_t err
     CopyMessage("qel_open_memory: the data is NULL", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) {
+  return OpenGuarded(false, error, error_size, [&](qel::LoadError* e) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     return qel::LoadModuleBytes(std::vector<std::uint8_t>(bytes, bytes + size), "module in memory", e);
   });
@@ -413,13 +433,13 @@ qel_song* qel_open_source(const char* text, size_t size, const char* name, char*
     CopyMessage("qel_open_source: the text is NULL", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) {
+  return OpenGuarded(true, error, error_size, [&](qel::LoadError* e) {
     return qel::LoadSongText(std::string_view(text == nullptr ? "" : text, size), name ? name : "song.toml", e);
   });
 }
 
 qel_song* qel_open_builtin(char* error, size_t error_size) {
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) { return qel::LoadSong("", e); });
+  return OpenGuarded(false, error, error_size, [&](qel::LoadError* e) { return qel::LoadSong("", e); });
 }
 
 void qel_close(qel_song* song) { delete song; }
@@ -463,6 +483,13 @@ int qel_unit_info(const qel_song* song, int unit, qel_unit* info) {
   info->voices = qel::UnitType(block.type).voiced ? block.voices : 0;
   info->renders = song->engine.units[i] != nullptr ? 1 : 0;
   return QEL_OK;
+}
+
+int qel_warning_count(const qel_song* song) { return song == nullptr ? -1 : static_cast<int>(song->warnings.size()); }
+
+const char* qel_warning(const qel_song* song, int index) {
+  if (song == nullptr || index < 0 || static_cast<std::size_t>(index) >= song->warnings.size()) return nullptr;
+  return song->warnings[static_cast<std::size_t>(index)].c_str();
 }
 
 int qel_route_count(const qel_song* song) { return song == nullptr ? -1 : static_cast<int>(song->routes.size()); }

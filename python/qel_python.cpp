@@ -85,6 +85,13 @@ class Song {
     return out;
   }
 
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    const int count = qel_warning_count(song_.get());
+    for (int i = 0; i < count; ++i) out.emplace_back(qel_warning(song_.get(), i));
+    return out;
+  }
+
   py::dict tags() const {
     py::dict out;
     for (const char* key : {"title", "artist", "comment"}) out[key] = qel_tag(song_.get(), key);
@@ -242,6 +249,9 @@ PYBIND11_MODULE(qel, m) {
       .def_property_readonly("routes", &Song::routes,
                              "one dict per route: source, destination, amount (0..255), as loaded")
       .def_property_readonly("tags", &Song::tags, "a song source's title, artist and comment")
+      .def_property_readonly("warnings", &Song::warnings,
+                             "what qelwav says as it loads the song, one string a warning "
+                             "(\"song.toml:12:5: warning: ...\")")
       .def_property("tail", &Song::tail, &Song::set_tail,
                     "seconds of tail after the last row (0..3600), as qelwav's --tail: reverbs and delays ring "
                     "out, ending after a second of quiet")

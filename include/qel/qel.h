@@ -86,6 +86,15 @@ QEL_API int64_t qel_frame_of_row(const qel_song *song, int64_t row); /* -1 for a
  * song has none (a module never has), NULL for another key. */
 QEL_API const char *qel_tag(const qel_song *song, const char *key);
 
+/* What qelwav says as it loads the song, one warning a line, in its order and
+ * words without "qelwav: ": a source's own ("song.toml:12:5: warning:
+ * ..."), then its graph's or a module's reader's, then the units'
+ * ("name: warning: ..."). qel_warning gives NULL for an index outside 0 ..
+ * qel_warning_count() - 1 (-1 for a NULL song). The texts live as long as
+ * the song. */
+QEL_API int qel_warning_count(const qel_song *song);
+QEL_API const char *qel_warning(const qel_song *song, int index);
+
 /* One unit slot. The texts live as long as the song. */
 typedef struct qel_unit {
   int index;             /* 0 .. qel_unit_count() - 1 */

@@ -149,6 +149,27 @@ def test_tail_is_qelwavs(tmp_path):
     assert samples.tobytes() == piped[44:]
 
 
+def test_warnings_are_qelwavs(tmp_path):
+    source = FIRST_SONG.read_text().replace("[routing]", '[[unit]]\nname = "spare"\ntype = "Clipper"\n\n[routing]')
+    source += "\n[pattern.unused]\nunit = \"bass\"\ngrid = \"\"\"\nnote\nC-3\n\"\"\"\n"
+    path = tmp_path / "song.toml"
+    path.write_text(source)
+    song = qel.open(str(path))
+    said = subprocess.run([QELWAV, "-q", "-j", "1", str(path), "-o", str(tmp_path / "out.wav")], check=True,
+                          capture_output=True, text=True).stderr.splitlines()
+    line = source.splitlines().index("[pattern.unused]") + 1
+    assert song.warnings[0].startswith(f"{path}:{line}:1: warning: pattern \"unused\" is never placed")
+    assert f"{path}: warning: unit 5 spare (Clipper) never renders: nothing reaches it" in song.warnings
+    assert [f"qelwav: {w}" for w in song.warnings] == said[:len(song.warnings)]
+    assert qel.open_source(source, "named.toml").warnings[0].startswith("named.toml:")
+    assert qel.open(str(FIRST_SONG)).warnings == []
+    # A module's reader's, named as the module is.
+    subprocess.run([QELSONG, "compile", str(FIRST_SONG), "-o", str(tmp_path / "song.qek")], check=True)
+    module = (tmp_path / "song.qek").read_bytes() + b"\0"
+    warnings = qel.open_bytes(module).warnings
+    assert len(warnings) == 1 and warnings[0].startswith("module in memory: warning: 1 byte after the last block")
+
+
 def test_facts():
     song = qel.open(str(FIRST_SONG))
     assert (song.tempo, song.lines_per_beat, song.rows, song.sample_rate) == (120, 4, 144, 44100)

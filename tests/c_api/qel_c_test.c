@@ -219,6 +219,8 @@ static void NullSong(void) {
   CHECK(qel_set_threads(NULL, 2) == QEL_ERROR_NULL);
   CHECK(qel_set_tail(NULL, 1.0, 0) == QEL_ERROR_NULL);
   CHECK(qel_frames_with_tail(NULL) == -1);
+  CHECK(qel_warning_count(NULL) == -1);
+  CHECK(qel_warning(NULL, 0) == NULL);
   CHECK(qel_error_code(NULL) == QEL_ERROR_NULL);
   CHECK(strcmp(qel_error_message(NULL), qel_error_text(QEL_ERROR_NULL)) == 0);
   qel_close(NULL);
@@ -291,6 +293,8 @@ static void BadArguments(const char *source) {
   CHECK(qel_set_tail(song, -0.5, 0) == QEL_ERROR_RANGE);
   CHECK(qel_set_tail(song, 3600.5, 0) == QEL_ERROR_RANGE);
   CHECK(qel_set_tail(song, NAN, 0) == QEL_ERROR_RANGE);
+  CHECK(qel_warning(song, -1) == NULL);
+  CHECK(qel_warning(song, qel_warning_count(song)) == NULL);
   CHECK(qel_unit_info(song, -1, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, units, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, 0, NULL) == QEL_ERROR_NULL);
