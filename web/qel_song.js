@@ -30,6 +30,18 @@
     return { message, line: place ? Number(place[1]) : 0, column: place ? Number(place[2]) : 0 };
   }
 
+  // What qelwav says as it loads the song: [{ message, line, column }], the
+  // line and column of a source's own warning, 0 for the graph's and the
+  // units'. A module from memory is named as it was given.
+  function loadWarnings(qel, handle, path) {
+    const warnings = [];
+    for (let i = 0; i < qel._qel_warning_count(handle); ++i) {
+      const message = qel.UTF8ToString(qel._qel_warning(handle, i)).replace(/^module in memory: /, `${path}: `);
+      warnings.push(openError(message, path));
+    }
+    return warnings;
+  }
+
   // Opens a song: { kind: "file", path } (a .qek or .toml in the module's
   // file system), { kind: "source", path, bytes } (compiled as the file at
   // `path` would be, its samples beside it) or { kind: "module", path, bytes }.
@@ -58,7 +70,9 @@
       return { error: openError(message.replace(/^module in memory: /, `${given.path}: `), given.path) };
     }
     try {
-      return new Song(qel, handle, choice || {});
+      const song = new Song(qel, handle, choice || {});
+      song.warnings = loadWarnings(qel, handle, given.path);
+      return song;
     } catch (e) {
       // A mute or solo of a unit the song does not have.
       qel._qel_close(handle);
