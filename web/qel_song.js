@@ -124,6 +124,12 @@
       return status;
     }
 
+    // A tail after the last row, as qelwav's --tail SECONDS (0 .. 3600):
+    // render() then goes on past `frames` while reverbs and delays ring out.
+    setTail(seconds) {
+      this.check(this.qel._qel_set_tail(this.handle, seconds, 0));
+    }
+
     // The next `frames` frames as 16-bit samples (a copy), fewer at the end.
     render(frames) {
       const out = new Int16Array(frames * 2);
@@ -210,8 +216,18 @@
   }
 
   // The whole WAV file of a song just opened.
+  // With a tail, whose end only rendering it tells, the song's frames come
+  // first and then a second at a time until none are left.
   function renderWav(song) {
-    return wavFile(song.render(song.frames));
+    const pieces = [song.render(song.frames)];
+    for (let piece; (piece = song.render(kRate)).length > 0; ) pieces.push(piece);
+    const samples = new Int16Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      samples.set(piece, at);
+      at += piece.length;
+    }
+    return wavFile(samples);
   }
 
   // A module's song source, its samples written into `dir`; null and the
