@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qel/qel.h"
@@ -161,8 +162,11 @@ class Song {
     if (frame.has_value() == row.has_value()) Raise("seek takes one of frame= and row=");
     Check(frame ? qel_seek_frame(song_.get(), *frame) : qel_seek_row(song_.get(), *row));
   }
-  void mute(int unit, bool on) { Check(qel_mute(song_.get(), unit, on ? 1 : 0)); }
-  void solo(int unit, bool on) { Check(qel_solo(song_.get(), unit, on ? 1 : 0)); }
+  // A unit by index, or by a song source's name, as qelwav's --mute and
+  // --solo take it.
+  using UnitWord = std::variant<int, std::string>;
+  void mute(const UnitWord& unit, bool on) { Check(qel_mute(song_.get(), UnitIndex(unit), on ? 1 : 0)); }
+  void solo(const UnitWord& unit, bool on) { Check(qel_solo(song_.get(), UnitIndex(unit), on ? 1 : 0)); }
   void set_threads(int threads) {
     Check(qel_set_threads(song_.get(), threads));
     threads_ = threads;
@@ -174,6 +178,18 @@ class Song {
     std::vector<qel_unit> out(static_cast<std::size_t>(std::max(qel_unit_count(song_.get()), 0)));
     for (std::size_t i = 0; i < out.size(); ++i) qel_unit_info(song_.get(), static_cast<int>(i), &out[i]);
     return out;
+  }
+  int UnitIndex(const UnitWord& unit) const {
+    if (const int* index = std::get_if<int>(&unit)) return *index;
+    const std::string& name = std::get<std::string>(unit);
+    std::string names;
+    for (const qel_unit& u : Units()) {
+      if (u.index == 0 || u.name[0] == '\0') continue;
+      if (name == u.name) return u.index;
+      names += (names.empty() ? "" : ", ") + std::string(u.name);
+    }
+    Raise("no unit is named \"" + name + "\"" +
+          (names.empty() ? "; a module's units go by index (.units lists them)" : "; expected one of: " + names));
   }
   static bool Floats(const std::string& dtype) {
     if (dtype == "int16") return false;
@@ -268,8 +284,10 @@ PYBIND11_MODULE(qel, m) {
            "from stem name (\"07-pad\", \"mix\") to array.")
       .def("seek", &Song::seek, py::kw_only(), py::arg("frame") = py::none(), py::arg("row") = py::none(),
            "Moves to a frame or to the frame a row starts at.")
-      .def("mute", &Song::mute, py::arg("unit"), py::arg("on") = true, "As qelwav's --mute UNIT (an index).")
-      .def("solo", &Song::solo, py::arg("unit"), py::arg("on") = true, "As qelwav's --solo UNIT (an index).");
+      .def("mute", &Song::mute, py::arg("unit"), py::arg("on") = true,
+           "As qelwav's --mute UNIT (an index or a song source's unit name).")
+      .def("solo", &Song::solo, py::arg("unit"), py::arg("on") = true,
+           "As qelwav's --solo UNIT (an index or a song source's unit name).");
 
   m.def(
       "open",

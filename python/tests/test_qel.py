@@ -93,7 +93,7 @@ def test_songs_rendered_in_turn_each_render_their_own_samples():
         assert same_bytes(np.concatenate(got), whole)
 
 
-@pytest.mark.parametrize("choice", [("mute", 5), ("solo", 4), ("solo", 8)])
+@pytest.mark.parametrize("choice", [("mute", 5), ("solo", 4), ("solo", 8), ("mute", "bass")])
 def test_mute_and_solo_are_qelwavs(tmp_path, choice):
     how, unit = choice
     song = qel.open(str(NIGHT_DRIVE))
@@ -193,6 +193,7 @@ def test_facts():
     (lambda: qel.open(str(FIRST_SONG)).seek(row=145), "outside"),
     (lambda: qel.open(str(FIRST_SONG)).seek(frame=1, row=1), "one of"),
     (lambda: qel.open(str(FIRST_SONG)).mute(5), "unit 5"),
+    (lambda: qel.open(str(FIRST_SONG)).solo("nobody"), 'no unit is named "nobody"; expected one of: bass, drums,'),
     (lambda: setattr(qel.open(str(FIRST_SONG)), "threads", 0), "threads 0"),
     (lambda: setattr(qel.open(str(FIRST_SONG)), "tail", 3601), "outside 0..3600"),
 ])
