@@ -4,6 +4,7 @@
 // an error code and a message on the song.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -533,7 +534,9 @@ int64_t qel_frames_with_tail(const qel_song* song) {
 int qel_set_tail(qel_song* song, double seconds, int full) {
   if (song == nullptr) return QEL_ERROR_NULL;
   if (!(seconds >= 0.0 && seconds <= kMaxTailSeconds)) {
-    return Fail(song, QEL_ERROR_RANGE, "a tail of " + std::to_string(seconds) + " seconds is outside 0..3600");
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return Fail(song, QEL_ERROR_RANGE, std::string("a tail of ") + text + " seconds is outside 0..3600");
   }
   song->tail.tail_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
   song->tail.full_tail = full != 0;

@@ -116,6 +116,7 @@ class Song {
   // The mix and every unit that renders, as qelwav's stems, keyed by the
   // stem's name ("07-pad", "mix").
   py::dict stems(const std::string& dtype, std::optional<std::int64_t> frames) {
+    if (!frames && tail_seconds_ > 0.0 && !full_tail_) return StemsToEnd(dtype);
     const bool floats = Floats(dtype);
     const std::int64_t count = Count(frames);
     const std::vector<qel_unit> units = Units();
@@ -216,6 +217,25 @@ class Song {
       pieces.append(piece);
     }
     return py::module_::import("numpy").attr("concatenate")(pieces).cast<py::array>();
+  }
+  // The stems in the same pieces, each stem's joined.
+  py::dict StemsToEnd(const std::string& dtype) {
+    std::vector<py::dict> pieces;
+    const std::int64_t song_left = std::max<std::int64_t>(qel_frames(song_.get()) - qel_position(song_.get()), 0);
+    pieces.push_back(stems(dtype, song_left));
+    for (;;) {
+      py::dict piece = stems(dtype, std::int64_t{qel_sample_rate(song_.get())});
+      if (piece["mix"].cast<py::array>().shape(0) == 0) break;
+      pieces.push_back(piece);
+    }
+    const py::object concatenate = py::module_::import("numpy").attr("concatenate");
+    py::dict out;
+    for (auto item : pieces.front()) {
+      py::list parts;
+      for (const py::dict& piece : pieces) parts.append(piece[item.first]);
+      out[item.first] = concatenate(parts);
+    }
+    return out;
   }
   // At most: a tail can end earlier, once the mix has been quiet a second.
   std::int64_t frames_left() const { return qel_frames_with_tail(song_.get()) - qel_position(song_.get()); }

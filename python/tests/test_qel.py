@@ -138,6 +138,10 @@ def test_tail_is_qelwavs(tmp_path):
     assert len(expected) > song.frames  # the reverb rings past the last row
     assert same_bytes(np.concatenate([head, rest]), expected)
     assert song.render().shape == (0, 2)
+    song = qel.open(str(NIGHT_DRIVE))
+    song.tail = 8
+    stems = song.stems()
+    assert same_bytes(stems["mix"], expected) and all(len(s) == len(expected) for s in stems.values())
     # A whole tail runs its full length, as qelwav's on a pipe.
     song = qel.open(str(FIRST_SONG))
     song.full_tail = True
