@@ -137,8 +137,9 @@ QEL_API long qel_render_stems_f32(qel_song *song, float *mix, float *const *unit
 /* A tail, as qelwav's --tail SECONDS: after the song's last row, rows of the
  * last length go on (no new notes) while reverbs and delays ring out, for at
  * most `seconds` (0 .. 3600; 0, as on open, for none) rounded up to whole
- * rows, and end once the mix has stayed below -90 dBFS for a second; `full`
- * 1 runs the whole length (as qelwav does on a pipe). The render calls then
+ * rows, and end once the mix has stayed below -90 dBFS for a second (the
+ * song's own last rows count: a song that ends quiet gets no tail); `full` 1
+ * runs the whole length (as qelwav does on a pipe). The render calls then
  * go on past qel_frames() until they return 0. A change re-renders silently
  * up to the current position. */
 QEL_API int qel_set_tail(qel_song *song, double seconds, int full);
@@ -148,9 +149,11 @@ QEL_API int64_t qel_frames_with_tail(const qel_song *song);
 
 /* The frame the next render call starts at. */
 QEL_API int64_t qel_position(const qel_song *song);
-/* Moves to a frame (0 .. qel_frames_with_tail(); past a tail's quiet end the
- * song stops at its end) or to the frame a row starts at (0 .. qel_rows()). The song is rendered silently from its
- * start up to there, so what follows is exactly what a whole render has there. */
+/* Moves to a frame (0 .. qel_frames_with_tail(); past the end of a tail that
+ * stopped early it stops at that end, as qel_position() then says) or to the
+ * frame a row starts at (0 .. qel_rows()). The song is rendered silently from
+ * its start up to there, so what follows is exactly what a whole render has
+ * there. */
 QEL_API int qel_seek_frame(qel_song *song, int64_t frame);
 QEL_API int qel_seek_row(qel_song *song, int64_t row);
 
