@@ -109,6 +109,15 @@ std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames) {
   return tail_frames <= 0 ? 0 : (tail_frames + length - 1) / length;
 }
 
+void TailCount::RowMade(double peak, int row_frames, bool tail_row) {
+  quiet_frames = peak < QuietLevel() ? quiet_frames + row_frames : 0;
+  if (tail_row) frames += row_frames;
+}
+
+bool TailCount::GoesOn(const SongEngine& engine) const {
+  return frames < tail_frames && engine.row_length > 0 && (full_tail || quiet_frames < kSampleRate);
+}
+
 bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
                 RenderReport* report, std::string* error) {
   RenderReport local_report;
@@ -132,11 +141,11 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
                                     static_cast<std::size_t>(layout.bytes_per_frame));
 
   std::uint32_t total_frames = 0;
-  std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
+  TailCount tail{options.tail_frames, options.full_tail};
   int mark_position = 0;
   // Encodes and writes the row just mixed, and tells the engine's observer.
   const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
-  auto write_row = [&](std::int64_t row, int frames) {
+  auto write_row = [&](std::int64_t row, int frames, bool tail_row) {
     // The part of the row inside the window written.
     const auto [from, to] = PartInWindow(options.first_frame, options.end_frame, r.frames, frames);
     // The whole row sets the quiet count; the clip count takes only the
@@ -150,7 +159,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
       EncodeRow(options.format, volume, mix.data() + from, static_cast<int>(to - from),
                 samples.data() + static_cast<std::size_t>(from) * bytes_per_frame, &r, row);
     }
-    quiet_frames = peak < QuietLevel() ? quiet_frames + frames : 0;
+    tail.RowMade(peak, frames, tail_row);
     r.rows += 1;
     r.frames += frames;
     if (to > from) {
@@ -166,7 +175,7 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   // Past the window's end nothing more is written, so nothing more is rendered.
   auto window_done = [&] { return options.end_frame >= 0 && r.frames >= options.end_frame; };
   for (int i = 0; i < engine.song_length && !window_done(); ++i) {
-    if (!write_row(i, AdvanceRow(engine, mix.data()))) return false;
+    if (!write_row(i, AdvanceRow(engine, mix.data()), false)) return false;
 
     const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
     if (q > mark_position) {
@@ -179,12 +188,8 @@ bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   }
 
   // The tail: rows past the last one, for as long as the options ask.
-  for (std::int64_t tail = 0, row = std::max(engine.song_length, 0);
-       tail < options.tail_frames && engine.row_length > 0 && !window_done(); ++row) {
-    if (!options.full_tail && quiet_frames >= kSampleRate) break;
-    const int frames = AdvanceRow(engine, mix.data());
-    tail += frames;
-    if (!write_row(row, frames)) return false;
+  for (std::int64_t row = std::max(engine.song_length, 0); !window_done() && tail.GoesOn(engine); ++row) {
+    if (!write_row(row, AdvanceRow(engine, mix.data()), true)) return false;
   }
 
   if (patch_sizes) {

@@ -80,4 +80,19 @@ double EncodeRow(SampleFormat format, std::uint8_t volume, const StereoFrame* fr
 // Tail rows the render adds for a full tail of `tail_frames` frames.
 std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames);
 
+// The tail's rule of RenderOptions and how far a render has gone in it:
+// qelwav and the library both end their tails by it.
+struct TailCount {
+  std::int64_t tail_frames = 0;  // the most, rounded up to whole rows
+  bool full_tail = false;
+  std::int64_t frames = 0;        // tail frames made
+  std::int64_t quiet_frames = 0;  // frames since the mix was last at −90 dBFS or above
+
+  // After each row, song rows and tail rows alike, with its peak as
+  // EncodeRow returns it.
+  void RowMade(double peak, int row_frames, bool tail_row);
+  // True when another tail row follows the rows made so far, all the song's.
+  bool GoesOn(const SongEngine& engine) const;
+};
+
 }  // namespace qel

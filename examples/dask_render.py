@@ -2,12 +2,13 @@
 """Renders many songs on a Dask cluster through the qel module, one task per
 song, into WAV files (the bytes qelwav writes) and a JSON index.
 
-    dask_render.py SONG_OR_DIR... -o OUT_DIR [--scheduler tcp://HOST:8786]
+    dask_render.py SONG_OR_DIR... -o OUT_DIR [--scheduler tcp://HOST:8786] [--tail SECONDS]
     dask_render.py --variants 20 SONG.toml -o OUT_DIR
 
 The songs are song sources (.toml) or modules (.qek); a directory stands for
 the songs in it. --variants N renders N copies of one song source at tempos
-from its own upwards, one beat per minute apart. The client reads every song
+from its own upwards, one beat per minute apart. --tail SECONDS lets reverbs
+and delays ring out after each song's last row, as qelwav's --tail. The client reads every song
 and sends its bytes with the task, and each task sends its WAV back, so the
 workers need the qel module but no shared files. Without --scheduler a
 LocalCluster of --workers processes runs on this machine; with it, the
@@ -28,13 +29,14 @@ from dask.distributed import Client, LocalCluster
 SONG_SUFFIXES = (".toml", ".qek")
 
 
-def render_song(name, data, is_source):
+def render_song(name, data, is_source, tail):
     """One task: the song's WAV bytes and what the index says of it."""
     import qel  # on the worker
     from dask.distributed import get_worker
 
     began = time.perf_counter()
     song = qel.open_source(data.decode("utf-8"), name) if is_source else qel.open_bytes(data)
+    song.tail = tail
     samples = song.render(dtype="int16")
     out = io.BytesIO()
     with wave.open(out, "wb") as wav:
@@ -43,9 +45,10 @@ def render_song(name, data, is_source):
         wav.setframerate(song.sample_rate)
         wav.writeframes(samples.astype("<i2").tobytes())
     return out.getvalue(), {
-        "frames": song.frames,
-        "seconds": song.frames / song.sample_rate,
+        "frames": len(samples),  # the tail's included
+        "seconds": len(samples) / song.sample_rate,
         "tempo": song.tempo,
+        "warnings": song.warnings,  # as qelwav says them on loading the song
         "render_seconds": round(time.perf_counter() - began, 3),
         "worker": get_worker().address,
     }
@@ -81,7 +84,11 @@ def main():
     parser.add_argument("--scheduler", help="a running cluster's scheduler, e.g. tcp://10.0.0.5:8786")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default: 2)")
     parser.add_argument("--variants", type=int, default=0, help="render N tempo variants of one song source")
+    parser.add_argument("--tail", type=float, default=0.0, metavar="SECONDS",
+                        help="let reverbs and delays ring out for up to SECONDS after the last row, as qelwav's")
     args = parser.parse_args()
+    if not 0 <= args.tail <= 3600:
+        sys.exit(f"dask_render.py: --tail {args.tail:g}: expected seconds from 0 to 3600")
 
     songs = list(songs_to_render(args))
     names = [name for name, _, _ in songs]
@@ -95,7 +102,7 @@ def main():
         n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None)
     with Client(args.scheduler or cluster) as client:
         # One task per song; pure=False: a song listed twice renders twice.
-        futures = [client.submit(render_song, name, data, is_source, key=f"render-{name}", pure=False)
+        futures = [client.submit(render_song, name, data, is_source, args.tail, key=f"render-{name}", pure=False)
                    for name, data, is_source in songs]
         index = []
         failed = 0

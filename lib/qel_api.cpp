@@ -3,6 +3,8 @@
 // callers ask for frames. Nothing here prints or exits; every failure becomes
 // an error code and a message on the song.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +14,7 @@
 
 #include "app/render_part.h"
 #include "app/renderer.h"
+#include "app/song_info.h"
 #include "app/song_position.h"
 #include "app/song_source.h"
 #include "dsp/noise_table.h"
@@ -25,6 +28,8 @@
 namespace {
 
 constexpr int kMaxThreads = 1024;
+// As qelwav's --tail: an hour at most.
+constexpr double kMaxTailSeconds = 3600.0;
 
 // The header's version numbers as text; the build's project version
 // (QEL_PROJECT_VERSION, the SONAME's and the pkg-config file's) must agree.
@@ -85,6 +90,8 @@ struct qel_song {
   std::vector<int> muted;
   std::vector<int> soloed;
   std::vector<UnitTexts> units;
+  // What qelwav says on loading it, each line without "qelwav: ".
+  std::vector<std::string> warnings;
 
   // The engine and the random source and noise cursor as this song left
   // them: every song in the process shares the one generator, and takes
@@ -103,6 +110,9 @@ struct qel_song {
   int row_offset = 0;
   std::int64_t position = 0;
   std::int64_t total_frames = 0;
+  // The tail after the song's rows: its rule, and the count of the render
+  // the position is in.
+  qel::TailCount tail;
   // Set by the first stems render: the engine then reports every unit.
   bool stems = false;
   StemRecorder recorder;
@@ -178,19 +188,35 @@ bool Restart(qel_song* song) {
   song->row_frames = 0;
   song->row_offset = 0;
   song->position = 0;
+  song->tail = qel::TailCount{song->tail.tail_frames, song->tail.full_tail};
   return true;
 }
 
-// Makes the next row when the current one is all handed out; false at the
-// song's end.
+// The largest |volume × value × 127| of the row just made, as the WAV
+// writer measures it for the tail's quiet second.
+double RowPeak(qel_song* song) {
+  double peak = 0.0;
+  for (int done = 0; done < song->row_frames; done += kConvertFrames) {
+    const int count = std::min(song->row_frames - done, kConvertFrames);
+    peak = std::max(peak, qel::EncodeRow(qel::SampleFormat::kPcm16, song->volume, song->mix.data() + done, count,
+                                         song->encoded.data(), nullptr, 0));
+  }
+  return peak;
+}
+
+// Makes the next row when the current one is all handed out, a tail row
+// after the song's last while the tail goes on; false at the render's end.
 bool NextRow(qel_song* song) {
   if (song->row_offset < song->row_frames) return true;
   qel::SongEngine& engine = song->engine;
-  if (engine.row_position >= engine.song_length) return false;
+  const bool tail_row = engine.row_position >= engine.song_length;
+  if (tail_row && !song->tail.GoesOn(engine)) return false;
   if (song->stems) song->recorder.StartRow();
   song->row_frames = qel::AdvanceRow(engine, song->mix.data());
   song->row_offset = 0;
   song->volume = engine.master.volume();
+  // Without a tail no row's loudness matters.
+  if (song->tail.tail_frames > 0) song->tail.RowMade(RowPeak(song), song->row_frames, tail_row);
   return true;
 }
 
@@ -277,8 +303,23 @@ void CopyMessage(const std::string& message, char* error, size_t error_size) {
   error[n] = '\0';
 }
 
+// What qelwav says of a song as it loads it: a source's own mistakes where
+// they are, then its graph's (a module's reader's), then the units'.
+std::vector<std::string> LoadWarnings(const qel_song& song, bool source) {
+  std::vector<std::string> out;
+  const qel::LoadedSong& loaded = *song.loaded;
+  for (const qel::SongWarning& w : loaded.source_warnings) out.push_back(w.Text());
+  const std::vector<std::string> module_warnings =
+      source ? qel::ModuleWarnings(loaded.module, qel::AnalyseGraph(loaded.module), loaded.unit_names)
+             : loaded.module.warnings;
+  for (const std::string& w : module_warnings) out.push_back(loaded.name + ": warning: " + w);
+  for (const std::string& w : song.engine.warnings) out.push_back(loaded.name + ": warning: " + w);
+  return out;
+}
+
 // A loaded song → an open one at frame 0; null with the message in `error`.
-qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& load_error, char* error,
+// `source`: it was compiled from a song source.
+qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& load_error, bool source, char* error,
                size_t error_size) {
   if (loaded == nullptr) {
     CopyMessage(load_error.message, error, error_size);
@@ -301,16 +342,17 @@ qel_song* Open(std::unique_ptr<qel::LoadedSong> loaded, const qel::LoadError& lo
     CopyMessage(song->message, error, error_size);
     return nullptr;
   }
+  song->warnings = LoadWarnings(*song, source);
   return song.release();
 }
 
 // Opening with every exception turned into a message.
 template <typename Load>
-qel_song* OpenGuarded(char* error, size_t error_size, Load load) {
+qel_song* OpenGuarded(bool source, char* error, size_t error_size, Load load) {
   try {
     qel::LoadError load_error;
     std::unique_ptr<qel::LoadedSong> loaded = load(&load_error);
-    return Open(std::move(loaded), load_error, error, error_size);
+    return Open(std::move(loaded), load_error, source, error, error_size);
   } catch (const std::bad_alloc&) {
     CopyMessage("out of memory", error, error_size);
   } catch (const std::exception& e) {
@@ -372,7 +414,8 @@ qel_song* qel_open_file(const char* path, char* error, size_t error_size) {
     CopyMessage("qel_open_file: the path is empty", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) { return qel::LoadSong(path, e); });
+  return OpenGuarded(qel::IsSongSource(path), error, error_size,
+                     [&](qel::LoadError* e) { return qel::LoadSong(path, e); });
 }
 
 qel_song* qel_open_memory(const void* data, size_t size, char* error, size_t error_size) {
@@ -380,7 +423,7 @@ qel_song* qel_open_memory(const void* data, size_t size, char* error, size_t err
     CopyMessage("qel_open_memory: the data is NULL", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) {
+  return OpenGuarded(false, error, error_size, [&](qel::LoadError* e) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     return qel::LoadModuleBytes(std::vector<std::uint8_t>(bytes, bytes + size), "module in memory", e);
   });
@@ -391,13 +434,13 @@ qel_song* qel_open_source(const char* text, size_t size, const char* name, char*
     CopyMessage("qel_open_source: the text is NULL", error, error_size);
     return nullptr;
   }
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) {
+  return OpenGuarded(true, error, error_size, [&](qel::LoadError* e) {
     return qel::LoadSongText(std::string_view(text == nullptr ? "" : text, size), name ? name : "song.toml", e);
   });
 }
 
 qel_song* qel_open_builtin(char* error, size_t error_size) {
-  return OpenGuarded(error, error_size, [&](qel::LoadError* e) { return qel::LoadSong("", e); });
+  return OpenGuarded(false, error, error_size, [&](qel::LoadError* e) { return qel::LoadSong("", e); });
 }
 
 void qel_close(qel_song* song) { delete song; }
@@ -443,6 +486,13 @@ int qel_unit_info(const qel_song* song, int unit, qel_unit* info) {
   return QEL_OK;
 }
 
+int qel_warning_count(const qel_song* song) { return song == nullptr ? -1 : static_cast<int>(song->warnings.size()); }
+
+const char* qel_warning(const qel_song* song, int index) {
+  if (song == nullptr || index < 0 || static_cast<std::size_t>(index) >= song->warnings.size()) return nullptr;
+  return song->warnings[static_cast<std::size_t>(index)].c_str();
+}
+
 int qel_route_count(const qel_song* song) { return song == nullptr ? -1 : static_cast<int>(song->routes.size()); }
 
 int qel_route_info(const qel_song* song, int route, qel_route* info) {
@@ -475,11 +525,32 @@ long qel_render_stems_f32(qel_song* song, float* mix, float* const* units, long 
 
 int64_t qel_position(const qel_song* song) { return song == nullptr ? -1 : song->position; }
 
+int64_t qel_frames_with_tail(const qel_song* song) {
+  if (song == nullptr) return -1;
+  const qel::SongModule& module = song->loaded->module;
+  return song->total_frames + qel::FullTailRows(module, song->tail.tail_frames) * qel::FinalRowLength(module);
+}
+
+int qel_set_tail(qel_song* song, double seconds, int full) {
+  if (song == nullptr) return QEL_ERROR_NULL;
+  if (!(seconds >= 0.0 && seconds <= kMaxTailSeconds)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return Fail(song, QEL_ERROR_RANGE, std::string("a tail of ") + text + " seconds is outside 0..3600");
+  }
+  song->tail.tail_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
+  song->tail.full_tail = full != 0;
+  // The rows' loudness so far decides where the tail ends: the song renders
+  // again to the position (or to the new end, if that comes first).
+  return static_cast<int>(Guarded(song, [&]() -> long { return SeekTo(song, song->position); }));
+}
+
 int qel_seek_frame(qel_song* song, int64_t frame) {
   if (song == nullptr) return QEL_ERROR_NULL;
-  if (frame < 0 || frame > song->total_frames) {
+  const std::int64_t end = qel_frames_with_tail(song);
+  if (frame < 0 || frame > end) {
     return Fail(song, QEL_ERROR_RANGE,
-                "frame " + std::to_string(frame) + " is outside the song's 0.." + std::to_string(song->total_frames));
+                "frame " + std::to_string(frame) + " is outside the song's 0.." + std::to_string(end));
   }
   return static_cast<int>(Guarded(song, [&]() -> long { return SeekTo(song, frame); }));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qel/qel.h"
@@ -85,14 +86,23 @@ class Song {
     return out;
   }
 
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    const int count = qel_warning_count(song_.get());
+    for (int i = 0; i < count; ++i) out.emplace_back(qel_warning(song_.get(), i));
+    return out;
+  }
+
   py::dict tags() const {
     py::dict out;
     for (const char* key : {"title", "artist", "comment"}) out[key] = qel_tag(song_.get(), key);
     return out;
   }
 
-  // `frames` frames from the position (None: to the song's end).
+  // `frames` frames from the position (None: to the render's end, the
+  // tail's included).
   py::array render(const std::string& dtype, std::optional<std::int64_t> frames) {
+    if (!frames && tail_seconds_ > 0.0 && !full_tail_) return RenderToEnd(dtype);
     const bool floats = Floats(dtype);
     const std::int64_t count = Count(frames);
     py::array out = floats ? py::array(py::array_t<float>({count, std::int64_t{2}}))
@@ -100,12 +110,13 @@ class Song {
     const long got = floats ? qel_render_f32(song_.get(), static_cast<float*>(out.mutable_data()), Long(count))
                             : qel_render_s16(song_.get(), static_cast<std::int16_t*>(out.mutable_data()), Long(count));
     Check(got);
-    return out;
+    return Cut(out, got, count);
   }
 
   // The mix and every unit that renders, as qelwav's stems, keyed by the
   // stem's name ("07-pad", "mix").
   py::dict stems(const std::string& dtype, std::optional<std::int64_t> frames) {
+    if (!frames && tail_seconds_ > 0.0 && !full_tail_) return StemsToEnd(dtype);
     const bool floats = Floats(dtype);
     const std::int64_t count = Count(frames);
     const std::vector<qel_unit> units = Units();
@@ -128,15 +139,35 @@ class Song {
                             : qel_render_stems_s16(song_.get(), static_cast<std::int16_t*>(mix.mutable_data()),
                                                    reinterpret_cast<std::int16_t* const*>(buffers.data()), Long(count));
     Check(got);
+    if (got < count) {
+      for (auto item : out) out[item.first] = Cut(item.second.cast<py::array>(), got, count);
+    }
     return out;
   }
+
+  // The tail in seconds (0: none), as qelwav's --tail; `full_tail` runs its
+  // whole length.
+  double tail() const { return tail_seconds_; }
+  void set_tail(double seconds) {
+    Check(qel_set_tail(song_.get(), seconds, full_tail_ ? 1 : 0));
+    tail_seconds_ = seconds;
+  }
+  bool full_tail() const { return full_tail_; }
+  void set_full_tail(bool full) {
+    Check(qel_set_tail(song_.get(), tail_seconds_, full ? 1 : 0));
+    full_tail_ = full;
+  }
+  std::int64_t frames_with_tail() const { return qel_frames_with_tail(song_.get()); }
 
   void seek(std::optional<std::int64_t> frame, std::optional<std::int64_t> row) {
     if (frame.has_value() == row.has_value()) Raise("seek takes one of frame= and row=");
     Check(frame ? qel_seek_frame(song_.get(), *frame) : qel_seek_row(song_.get(), *row));
   }
-  void mute(int unit, bool on) { Check(qel_mute(song_.get(), unit, on ? 1 : 0)); }
-  void solo(int unit, bool on) { Check(qel_solo(song_.get(), unit, on ? 1 : 0)); }
+  // A unit by index, or by a song source's name, as qelwav's --mute and
+  // --solo take it.
+  using UnitWord = std::variant<int, std::string>;
+  void mute(const UnitWord& unit, bool on) { Check(qel_mute(song_.get(), UnitIndex(unit), on ? 1 : 0)); }
+  void solo(const UnitWord& unit, bool on) { Check(qel_solo(song_.get(), UnitIndex(unit), on ? 1 : 0)); }
   void set_threads(int threads) {
     Check(qel_set_threads(song_.get(), threads));
     threads_ = threads;
@@ -148,6 +179,18 @@ class Song {
     std::vector<qel_unit> out(static_cast<std::size_t>(std::max(qel_unit_count(song_.get()), 0)));
     for (std::size_t i = 0; i < out.size(); ++i) qel_unit_info(song_.get(), static_cast<int>(i), &out[i]);
     return out;
+  }
+  int UnitIndex(const UnitWord& unit) const {
+    if (const int* index = std::get_if<int>(&unit)) return *index;
+    const std::string& name = std::get<std::string>(unit);
+    std::string names;
+    for (const qel_unit& u : Units()) {
+      if (u.index == 0 || u.name[0] == '\0') continue;
+      if (name == u.name) return u.index;
+      names += (names.empty() ? "" : ", ") + std::string(u.name);
+    }
+    Raise("no unit is named \"" + name + "\"" +
+          (names.empty() ? "; a module's units go by index (.units lists them)" : "; expected one of: " + names));
   }
   static bool Floats(const std::string& dtype) {
     if (dtype == "int16") return false;
@@ -161,7 +204,47 @@ class Song {
     if (*frames < 0) Raise("frames " + std::to_string(*frames) + ": expected 0 or more");
     return std::min(*frames, left);
   }
-  std::int64_t frames_left() const { return qel_frames(song_.get()) - qel_position(song_.get()); }
+  // To the end of a tail that may stop early, once the mix has been quiet a
+  // second: the song's frames, then a second at a time until none come,
+  // joined, so an hour's tail that ends in a second takes no hour of memory.
+  py::array RenderToEnd(const std::string& dtype) {
+    py::list pieces;
+    const std::int64_t song_left = std::max<std::int64_t>(qel_frames(song_.get()) - qel_position(song_.get()), 0);
+    pieces.append(render(dtype, song_left));
+    for (;;) {
+      py::array piece = render(dtype, std::int64_t{qel_sample_rate(song_.get())});
+      if (piece.shape(0) == 0) break;
+      pieces.append(piece);
+    }
+    return py::module_::import("numpy").attr("concatenate")(pieces).cast<py::array>();
+  }
+  // The stems in the same pieces, each stem's joined.
+  py::dict StemsToEnd(const std::string& dtype) {
+    std::vector<py::dict> pieces;
+    const std::int64_t song_left = std::max<std::int64_t>(qel_frames(song_.get()) - qel_position(song_.get()), 0);
+    pieces.push_back(stems(dtype, song_left));
+    for (;;) {
+      py::dict piece = stems(dtype, std::int64_t{qel_sample_rate(song_.get())});
+      if (piece["mix"].cast<py::array>().shape(0) == 0) break;
+      pieces.push_back(piece);
+    }
+    const py::object concatenate = py::module_::import("numpy").attr("concatenate");
+    py::dict out;
+    for (auto item : pieces.front()) {
+      py::list parts;
+      for (const py::dict& piece : pieces) parts.append(piece[item.first]);
+      out[item.first] = concatenate(parts);
+    }
+    return out;
+  }
+  // At most: a tail can end earlier, once the mix has been quiet a second.
+  std::int64_t frames_left() const { return qel_frames_with_tail(song_.get()) - qel_position(song_.get()); }
+  // The first `got` frames of an array made for `count`: a tail that ended
+  // early leaves the rest unwritten.
+  static py::array Cut(const py::array& a, long got, std::int64_t count) {
+    if (got >= count) return a;
+    return a[py::slice(0, got, 1)].attr("copy")().cast<py::array>();
+  }
   static long Long(std::int64_t frames) { return static_cast<long>(frames); }
   void Check(long status) const {
     if (status < 0) Raise(qel_error_message(song_.get()));
@@ -169,6 +252,8 @@ class Song {
 
   std::unique_ptr<qel_song, SongCloser> song_;
   int threads_ = 1;
+  double tail_seconds_ = 0.0;
+  bool full_tail_ = false;
 };
 
 template <typename OpenCall>
@@ -187,7 +272,9 @@ PYBIND11_MODULE(qel, m) {
   m.attr("__version__") = qel_version();
 
   py::class_<Song>(m, "Song", "An open song; it renders from its position, at frame 0 when opened.")
-      .def_property_readonly("frames", &Song::frames, "frames of the whole render (44,100 a second)")
+      .def_property_readonly("frames", &Song::frames, "frames of the song's rows (44,100 a second), without a tail")
+      .def_property_readonly("frames_with_tail", &Song::frames_with_tail,
+                             "frames of the song and its whole tail: the most render() returns")
       .def_property_readonly("rows", &Song::rows, "song rows")
       .def_property_readonly("tempo", &Song::tempo, "the header's beats per minute")
       .def_property_readonly("lines_per_beat", &Song::lines_per_beat, "the header's rows per beat")
@@ -198,6 +285,14 @@ PYBIND11_MODULE(qel, m) {
       .def_property_readonly("routes", &Song::routes,
                              "one dict per route: source, destination, amount (0..255), as loaded")
       .def_property_readonly("tags", &Song::tags, "a song source's title, artist and comment")
+      .def_property_readonly("warnings", &Song::warnings,
+                             "what qelwav says as it loads the song, one string a warning "
+                             "(\"song.toml:12:5: warning: ...\")")
+      .def_property("tail", &Song::tail, &Song::set_tail,
+                    "seconds of tail after the last row (0..3600), as qelwav's --tail: reverbs and delays ring "
+                    "out, ending after a second of quiet")
+      .def_property("full_tail", &Song::full_tail, &Song::set_full_tail,
+                    "True: the tail runs its whole length, as qelwav's on a pipe")
       .def_property("threads", &Song::threads, &Song::set_threads, "threads to render on (the same samples)")
       .def("frame_of_row", &Song::frame_of_row, py::arg("row"),
            "The frame a row starts at, following the tempo changes; rows past the end go on at the last length.")
@@ -209,8 +304,10 @@ PYBIND11_MODULE(qel, m) {
            "from stem name (\"07-pad\", \"mix\") to array.")
       .def("seek", &Song::seek, py::kw_only(), py::arg("frame") = py::none(), py::arg("row") = py::none(),
            "Moves to a frame or to the frame a row starts at.")
-      .def("mute", &Song::mute, py::arg("unit"), py::arg("on") = true, "As qelwav's --mute UNIT (an index).")
-      .def("solo", &Song::solo, py::arg("unit"), py::arg("on") = true, "As qelwav's --solo UNIT (an index).");
+      .def("mute", &Song::mute, py::arg("unit"), py::arg("on") = true,
+           "As qelwav's --mute UNIT (an index or a song source's unit name).")
+      .def("solo", &Song::solo, py::arg("unit"), py::arg("on") = true,
+           "As qelwav's --solo UNIT (an index or a song source's unit name).");
 
   m.def(
       "open",

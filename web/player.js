@@ -137,6 +137,7 @@ function onWorkerMessage(m) {
       }
       player.version = m.version;
       showUnits(m.units);
+      showWarnings(m.warnings || []);
       break;
     case "compiled":
       showError(null);
@@ -186,8 +187,32 @@ function showError(error) {
   $("error-text").textContent = message;
 }
 
+// The song's load warnings, as qelwav says them, under the editor: a
+// source's own at their line and column (a click puts the cursor there),
+// then its graph's: those of the last version that compiled, kept while an
+// edit does not.
+function showWarnings(warnings) {
+  const list = $("warnings");
+  list.replaceChildren();
+  for (const w of warnings) {
+    const item = document.createElement("li");
+    const text = shortMessage(w.message);
+    item.textContent = w.line > 0 ? `line ${w.line}, column ${w.column}: ${text.replace(/^[^:]*:\d+:\d+: /, "")}` : text;
+    if (w.line > 0) {
+      item.className = "placed";
+      item.onclick = () => goTo(w);
+    }
+    list.append(item);
+  }
+  list.hidden = warnings.length === 0;
+}
+
 function goToError() {
-  const error = player.lastError;
+  goTo(player.lastError);
+}
+
+// Puts the cursor at a message's line and column in the editor.
+function goTo(error) {
   if (!error || error.line < 1) return;
   const editor = $("source");
   const lines = editor.value.split("\n");

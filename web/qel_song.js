@@ -30,6 +30,18 @@
     return { message, line: place ? Number(place[1]) : 0, column: place ? Number(place[2]) : 0 };
   }
 
+  // What qelwav says as it loads the song: [{ message, line, column }], the
+  // line and column of a source's own warning, 0 for the graph's and the
+  // units'. A module from memory is named as it was given.
+  function loadWarnings(qel, handle, path) {
+    const warnings = [];
+    for (let i = 0; i < qel._qel_warning_count(handle); ++i) {
+      const message = qel.UTF8ToString(qel._qel_warning(handle, i)).replace(/^module in memory: /, `${path}: `);
+      warnings.push(openError(message, path));
+    }
+    return warnings;
+  }
+
   // Opens a song: { kind: "file", path } (a .qek or .toml in the module's
   // file system), { kind: "source", path, bytes } (compiled as the file at
   // `path` would be, its samples beside it) or { kind: "module", path, bytes }.
@@ -58,7 +70,9 @@
       return { error: openError(message.replace(/^module in memory: /, `${given.path}: `), given.path) };
     }
     try {
-      return new Song(qel, handle, choice || {});
+      const song = new Song(qel, handle, choice || {});
+      song.warnings = loadWarnings(qel, handle, given.path);
+      return song;
     } catch (e) {
       // A mute or solo of a unit the song does not have.
       qel._qel_close(handle);
@@ -108,6 +122,12 @@
     check(status) {
       if (status < 0) throw new Error(this.qel.UTF8ToString(this.qel._qel_error_message(this.handle)));
       return status;
+    }
+
+    // A tail after the last row, as qelwav's --tail SECONDS (0 .. 3600):
+    // render() then goes on past `frames` while reverbs and delays ring out.
+    setTail(seconds) {
+      this.check(this.qel._qel_set_tail(this.handle, seconds, 0));
     }
 
     // The next `frames` frames as 16-bit samples (a copy), fewer at the end.
@@ -196,8 +216,18 @@
   }
 
   // The whole WAV file of a song just opened.
+  // With a tail, whose end only rendering it tells, the song's frames come
+  // first and then a second at a time until none are left.
   function renderWav(song) {
-    return wavFile(song.render(song.frames));
+    const pieces = [song.render(song.frames)];
+    for (let piece; (piece = song.render(kRate)).length > 0; ) pieces.push(piece);
+    const samples = new Int16Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      samples.set(piece, at);
+      at += piece.length;
+    }
+    return wavFile(samples);
   }
 
   // A module's song source, its samples written into `dir`; null and the

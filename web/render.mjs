@@ -1,7 +1,8 @@
 // Renders a module (.qek) or a song source (.toml) to a 16-bit WAV file with
 // the WebAssembly engine, through the library's C API: the same bytes as
 // qelwav's, and its messages for a song it refuses.
-//   node render.mjs MODULE.qek|SONG.toml OUT.wav
+//   node render.mjs [--tail SECONDS] MODULE.qek|SONG.toml OUT.wav
+// The song's load warnings go to standard error as qelwav says them.
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad song.
 import { existsSync, renameSync, unlinkSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -16,8 +17,19 @@ function fail(status, message) {
   process.exit(status);
 }
 
+const kUsage = "usage: node render.mjs [--tail SECONDS] MODULE.qek|SONG.toml OUT.wav";
+const kMaxTailSeconds = 3600;
 const args = process.argv.slice(2);
-if (args.length !== 2) fail(kExitBadInput, "usage: node render.mjs MODULE.qek|SONG.toml OUT.wav");
+let tailSeconds = 0;
+if (args[0] === "--tail") {
+  const text = args[1] ?? "";
+  tailSeconds = /^\s*[0-9.eE+]+\s*$/.test(text) ? Number(text) : NaN;
+  if (!(tailSeconds >= 0 && tailSeconds <= kMaxTailSeconds)) {
+    fail(kExitBadInput, `--tail ${JSON.stringify(text)}: expected seconds from 0 to ${kMaxTailSeconds}`);
+  }
+  args.splice(0, 2);
+}
+if (args.length !== 2) fail(kExitBadInput, kUsage);
 const [input, output] = args;
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -42,6 +54,8 @@ qel.FS.chdir(cwd);
 const song = openSong(qel, { kind: "file", path: input });
 // A song that cannot be read is an input/output failure, as for qelwav.
 if (song.error) fail(existsSync(input) ? kExitBadInput : kExitIo, song.error.message);
+for (const warning of song.warnings) process.stderr.write(`render.mjs: ${warning.message}\n`);
+if (tailSeconds > 0) song.setTail(tailSeconds);
 const wav = renderWav(song);
 song.close();
 

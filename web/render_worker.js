@@ -100,6 +100,7 @@ function makeTake(song, path) {
     rows: song.rows,
     rowsPerBar: song.rowsPerBar,
     frames: song.frames,
+    warnings: song.warnings,
     cache,
     rendered: 0,
     rowsRendered: 0,
@@ -325,6 +326,7 @@ function songMessage(take, extra) {
       rows: take.rows,
       rowsPerBar: take.rowsPerBar,
       frames: take.frames,
+      warnings: take.warnings,
     },
     extra
   );

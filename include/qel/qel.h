@@ -75,7 +75,7 @@ QEL_API int qel_error_code(const qel_song *song);
 QEL_API const char *qel_error_message(const qel_song *song);
 
 /* Song facts. On a NULL song the counts are -1 and texts NULL. */
-QEL_API int64_t qel_frames(const qel_song *song);                    /* frames of the whole render */
+QEL_API int64_t qel_frames(const qel_song *song);                    /* frames of the song's rows, without a tail */
 QEL_API int qel_rows(const qel_song *song);                          /* song rows */
 QEL_API int qel_tempo(const qel_song *song);                         /* the header's beats per minute */
 QEL_API int qel_lines_per_beat(const qel_song *song);                /* the header's rows per beat */
@@ -85,6 +85,15 @@ QEL_API int64_t qel_frame_of_row(const qel_song *song, int64_t row); /* -1 for a
 /* A song source's [song] tag: "title", "artist" or "comment"; "" when the
  * song has none (a module never has), NULL for another key. */
 QEL_API const char *qel_tag(const qel_song *song, const char *key);
+
+/* What qelwav says as it loads the song, one warning a line, in its order and
+ * words without "qelwav: ": a source's own ("song.toml:12:5: warning:
+ * ..."), then its graph's or a module's reader's, then the units'
+ * ("name: warning: ..."). qel_warning gives NULL for an index outside 0 ..
+ * qel_warning_count() - 1 (-1 for a NULL song). The texts live as long as
+ * the song. */
+QEL_API int qel_warning_count(const qel_song *song);
+QEL_API const char *qel_warning(const qel_song *song, int index);
 
 /* One unit slot. The texts live as long as the song. */
 typedef struct qel_unit {
@@ -125,11 +134,26 @@ QEL_API long qel_render_f32(qel_song *song, float *interleaved, long frames);
 QEL_API long qel_render_stems_s16(qel_song *song, int16_t *mix, int16_t *const *units, long frames);
 QEL_API long qel_render_stems_f32(qel_song *song, float *mix, float *const *units, long frames);
 
+/* A tail, as qelwav's --tail SECONDS: after the song's last row, rows of the
+ * last length go on (no new notes) while reverbs and delays ring out, for at
+ * most `seconds` (0 .. 3600; 0, as on open, for none) rounded up to whole
+ * rows, and end once the mix has stayed below -90 dBFS for a second (the
+ * song's own last rows count: a song that ends quiet gets no tail); `full` 1
+ * runs the whole length (as qelwav does on a pipe). The render calls then
+ * go on past qel_frames() until they return 0. A change re-renders silently
+ * up to the current position. */
+QEL_API int qel_set_tail(qel_song *song, double seconds, int full);
+/* The song's frames and its whole tail's: the most a render can give, and
+ * exactly what it gives with a full tail (qel_frames() without a tail). */
+QEL_API int64_t qel_frames_with_tail(const qel_song *song);
+
 /* The frame the next render call starts at. */
 QEL_API int64_t qel_position(const qel_song *song);
-/* Moves to a frame (0 .. qel_frames()) or to the frame a row starts at (0 ..
- * qel_rows()). The song is rendered silently from its start up to there, so
- * what follows is exactly what a whole render has there. */
+/* Moves to a frame (0 .. qel_frames_with_tail(); past the end of a tail that
+ * stopped early it stops at that end, as qel_position() then says) or to the
+ * frame a row starts at (0 .. qel_rows()). The song is rendered silently from
+ * its start up to there, so what follows is exactly what a whole render has
+ * there. */
 QEL_API int qel_seek_frame(qel_song *song, int64_t frame);
 QEL_API int qel_seek_row(qel_song *song, int64_t row);
 

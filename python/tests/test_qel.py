@@ -93,7 +93,7 @@ def test_songs_rendered_in_turn_each_render_their_own_samples():
         assert same_bytes(np.concatenate(got), whole)
 
 
-@pytest.mark.parametrize("choice", [("mute", 5), ("solo", 4), ("solo", 8)])
+@pytest.mark.parametrize("choice", [("mute", 5), ("solo", 4), ("solo", 8), ("mute", "bass")])
 def test_mute_and_solo_are_qelwavs(tmp_path, choice):
     how, unit = choice
     song = qel.open(str(NIGHT_DRIVE))
@@ -129,6 +129,51 @@ def test_stems_are_qelwavs_and_sum_to_the_mix(tmp_path):
     assert same_bytes(floats["mix"], qel.open(str(NIGHT_DRIVE)).render(dtype="float32"))
 
 
+def test_tail_is_qelwavs(tmp_path):
+    song = qel.open(str(NIGHT_DRIVE))
+    head = song.render(frames=1000)
+    song.tail = 8  # set part-way: the render goes on from where it was
+    rest = song.render()
+    expected = qelwav(tmp_path, NIGHT_DRIVE, "--tail", 8)
+    assert len(expected) > song.frames  # the reverb rings past the last row
+    assert same_bytes(np.concatenate([head, rest]), expected)
+    assert song.render().shape == (0, 2)
+    song = qel.open(str(NIGHT_DRIVE))
+    song.tail = 8
+    stems = song.stems()
+    assert same_bytes(stems["mix"], expected) and all(len(s) == len(expected) for s in stems.values())
+    # A whole tail runs its full length, as qelwav's on a pipe.
+    song = qel.open(str(FIRST_SONG))
+    song.full_tail = True
+    song.tail = 2
+    samples = song.render()
+    assert samples.shape == (song.frames_with_tail, 2) and song.frames_with_tail > song.frames
+    piped = subprocess.run([QELWAV, "-q", "-j", "1", str(FIRST_SONG), "--tail", "2", "-o", "-"], check=True,
+                           capture_output=True).stdout
+    assert samples.tobytes() == piped[44:]
+
+
+def test_warnings_are_qelwavs(tmp_path):
+    source = FIRST_SONG.read_text().replace("[routing]", '[[unit]]\nname = "spare"\ntype = "Clipper"\n\n[routing]')
+    source += "\n[pattern.unused]\nunit = \"bass\"\ngrid = \"\"\"\nnote\nC-3\n\"\"\"\n"
+    path = tmp_path / "song.toml"
+    path.write_text(source)
+    song = qel.open(str(path))
+    said = subprocess.run([QELWAV, "-q", "-j", "1", str(path), "-o", str(tmp_path / "out.wav")], check=True,
+                          capture_output=True, text=True).stderr.splitlines()
+    line = source.splitlines().index("[pattern.unused]") + 1
+    assert song.warnings[0].startswith(f"{path}:{line}:1: warning: pattern \"unused\" is never placed")
+    assert f"{path}: warning: unit 5 spare (Clipper) never renders: nothing reaches it" in song.warnings
+    assert [f"qelwav: {w}" for w in song.warnings] == said[:len(song.warnings)]
+    assert qel.open_source(source, "named.toml").warnings[0].startswith("named.toml:")
+    assert qel.open(str(FIRST_SONG)).warnings == []
+    # A module's reader's, named as the module is.
+    subprocess.run([QELSONG, "compile", str(FIRST_SONG), "-o", str(tmp_path / "song.qek")], check=True)
+    module = (tmp_path / "song.qek").read_bytes() + b"\0"
+    warnings = qel.open_bytes(module).warnings
+    assert len(warnings) == 1 and warnings[0].startswith("module in memory: warning: 1 byte after the last block")
+
+
 def test_facts():
     song = qel.open(str(FIRST_SONG))
     assert (song.tempo, song.lines_per_beat, song.rows, song.sample_rate) == (120, 4, 144, 44100)
@@ -152,7 +197,9 @@ def test_facts():
     (lambda: qel.open(str(FIRST_SONG)).seek(row=145), "outside"),
     (lambda: qel.open(str(FIRST_SONG)).seek(frame=1, row=1), "one of"),
     (lambda: qel.open(str(FIRST_SONG)).mute(5), "unit 5"),
+    (lambda: qel.open(str(FIRST_SONG)).solo("nobody"), 'no unit is named "nobody"; expected one of: bass, drums,'),
     (lambda: setattr(qel.open(str(FIRST_SONG)), "threads", 0), "threads 0"),
+    (lambda: setattr(qel.open(str(FIRST_SONG)), "tail", 3601), "outside 0..3600"),
 ])
 def test_errors_raise_qel_error(call, message):
     with pytest.raises(qel.Error) as caught:

@@ -5,11 +5,16 @@
  *       and float, and compares with qelwav's WAV (REFERENCE, and
  *       REFERENCE's float twin given as REFERENCE.f32.wav); FRAMES limits
  *       the blocks of 1 to the song's first frames.
+ *   qel_c_test tail REFERENCE.wav SONG SECONDS FULL   renders SONG (a path,
+ *       or "builtin") with a tail of SECONDS (FULL 1: its whole length) in
+ *       blocks of 4096 frames until the render ends, and compares every
+ *       byte and the length with qelwav's WAV of --tail SECONDS.
  *   qel_c_test errors DIR SONG.toml   every function with bad input: NULL
  *       handles and buffers, bad modules and sources, out-of-range seeks,
  *       units and threads give error codes, never a crash (DIR: a
  *       scratch directory; SONG.toml: a short song to misuse).
  * Exit status 0 when everything holds; each failure is printed. */
+#include <math.h>
 #include <qel/qel.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,6 +145,48 @@ static int Blocks(const char *reference, int64_t limit_for_single_frames) {
   return failures == 0 ? 0 : 1;
 }
 
+static int Tail(const char *reference, const char *path, double seconds, int full) {
+  size_t size = 0;
+  unsigned char *wav = ReadFile(reference, &size);
+  char error[512];
+  qel_song *song =
+      strcmp(path, "builtin") == 0 ? qel_open_builtin(error, sizeof error) : qel_open_file(path, error, sizeof error);
+  if (song == NULL) {
+    fprintf(stderr, "%s: %s\n", path, error);
+    return 1;
+  }
+  CHECK(qel_frames_with_tail(song) == qel_frames(song));
+  /* Set while part-way in: the song renders again to where it was. */
+  int16_t start[2 * 100];
+  CHECK(qel_render_s16(song, start, 100) == 100);
+  CHECK(qel_set_tail(song, seconds, full) == QEL_OK);
+  CHECK(qel_position(song) == 100);
+  const int64_t most = qel_frames_with_tail(song);
+  int16_t *samples = malloc((size_t)(most + 4096) * 4);
+  memcpy(samples, start, sizeof start);
+  int64_t done = 100;
+  long got;
+  while ((got = qel_render_s16(song, samples + 2 * done, 4096)) > 0) done += got;
+  CHECK(got == 0);
+  CHECK(done <= most && (full == 0 || done == most));
+  CHECK((int64_t)(size - 44) == done * 4);
+  size_t mismatches = 0;
+  for (int64_t i = 0; i < 2 * done && (size_t)(44 + 2 * i + 1) < size; ++i) {
+    const uint16_t bits = (uint16_t)samples[i];
+    if ((wav[44 + 2 * i] != (unsigned char)bits || wav[44 + 2 * i + 1] != (unsigned char)(bits >> 8)) &&
+        mismatches++ == 0) {
+      fprintf(stderr, "tail %g: first difference at frame %lld\n", seconds, (long long)(i / 2));
+    }
+  }
+  CHECK(mismatches == 0);
+  fprintf(stderr, "%s, tail %g%s: %lld frames, %lld of them the tail's\n", path, seconds, full ? " (full)" : "",
+          (long long)done, (long long)(done - qel_frames(song)));
+  free(samples);
+  free(wav);
+  qel_close(song);
+  return failures == 0 ? 0 : 1;
+}
+
 /* Every function on a NULL song gives QEL_ERROR_NULL (or its documented
  * NULL/-1 answer) without touching anything. */
 static void NullSong(void) {
@@ -170,6 +217,10 @@ static void NullSong(void) {
   CHECK(qel_mute(NULL, 1, 1) == QEL_ERROR_NULL);
   CHECK(qel_solo(NULL, 1, 1) == QEL_ERROR_NULL);
   CHECK(qel_set_threads(NULL, 2) == QEL_ERROR_NULL);
+  CHECK(qel_set_tail(NULL, 1.0, 0) == QEL_ERROR_NULL);
+  CHECK(qel_frames_with_tail(NULL) == -1);
+  CHECK(qel_warning_count(NULL) == -1);
+  CHECK(qel_warning(NULL, 0) == NULL);
   CHECK(qel_error_code(NULL) == QEL_ERROR_NULL);
   CHECK(strcmp(qel_error_message(NULL), qel_error_text(QEL_ERROR_NULL)) == 0);
   qel_close(NULL);
@@ -239,6 +290,11 @@ static void BadArguments(const char *source) {
   CHECK(qel_solo(song, units, 1) == QEL_ERROR_RANGE);
   CHECK(qel_set_threads(song, 0) == QEL_ERROR_RANGE);
   CHECK(qel_set_threads(song, 1025) == QEL_ERROR_RANGE);
+  CHECK(qel_set_tail(song, -0.5, 0) == QEL_ERROR_RANGE);
+  CHECK(qel_set_tail(song, 3600.5, 0) == QEL_ERROR_RANGE);
+  CHECK(qel_set_tail(song, NAN, 0) == QEL_ERROR_RANGE);
+  CHECK(qel_warning(song, -1) == NULL);
+  CHECK(qel_warning(song, qel_warning_count(song)) == NULL);
   CHECK(qel_unit_info(song, -1, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, units, &info) == QEL_ERROR_RANGE);
   CHECK(qel_unit_info(song, 0, NULL) == QEL_ERROR_NULL);
@@ -281,6 +337,7 @@ int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "blocks") == 0) {
     return Blocks(argv[2], argc >= 4 ? atoll(argv[3]) : INT64_MAX);
   }
+  if (argc == 6 && strcmp(argv[1], "tail") == 0) return Tail(argv[2], argv[3], atof(argv[4]), atoi(argv[5]));
   if (argc == 4 && strcmp(argv[1], "errors") == 0) {
     NullSong();
     BadOpens(argv[2]);
@@ -288,6 +345,8 @@ int main(int argc, char **argv) {
     Facts();
     return failures == 0 ? 0 : 1;
   }
-  fprintf(stderr, "usage: qel_c_test blocks REFERENCE.wav [FRAMES] | errors DIR SONG.toml\n");
+  fprintf(stderr,
+          "usage: qel_c_test blocks REFERENCE.wav [FRAMES] | tail REFERENCE.wav SONG SECONDS FULL | errors DIR "
+          "SONG.toml\n");
   return 2;
 }

@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix, builds qel_c_test.c against that
 # prefix alone through pkg-config, checks that the program links libqel.so
 # and nothing of the engine, and runs it:
-#   run_c_api_test.sh BUILD_DIR QELWAV blocks [FRAMES] | errors | cmake   [-- CFLAGS...]
+#   run_c_api_test.sh BUILD_DIR QELWAV blocks [FRAMES] | tail SONG SECONDS FULL | errors | cmake
+#                     [-- CFLAGS...]
 # `cmake` builds the program a second time through the installed CMake
 # package (find_package(qel)) and runs its error checks.
 set -euo pipefail
@@ -10,6 +11,7 @@ build=$1 qelwav=$2 mode=$3
 shift 3
 frames=
 if [[ $mode == blocks && $# -gt 0 && $1 != -- ]]; then frames=$1; shift; fi
+if [[ $mode == tail ]]; then tail_song=$1 tail_seconds=$2 tail_full=$3; shift 3; fi
 [[ $# -gt 0 && $1 == -- ]] && shift
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -49,6 +51,16 @@ elif [[ $mode == blocks ]]; then
   "$qelwav" -q -j 1 -o "$tmp/reference.wav"
   "$qelwav" -q -j 1 --float -o "$tmp/reference.wav.f32.wav"
   "$tmp/qel_c_test" blocks "$tmp/reference.wav" $frames
+elif [[ $mode == tail ]]; then
+  # qelwav runs the whole tail when it writes to a pipe.
+  song_argument=$tail_song
+  [[ $tail_song == builtin ]] && song_argument=
+  if [[ $tail_full == 1 ]]; then
+    "$qelwav" -q -j 1 $song_argument --tail "$tail_seconds" -o - >"$tmp/reference.wav"
+  else
+    "$qelwav" -q -j 1 $song_argument --tail "$tail_seconds" -o "$tmp/reference.wav"
+  fi
+  "$tmp/qel_c_test" tail "$tmp/reference.wav" "$tail_song" "$tail_seconds" "$tail_full"
 else
   "$tmp/qel_c_test" errors "$tmp" "$song"
 fi

@@ -3,7 +3,8 @@
 Plays the built-in song for a few seconds and compares the samples the audio
 worklet played with qelwav's render; drops a song source on the page; makes
 an edit with a mistake (shown at its line and column, the last good version
-playing on) and one without (taking over at a bar line without a gap);
+playing on) and one without (taking over at a bar line without a gap, its
+warning listed at qelwav's line and column);
 downloads the WAV and compares its bytes with qelwav's render of the edited
 source; seeks to a bar, loops one, mutes a unit (the download then equal to
 qelwav --mute), pauses and plays on; drops a module, whose decompiled source
@@ -202,10 +203,21 @@ def main():
                      "playback going on past the mistake")
             assert status(driver)["heardVersion"] == heard
 
-            # A good edit takes over at a bar line while playing.
+            # A good edit takes over at a bar line while playing; its
+            # warning (a pattern never placed) is listed at qelwav's place.
             edited = source.replace("tempo = 120", "tempo = 132", 1)
+            edited += "\n[pattern.unused]\nunit = \"bass\"\ngrid = \"\"\"\nnote\nC-3\n\"\"\"\n"
+            (work / "edited.toml").write_text(edited)
+            native_warning = next(w for w in subprocess.run(
+                [qelwav, "-q", str(work / "edited.toml"), "-o", str(work / "x.wav")], check=True,
+                capture_output=True, text=True).stderr.splitlines() if "never placed" in w)
+            _, line, column, said = native_warning.removeprefix("qelwav: ").split(":", 3)
             edit(driver, edited)
             wait_for(driver, "return document.getElementById('error').hidden", "the error cleared")
+            wait_for(driver, "return !document.getElementById('warnings').hidden", "the warning shown")
+            shown = driver.execute_script(
+                "return [...document.querySelectorAll('#warnings li')].map((li) => li.textContent)")
+            assert shown == [f"line {line}, column {column}:{said}"], f"{shown!r} for qelwav's {native_warning!r}"
             wait_for(driver, f"return window.qelPlayer.player.status.heardVersion > {heard}",
                      "the edited version heard")
             row = status(driver)["row"]
@@ -214,7 +226,6 @@ def main():
             # bar line, then the new one's from it, played one after another.
             switched = driver.execute_script("return window.qelPlayer.player.switched")
             old = native_wav(qelwav, work, "first_song-native", root / "examples" / "first_song.toml")[HEADER_BYTES:]
-            (work / "edited.toml").write_text(edited)
             new = native_wav(qelwav, work, "edited-native", work / "edited.toml")
             splice = (old[(switched["from"] - SPLICE_FRAMES) * 4:switched["from"] * 4] +
                       new[HEADER_BYTES + switched["to"] * 4:HEADER_BYTES + (switched["to"] + SPLICE_FRAMES) * 4])

@@ -2,8 +2,8 @@
 # Renders with the WebAssembly engine (web/dist/render.mjs) and with qelwav,
 # and compares the WAV bytes: the built-in song from its source, the example
 # songs and every seed module; then a module and a source that are refused
-# must fail alike, with qelwav's message; and the column reference must be
-# qelsong's.
+# must fail alike, with qelwav's message; a tail and a song's warnings must
+# be qelwav's; and the column reference must be qelsong's.
 #   compare_renders.sh QELWAV QELSONG MAKE_FUZZ_SEEDS SOURCE_DIR WORK_DIR
 set -euo pipefail
 qelwav="$1" qelsong="$2" make_seeds="$3" root="$4" work="$5"
@@ -48,6 +48,31 @@ for input in "$work/short.qek" "$work/bad.toml"; do
     failed=$((failed + 1))
   fi
 done
+# A tail, as qelwav's --tail: Night Drive's reverb rings past its last row.
+night_drive="$root/examples/night_drive.toml"
+node "$render" --tail 8 "$night_drive" "$work/tail-web.wav"
+"$qelwav" -q --tail 8 "$night_drive" -o "$work/tail-native.wav" 2>/dev/null
+"$qelwav" -q "$night_drive" -o "$work/no-tail.wav" 2>/dev/null
+if ! cmp -s "$work/tail-web.wav" "$work/tail-native.wav" ||
+   [ "$(stat -c %s "$work/tail-web.wav")" -le "$(stat -c %s "$work/no-tail.wav")" ]; then
+  echo "compare_renders: --tail 8: the web engine's WAV differs from qelwav's, or has no tail" >&2
+  failed=$((failed + 1))
+fi
+
+# Load warnings said alike (a unit nothing reaches, a pattern never placed),
+# before whatever qelwav says after its render.
+sed 's/^\[routing\]/[[unit]]\nname = "spare"\ntype = "Clipper"\n\n[routing]/' "$root/examples/first_song.toml" \
+  >"$work/warned.toml"
+printf '\n[pattern.unused]\nunit = "bass"\ngrid = """\nnote\nC-3\n"""\n' >>"$work/warned.toml"
+node "$render" "$work/warned.toml" "$work/warned-web.wav" 2>"$work/web.err"
+"$qelwav" -q "$work/warned.toml" -o "$work/warned-native.wav" 2>"$work/native.err"
+said=$(sed 's/^render.mjs: //' "$work/web.err")
+if [ "$(wc -l <"$work/web.err")" -ne 2 ] ||
+   [ "$said" != "$(sed 's/^qelwav: //' "$work/native.err" | head -n 2)" ]; then
+  echo "compare_renders: warned.toml: warned differently (web: $(cat "$work/web.err"); qelwav: $(cat "$work/native.err"))" >&2
+  failed=$((failed + 1))
+fi
+
 # The column reference through the C API, whose numbers the web build writes
 # with its own to_chars: qelsong's text.
 node -e 'const qel = require(process.argv[1])({});
@@ -58,5 +83,6 @@ if ! cmp -s "$work/columns-web.json" "$work/columns-native.json"; then
   echo "compare_renders: the column reference differs from qelsong columns --json" >&2
   failed=$((failed + 1))
 fi
-echo "compare_renders: $count renders, 2 refusals and the column reference compared, $failed differing"
+echo "compare_renders: $count renders, a tail, 2 refusals, the warnings and the column reference compared," \
+  "$failed differing"
 [ "$failed" -eq 0 ]
