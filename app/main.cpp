@@ -14,7 +14,6 @@
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,8 +25,9 @@
 #include <vector>
 
 #include "app/finished_output.h"
-#include "app/help_format.h"
 #include "app/level_target.h"
+#include "app/messages.h"
+#include "app/options.h"
 #include "app/output_plan.h"
 #include "app/player.h"
 #include "app/printable.h"
@@ -39,7 +39,6 @@
 #include "app/song_source.h"
 #include "app/stems.h"
 #include "app/unit_meter.h"
-#include "app/usage_message.h"
 #include "app/wav_header.h"
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
@@ -50,18 +49,12 @@
 
 namespace {
 
-constexpr int kExitIo = 1;
-constexpr int kExitBadInput = 2;
-// The project's version, which libqel and qelsong report too.
-constexpr const char* kVersion = "qelwav " QEL_PROJECT_VERSION;
-constexpr double kMaxTailSeconds = 3600.0;
-constexpr int kMaxThreads = 1024;
-
-// Each step of the data path either lets the program go on (nothing) or ends
-// it with this exit status, having said why.
-using ExitStatus = std::optional<int>;
-
-int DefaultThreads() { return std::min(qel::UsableCores(), kMaxThreads); }
+using qel::Complain;
+using qel::ExitStatus;
+using qel::kExitBadInput;
+using qel::kExitIo;
+using qel::Options;
+using qel::Warn;
 
 class FileSink : public qel::WavSink {
  public:
@@ -90,16 +83,6 @@ class StdoutSink : public qel::WavSink {
   }
 };
 
-// Names and paths come from the user and the song source: escaped, so none
-// reaches the terminal with a control character in it.
-void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelwav: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
-}
-
-void Warn(const std::string& where, const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
-}
-
 // An encoder's failure (libsndfile's and the codecs' own allocations do not
 // go through `new`) at a moment when memory is out ends the program as running
 // out of memory anywhere else does, and so does one whose text says that
@@ -108,15 +91,6 @@ void EndIfOutOfMemory(const std::string& error) {
   if (qel::MemoryIsOut() || qel::SaysCodecRanOutOfMemory(error)) qel::EndOutOfMemory();
 }
 
-// NaN passes every range check (it compares false), so each number taken
-// from the command line must first be finite.
-const CLI::Validator kFinite(
-    [](const std::string& text) {
-      double value = 0.0;
-      return CLI::detail::lexical_cast(text, value) && !std::isfinite(value) ? std::string("not a finite number")
-                                                                             : std::string();
-    },
-    "", "finite");
 // Room a WAV written by the encoder keeps for its header and the tag chunks
 // below the 32-bit RIFF size: a fixed part, and each tag's text twice (the
 // INFO and the ID3v2 chunk) with its frame headers.
@@ -368,38 +342,6 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   return 0;
 }
 
-constexpr const char* kExitStatusText =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  input/output failure: a file that cannot be read or written, a full disk\n"
-    "  2  bad usage or bad module\n"
-    "On SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2,\n"
-    "SIGALRM, SIGVTALRM, SIGPROF or SIGPOLL the temporary files are removed and the\n"
-    "process ends by that signal (status 128 + its number in a shell); an existing\n"
-    "file at the target is never touched by a failed or interrupted render.";
-
-// What the command line asks for.
-struct Options {
-  std::string module_path;                // empty: the built-in song
-  std::vector<std::string> module_paths;  // as given: none, one, or a batch
-  std::string output_path = "output.wav";
-  std::string stems_dir;
-  double tail_seconds = 0.0;
-  bool info = false;
-  bool json = false;
-  bool graph = false;
-  bool float_samples = false;
-  bool quiet = false;
-  int threads = DefaultThreads();
-  std::string start;  // positions, empty: the song's start and end
-  std::string end;
-  std::vector<std::string> solo;
-  std::vector<std::string> mute;
-  qel::OutputRequest request;  // container, samples, rate, level, tags
-  bool play = false;           // --play: the player takes over, with the fields below
-  qel::PlayOptions playing;
-};
-
 // The song as loaded (app/song_source.h): its bytes, their checked view,
 // and a song source's unit names and tags.
 struct Song {
@@ -429,157 +371,6 @@ struct RenderPlan {
   std::int64_t end_frame = -1;
   qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
 };
-
-// The groups --help lists the options in, by their names.
-void GroupOptions(CLI::App& cli) {
-  const std::pair<const char*, std::vector<const char*>> kGroups[] = {
-      {"Rendering",
-       {"--output", "--stems", "--tail", "--float", "--quiet", "--threads", "--start", "--end", "--solo", "--mute"}},
-      {"Encoded files",
-       {"--format", "--bits", "--quality", "--rate", "--gain", "--normalize", "--true-peak", "--no-dither"}},
-      {"Tags", {"--title", "--artist", "--album", "--date", "--track", "--genre", "--comment", "--replaygain"}},
-      {"Summary (no rendering)", {"--info", "--json", "--graph"}},
-      {"Playing", {"--play", "--watch", "--loop"}},
-  };
-  for (const auto& [group, names] : kGroups) {
-    for (const char* name : names) cli.get_option(name)->group(group);
-  }
-}
-
-// Every option the program takes, in one place.
-ExitStatus ParseOptions(int argc, char** argv, Options* options) {
-  CLI::App cli{
-      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file, or to FLAC, Ogg\n"
-      "Vorbis, Opus, MP3 or another WAV with the output options.\n"
-      "Without MODULE it renders the built-in song.\n"
-      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
-  cli.footer(kExitStatusText);
-  cli.set_version_flag("--version", kVersion, "print the version and exit");
-  Options& o = *options;
-  cli.add_option("MODULE", o.module_paths,
-                 "song module (or song source, .toml) to render instead of the built-in song; - reads standard "
-                 "input; several render each to NAME.wav in the -o DIR/ or the working directory");
-  auto* output_option =
-      cli.add_option("-o,--output", o.output_path,
-                     "file to write (default: output.wav); its extension chooses the container; - writes to "
-                     "standard output");
-  auto* info_option = cli.add_flag("--info", o.info, "print a summary of the module (no rendering)");
-  cli.add_flag("--json", o.json, "with --info: print the summary as JSON")->needs(info_option);
-  auto* graph_option = cli.add_flag("--graph", o.graph, "print the unit graph in Graphviz DOT (no rendering)");
-  auto* stems_option = cli.add_option("--stems", o.stems_dir,
-                                      "also write one file per unit and the mix into DIR, in the output's format")
-                           ->type_name("DIR");
-  auto* tail_option = cli.add_option("--tail", o.tail_seconds,
-                                     "render up to SECONDS more after the last row, until a second below -90 dBFS")
-                          ->type_name("SECONDS")
-                          ->check(kFinite)
-                          ->check(CLI::Range(0.0, kMaxTailSeconds));
-  auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
-  cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
-  auto* threads_option = cli.add_option("-j,--threads", o.threads,
-                                        "render on N threads (default: the cores it may run on); the same bytes")
-                             ->type_name("N")
-                             ->check(CLI::Range(1, kMaxThreads));
-  auto* start_option =
-      cli.add_option("--start", o.start,
-                     "write from this position: a row (384), bar:row (24:0) or seconds (12.5s); the render still "
-                     "starts at row 0, and every file (the stems, any format) holds just the window")
-          ->type_name("POS");
-  auto* end_option = cli.add_option("--end", o.end, "write up to this position (same forms)")->type_name("POS");
-  auto* solo_option = cli.add_option("--solo", o.solo, "hear only UNIT (index or name) and what it feeds; repeatable")
-                          ->type_name("UNIT");
-  auto* mute_option =
-      cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
-  qel::OutputRequest& request = o.request;
-  std::vector<CLI::Option*> output_options = {
-      cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
-          ->type_name("NAME"),
-      cli.add_option("--bits", request.bits, "WAV and FLAC samples: 16 (default), 24, or 32f (WAV only)")
-          ->check(CLI::IsMember({"16", "24", "32f"})),
-      cli.add_option("--quality", request.quality, "FLAC, Ogg, Opus, MP3: 0 (smallest) to 10 (best)")
-          ->check(kFinite)
-          ->check(CLI::Range(0.0, 10.0)),
-      cli.add_option("--rate", request.rate_hz, "convert the 44,100 Hz mix to HZ frames per second")
-          ->type_name("HZ")
-          ->check(CLI::Range(8000, 384000)),
-      cli.add_option("--gain", request.gain_db, "scale the mix by DB decibels")
-          ->type_name("DB")
-          ->check(kFinite)
-          ->check(CLI::Range(-120.0, 120.0)),
-      cli.add_option("--normalize", request.normalize_lufs,
-                     "scale the mix to LUFS integrated loudness (EBU R128); renders twice")
-          ->type_name("LUFS")
-          ->check(kFinite)
-          ->check(CLI::Range(-70.0, 0.0)),
-      cli.add_option("--true-peak", request.true_peak_dbtp, "with --normalize: keep the true peak at or below DBTP")
-          ->type_name("DBTP")
-          ->check(kFinite)
-          ->check(CLI::Range(-30.0, 0.0)),
-      cli.add_option("--fade-out", request.fade_out_seconds,
-                     "fade the last SECONDS of what is written to silence (with --tail: of the whole tail, which "
-                     "then runs its full length)")
-          ->type_name("SECONDS")
-          ->check(kFinite)
-          ->check(CLI::Range(0.0, kMaxTailSeconds)),
-      cli.add_flag("--no-dither", request.no_dither,
-                   "round to 16 or 24 bits without dither after a level or rate change"),
-      cli.add_option("--title", request.tags.title, "title tag (UTF-8; also from a song source's [song])"),
-      cli.add_option("--artist", request.tags.artist, "artist tag"),
-      cli.add_option("--album", request.tags.album, "album tag"),
-      cli.add_option("--date", request.tags.date, "date tag: a year or YYYY-MM-DD")->type_name("DATE"),
-      cli.add_option("--track", request.tags.track, "track number tag: N or N/TOTAL")->type_name("N"),
-      cli.add_option("--genre", request.tags.genre, "genre tag"),
-      cli.add_option("--comment", request.tags.comment, "comment tag"),
-      cli.add_flag("--replaygain", request.replaygain,
-                   "tag the file with the loudness it measures: ReplayGain, or R128 gain in Opus"),
-  };
-  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
-                                              start_option,  end_option,   solo_option, mute_option};
-  render_options.insert(render_options.end(), output_options.begin(), output_options.end());
-  for (CLI::Option* render_only : render_options) {
-    info_option->excludes(render_only);
-    graph_option->excludes(render_only);
-  }
-  auto* play_option = cli.add_flag("--play", o.play,
-                                   "play through the audio output instead of writing a file; MODULE may "
-                                   "be a song source (.toml)");
-  cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
-      ->needs(play_option);
-  cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
-      ->needs(play_option);
-  cli.add_option("--audition", o.playing.audition,
-                 "with --play: only UNIT (an index or a name) and its effects, a note again and again; the note "
-                 "keys change it, --watch reloads its settings")
-      ->needs(play_option);
-  cli.add_option("--switch-at", o.playing.switch_at,
-                 "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
-      ->check(CLI::IsMember({"bar", "beat", "row"}))
-      ->needs(play_option);
-  // --start, --end, --solo and --mute are shared: the part written, or the part played.
-  for (CLI::Option* file_only : render_options) {
-    if (file_only != threads_option && file_only != start_option && file_only != end_option &&
-        file_only != solo_option && file_only != mute_option) {
-      play_option->excludes(file_only);
-    }
-  }
-  play_option->excludes(info_option)->excludes(graph_option);
-  info_option->excludes(graph_option);
-  GroupOptions(cli);
-  qel::UseHelpFormatter(cli);
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return cli.exit(e);  // --help, --version
-    std::fprintf(stderr, "qelwav: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
-    return kExitBadInput;
-  }
-  if (o.module_paths.size() == 1) o.module_path = o.module_paths.front();
-  if (o.output_path.empty()) {
-    Complain("-o", "an empty file name; expected a WAV file to write, or - for standard output");
-    return kExitBadInput;
-  }
-  return std::nullopt;
-}
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
 // standard input), read within a bound, or a song source compiled in memory
@@ -967,7 +758,7 @@ int RenderBatch(const Options& options) {
 
 int Run(int argc, char** argv) {
   Options options;
-  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  if (const ExitStatus status = qel::ParseOptions(argc, argv, &options)) return *status;
   if (options.play) {
     options.playing.path = options.module_path;
     options.playing.start = options.start;
