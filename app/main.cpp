@@ -140,6 +140,17 @@ struct EncodedRender {
   std::FILE* console;
 };
 
+// A render that failed after its progress bar began: the bar's line ended,
+// then what failed and where.
+int SayOutputFailed(bool quiet, std::FILE* console, const std::string& where, const std::string& error) {
+  if (!quiet) {
+    std::fputs("\n", console);
+    std::fflush(console);
+  }
+  Complain(where, error);
+  return kExitIo;
+}
+
 // The closing line of a loudness target: what the first pass measured, the
 // gain it chose and what the written file measures.
 void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
@@ -233,6 +244,7 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
     Complain(r.output_path, error);
     return kExitIo;
   }
+  qel::PlainOutput target(output, r.output_path);
   // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
   // other file is encoded whole into a scratch file and then copied there.
   const qel::Container container = plan.encode.format.container;
@@ -274,71 +286,28 @@ int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
   qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
   listener.Watch(engine);
   qel::DiscardSink sink;
-  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
+  const bool rendered = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
   std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
-  // Every file is completed before any takes its name; then the renames run
-  // as one uninterrupted sequence.
-  if (done && !r.stems_dir.empty() && !stems.Finish(&error)) {
-    done = false;
-    where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
-  }
-  // What the encoder was given, measured: a lossless file's own figures.
-  qel::Loudness measured;
-  if (done && metered && !meter.Result(&measured, &error)) done = false;
-  const qel::Loudness* loudness = plan.replaygain ? &measured : nullptr;
-  if (done && via_scratch) {
-    where = output_name;
-    done = scratch.Finish(&error) &&
-           qel::TagFinishedFiles({&scratch}, {output_name}, &scratch, container, plan.encode.tags, loudness, &where,
-                                 &error) &&
-           qel::CopyFileTo(scratch.temporary_path(), *final_bytes, &error);
-    scratch.Discard();
-  }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
-    if (to_stdout) error = "write failed";
-    done = false;
-  }
-  // A lossy file's figures are its decoder's, read before it takes its name
-  // (on a stream, the last trial's).
-  qel::Loudness after = qel::IsLossy(container) ? level.trial : measured;
-  const bool decode_after =
-      plan.normalize && qel::IsLossy(plan.encode.format.container) && !to_stdout && !output.is_stream();
-  if (done && decode_after && !qel::MeasureSoundFile(output.temporary_path(), &after, &error)) done = false;
-  if (done) {
-    std::vector<qel::OutputFile*> files;
-    std::vector<std::string> paths;
-    if (!to_stdout) {
-      files.push_back(&output);
-      paths.push_back(r.output_path);
-    }
-    stems.Commit(&files, &paths);
-    done = qel::TagFinishedFiles(files, paths, via_scratch ? nullptr : &output, container, plan.encode.tags, loudness,
-                                 &where, &error) &&
-           qel::ReplaceAll(files, paths, &where, &error);
-  }
-  if (!done) {
+  qel::EncodedFinish how;
+  how.scratch = via_scratch ? &scratch : nullptr;
+  how.final_bytes = final_bytes;
+  how.meter = metered ? &meter : nullptr;
+  how.replaygain = plan.replaygain;
+  how.decode_after = plan.normalize && qel::IsLossy(container) && !to_stdout && !output.is_stream();
+  how.container = container;
+  how.tags = &plan.encode.tags;
+  how.trial = level.trial;
+  qel::EncodedOutput finished(target, output, how);
+  if (!rendered ||
+      !qel::FinishAndCommit(finished, r.stems_dir.empty() ? nullptr : &stems, r.stems_dir, &where, &error)) {
     EndIfOutOfMemory(error);
-    if (!r.quiet) {
-      std::fputs("\n", r.console);
-      std::fflush(r.console);
-    }
-    Complain(where, error);
-    return kExitIo;
+    return SayOutputFailed(r.quiet, r.console, where, error);
   }
-  const qel::EncodeReport& report = encoder.report();
-  if (report.clipped_samples > 0) {
-    Complain(output_name, "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
-                              (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
-                              qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
-  }
+  qel::ReportClipping(output_name, encoder.report().clipped_samples, encoder.report().first_clipped_row);
   for (const auto& [path, stem] : stems.Reports()) {
-    if (stem.clipped_samples == 0) continue;
-    Complain(path, "warning: " + qel::FormatCount(stem.clipped_samples) + " clipped sample" +
-                       (stem.clipped_samples == 1 ? "" : "s") + " in this stem, the first in row " +
-                       qel::FormatCount(static_cast<std::uint64_t>(stem.first_clipped_row)) +
-                       " (a WAV output gets float stems, which keep them)");
+    qel::ReportStemClipping(path, stem.clipped_samples, stem.first_clipped_row);
   }
-  if (plan.normalize) ReportLevel(r, plan, level, after);
+  if (plan.normalize) ReportLevel(r, plan, level, finished.after());
   return 0;
 }
 
@@ -575,6 +544,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
     Complain(plan.output_path, error);
     return kExitIo;
   }
+  qel::PlainOutput target(output, plan.output_path);
   qel::StemWriter stems;
   if (!plan.stems_dir.empty()) {
     if (!stems.Open(plan.stems_dir, engine, qel::StemFormat(plan.format), &error, plan.unit_names)) {
@@ -616,52 +586,16 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   options.end_frame = plan.end_frame;
   const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
                                         plan.console, options, report, &error);
-  const std::string output_name = plan.to_stdout ? "standard output" : plan.output_path;
-  bool done = rendered;
-  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
-  // Every file is completed before any takes its name; then the renames run
-  // as one uninterrupted sequence.
-  if (done && !plan.stems_dir.empty() && !stems.Finish(&error)) {
-    done = false;
-    where = stems.failed_path();
-  }
-  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
-    if (plan.to_stdout) error = "write failed";
-    done = false;
-    where = output_name;
-  }
-  if (done) {
-    std::vector<qel::OutputFile*> files;
-    std::vector<std::string> paths;
-    if (!plan.to_stdout) {
-      files.push_back(&output);
-      paths.push_back(plan.output_path);
-    }
-    stems.Commit(&files, &paths);
-    done = qel::ReplaceAll(files, paths, &where, &error);
-  }
-  if (!done) {
-    if (!plan.quiet) {
-      std::fputs("\n", plan.console);
-      std::fflush(plan.console);
-    }
-    Complain(where, error);
-    return kExitIo;
+  std::string where = stems.failed_path().empty() ? target.name() : stems.failed_path();
+  if (!rendered ||
+      !qel::FinishAndCommit(target, plan.stems_dir.empty() ? nullptr : &stems, plan.stems_dir, &where, &error)) {
+    return SayOutputFailed(plan.quiet, plan.console, where, error);
   }
   if (meter) {
     Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
                                        meter->end_row() < 0 ? 0 : meter->end_row()));
   }
   return std::nullopt;
-}
-
-// The render's closing word: how many 16-bit samples were clamped.
-void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
-  if (report.clipped_samples == 0) return;
-  Complain(plan.to_stdout ? "standard output" : plan.output_path,
-           "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
-               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
-               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
 }
 
 // One song, from its bytes to its file: the whole data path.
@@ -697,7 +631,8 @@ int RenderOne(const Options& options) {
 
   qel::RenderReport report;  // rows → mix → WAV file
   if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
-  ReportClipping(plan, report);
+  qel::ReportClipping(plan.to_stdout ? "standard output" : plan.output_path, report.clipped_samples,
+                      report.first_clipped_row);
   return 0;
 }
 

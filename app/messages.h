@@ -2,6 +2,7 @@
 // what went wrong, where and why, and ends the program with one of these.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,5 +24,10 @@ void Complain(const std::string& where, const std::string& what);
 
 // Each warning as "qelwav: WHERE: warning: TEXT".
 void Warn(const std::string& where, const std::vector<std::string>& warnings);
+
+// A render's closing word on the samples clamped to its output's range, the
+// mix's or a stem's; nothing when none was.
+void ReportClipping(const std::string& where, std::uint64_t clipped_samples, std::int64_t first_clipped_row);
+void ReportStemClipping(const std::string& where, std::uint64_t clipped_samples, std::int64_t first_clipped_row);
 
 }  // namespace qel

@@ -239,8 +239,7 @@ bool EncodedStems::Finish(std::string* error) {
       failed_path_ = stem->path;
       return false;
     }
-    written_.push_back(stem->path);
-    finished_.push_back(&stem->file);
+    Keep(stem->path, &stem->file);
   }
   return true;
 }
@@ -248,7 +247,7 @@ bool EncodedStems::Finish(std::string* error) {
 std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const {
   std::vector<std::pair<std::string, EncodeReport>> reports;
   for (const auto& stem : stems_) {
-    if (std::find(written_.begin(), written_.end(), stem->path) != written_.end()) {
+    if (std::find(written().begin(), written().end(), stem->path) != written().end()) {
       reports.emplace_back(stem->path, stem->encoder.report());
     }
   }
@@ -259,11 +258,6 @@ std::vector<std::string> EncodedStems::paths() const {
   std::vector<std::string> out;
   for (const auto& stem : stems_) out.push_back(stem->path);
   return out;
-}
-
-void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
-  files->insert(files->end(), finished_.begin(), finished_.end());
-  paths->insert(paths->end(), written_.begin(), written_.end());
 }
 
 }  // namespace qel
