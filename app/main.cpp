@@ -4,12 +4,14 @@
 //
 // Without arguments it renders the built-in song to output.wav exactly as it
 // always has; the options add a summary (--info, --graph), stems, a tail,
-// float output and output to a pipe, and other containers, sample sizes,
-// rates, levels and tags through the encoder (RenderEncoded). A song source
-// (.toml) is compiled in memory and lends its unit names to everything that
-// names units; --start/--end, --solo/--mute render the part being worked on;
-// several modules render as a batch; --play hands over to the player
-// (app/player.h), which plays the song through the audio output instead.
+// float output and output to a pipe (RenderPlainWav), and other containers,
+// sample sizes, rates, levels and tags through the encoder
+// (RenderThroughEncoder); both finish and rename their files through one
+// sequence (app/output_commit.h). A song source (.toml) is compiled in memory
+// and lends its unit names to everything that names units; --start/--end,
+// --solo/--mute render the part being worked on; several modules render as a
+// batch; --play hands over to the player (app/player.h), which plays the song
+// through the audio output instead. The command line is app/options.h.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 #include <unistd.h>
@@ -28,7 +30,7 @@
 #include "app/level_target.h"
 #include "app/messages.h"
 #include "app/options.h"
-#include "app/output_plan.h"
+#include "app/output_choice.h"
 #include "app/player.h"
 #include "app/printable.h"
 #include "app/publish.h"
@@ -124,22 +126,6 @@ ExitStatus RefuseStemClashes(const std::string& module_path, const std::string& 
   return std::nullopt;
 }
 
-struct EncodedRender {
-  const qel::SongModule& module;
-  const std::string& module_name;
-  const std::string& module_path;  // never written over
-  const std::string& output_path;
-  const std::string& stems_dir;
-  const qel::UnitNames& unit_names;  // the stems' names
-  std::int64_t tail_frames;
-  std::int64_t most_frames;  // the song and the whole tail, or the window
-  std::int64_t first_frame;  // the window written, as RenderPlan's
-  std::int64_t end_frame;
-  int threads;
-  bool quiet;
-  std::FILE* console;
-};
-
 // A render that failed after its progress bar began: the bar's line ended,
 // then what failed and where.
 int SayOutputFailed(bool quiet, std::FILE* console, const std::string& where, const std::string& error) {
@@ -149,166 +135,6 @@ int SayOutputFailed(bool quiet, std::FILE* console, const std::string& where, co
   }
   Complain(where, error);
   return kExitIo;
-}
-
-// The closing line of a loudness target: what the first pass measured, the
-// gain it chose and what the written file measures.
-void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
-  std::fprintf(console, " Loudness %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB; now %.1f LUFS, true peak %.1f dBTP\n",
-               before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
-}
-
-// --fade-out: its frames end where what is written ends (the window's end, or
-// the song's with the whole tail, which then runs its full length so that
-// the end is known before the fade begins), and start SECONDS before that, or
-// at the first frame written when that is shorter.
-void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* options, qel::EncodeOptions* encode) {
-  options->full_tail = true;
-  const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
-  encode->fade_end_frame = r.first_frame + r.most_frames;
-  encode->fade_first_frame = std::max(r.first_frame, encode->fade_end_frame - fade_frames);
-}
-
-// Engine frames rendered past a window's end when the rate changes, so the
-// rate converter has the input that follows the window's last frames, as in
-// the whole render: a second, far longer than its filter.
-constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
-
-// --normalize's measuring passes (app/level_target.h), said where they fail.
-ExitStatus ChooseLevel(const EncodedRender& r, const qel::RenderOptions& options, qel::OutputPlan* plan,
-                       qel::LevelChoice* level) {
-  std::string error;
-  if (!qel::ChooseLevel(r.module, options, r.threads, r.output_path, plan, level, &error)) {
-    EndIfOutOfMemory(error);
-    Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
-    return kExitIo;
-  }
-  if (level->silent) Complain(r.module_name, "warning: silent; the level stays as it is");
-  return std::nullopt;
-}
-
-// The closing line of --normalize, and a plain word when the ceiling kept
-// the target out of reach; the figures are the written file's.
-void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const qel::LevelChoice& level,
-                 const qel::Loudness& after) {
-  const std::string out_of_reach = qel::OutOfReachWarning(plan, level, after);
-  if (!out_of_reach.empty()) Complain(r.output_path == "-" ? "standard output" : r.output_path, out_of_reach);
-  if (r.quiet) return;
-  PrintLoudness(r.console, level.before, level.gain_db, after);
-  std::fflush(r.console);
-}
-
-// Every output but the row loop's own WAV: the mix (and the stems) through
-// the encoder, after a measuring pass when the level follows a loudness
-// target. A window (--start/--end) is cut by the encoders, so every file holds
-// the whole render's samples there. Returns the exit status.
-int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
-  const bool to_stdout = r.output_path == "-";
-  const std::string output_name = to_stdout ? "standard output" : r.output_path;
-  plan.encode.first_frame = r.first_frame;
-  plan.encode.end_frame = r.end_frame;
-  qel::RenderOptions options;
-  options.progress = !r.quiet;
-  options.tail_frames = r.tail_frames;
-  // The row loop stops once nothing more can reach the window.
-  const bool converts = plan.encode.format.rate_hz != qel::kSampleRate;
-  options.end_frame = r.end_frame < 0 ? -1 : r.end_frame + (converts ? kConverterLookahead : 0);
-  // The row loop's own bytes go nowhere; the encoder counts the clipping.
-  options.format = qel::SampleFormat::kFloat32;
-  // A WAV on a pipe announces its length first, so there the tail runs its
-  // whole length, as for the plain WAV.
-  if (to_stdout && plan.encode.format.container == qel::Container::kWav) {
-    options.full_tail = true;
-    plan.encode.known_frames = r.most_frames;
-  }
-  if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
-  std::string error;
-
-  qel::LevelChoice level;
-  if (plan.normalize) {
-    if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
-    if (const ExitStatus status = ChooseLevel(r, options, &plan, &level)) return *status;
-    // The pass that writes draws what a fresh process would.
-    qel::RestartRandomSource();
-  }
-
-  qel::AudioDevice device;
-  qel::SongEngine engine;
-  qel::StartEngine(engine, device, r.module);
-  qel::UseThreads(engine, r.threads);
-  for (const std::string& warning : engine.warnings) Complain(r.module_name, "warning: " + warning);
-  if (!r.quiet) qel::PrintOutputLine(r.console, r.output_path);
-
-  qel::OutputFile output;
-  if (!to_stdout && !output.Open(r.output_path, &error)) {
-    Complain(r.output_path, error);
-    return kExitIo;
-  }
-  qel::PlainOutput target(output, r.output_path);
-  // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
-  // other file is encoded whole into a scratch file and then copied there.
-  const qel::Container container = plan.encode.format.container;
-  const bool streamed = to_stdout || output.is_stream();
-  const bool via_scratch = streamed && (container != qel::Container::kWav || plan.replaygain);
-  if (output.is_stream() && !via_scratch) {
-    options.full_tail = true;
-    plan.encode.known_frames = r.most_frames;
-  }
-  qel::OutputFile scratch;
-  if (via_scratch && !scratch.Open(qel::ScratchTarget(container), &error)) {
-    Complain("temporary file", error);
-    return kExitIo;
-  }
-  qel::FileBytes file_bytes(output);
-  qel::FileBytes scratch_bytes(scratch);
-  qel::StdoutBytes stdout_bytes;
-  qel::ByteOutput* final_bytes = to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes;
-  const bool metered = plan.normalize || plan.replaygain;
-  qel::LoudnessMeter meter;
-  qel::Encoder encoder;
-  if ((metered && !meter.Open(plan.encode.format.rate_hz, &error)) ||
-      !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, plan.encode, qel::kUnitBufferFrames,
-                    metered ? &meter : nullptr, &error)) {
-    EndIfOutOfMemory(error);
-    Complain(output_name, error);
-    return kExitBadInput;
-  }
-  qel::EncodedStems stems;
-  if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, qel::StemEncodeOptions(plan.encode), &error, r.unit_names)) {
-      EndIfOutOfMemory(error);
-      Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
-      return kExitIo;
-    }
-    if (const ExitStatus status = RefuseStemClashes(r.module_path, r.output_path, stems.paths())) return *status;
-  }
-  if (!r.quiet) qel::PrintProgressBar(r.console);
-  qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
-  listener.Watch(engine);
-  qel::DiscardSink sink;
-  const bool rendered = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
-  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
-  qel::EncodedFinish how;
-  how.scratch = via_scratch ? &scratch : nullptr;
-  how.final_bytes = final_bytes;
-  how.meter = metered ? &meter : nullptr;
-  how.replaygain = plan.replaygain;
-  how.decode_after = plan.normalize && qel::IsLossy(container) && !to_stdout && !output.is_stream();
-  how.container = container;
-  how.tags = &plan.encode.tags;
-  how.trial = level.trial;
-  qel::EncodedOutput finished(target, output, how);
-  if (!rendered ||
-      !qel::FinishAndCommit(finished, r.stems_dir.empty() ? nullptr : &stems, r.stems_dir, &where, &error)) {
-    EndIfOutOfMemory(error);
-    return SayOutputFailed(r.quiet, r.console, where, error);
-  }
-  qel::ReportClipping(output_name, encoder.report().clipped_samples, encoder.report().first_clipped_row);
-  for (const auto& [path, stem] : stems.Reports()) {
-    qel::ReportStemClipping(path, stem.clipped_samples, stem.first_clipped_row);
-  }
-  if (plan.normalize) ReportLevel(r, plan, level, finished.after());
-  return 0;
 }
 
 // The song as loaded (app/song_source.h): its bytes, their checked view,
@@ -324,7 +150,7 @@ struct Song {
 
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
-struct RenderPlan {
+struct RenderJob {
   std::string module_path;  // never written over
   std::string output_path;
   bool to_stdout = false;
@@ -333,13 +159,173 @@ struct RenderPlan {
   std::FILE* console = stdout;  // banner and progress; stderr when the WAV goes to stdout
   qel::SampleFormat format = qel::SampleFormat::kPcm16;
   std::int64_t tail_frames = 0;
-  std::int64_t most_frames = 0;  // the song, then the whole tail
+  std::int64_t most_frames = 0;  // the song and the whole tail, or the window
   int threads = 1;
   qel::UnitNames unit_names;     // the stems' names, from a song source
   std::int64_t first_frame = 0;  // the window written
   std::int64_t end_frame = -1;
-  qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
+  qel::OutputChoice output;  // own_wav: the row loop's WAV; else the encoder's
 };
+
+// The closing line of a loudness target: what the first pass measured, the
+// gain it chose and what the written file measures.
+void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
+  std::fprintf(console, " Loudness %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB; now %.1f LUFS, true peak %.1f dBTP\n",
+               before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
+}
+
+// --fade-out: its frames end where what is written ends (the window's end, or
+// the song's with the whole tail, which then runs its full length so that
+// the end is known before the fade begins), and start SECONDS before that, or
+// at the first frame written when that is shorter.
+void PlaceFadeOut(const RenderJob& job, double seconds, qel::RenderOptions* options, qel::EncodeOptions* encode) {
+  options->full_tail = true;
+  const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
+  encode->fade_end_frame = job.first_frame + job.most_frames;
+  encode->fade_first_frame = std::max(job.first_frame, encode->fade_end_frame - fade_frames);
+}
+
+// Engine frames rendered past a window's end when the rate changes, so the
+// rate converter has the input that follows the window's last frames, as in
+// the whole render: a second, far longer than its filter.
+constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
+
+// --normalize's measuring passes (app/level_target.h), said where they fail.
+ExitStatus ChooseLevel(const RenderJob& job, const Song& song, const qel::RenderOptions& options,
+                       qel::OutputChoice* choice, qel::LevelChoice* level) {
+  std::string error;
+  if (!qel::ChooseLevel(*song.module, options, job.threads, job.output_path, choice, level, &error)) {
+    EndIfOutOfMemory(error);
+    Complain(job.output_path == "-" ? "standard output" : job.output_path, error);
+    return kExitIo;
+  }
+  if (level->silent) Complain(song.name, "warning: silent; the level stays as it is");
+  return std::nullopt;
+}
+
+// The closing line of --normalize, and a plain word when the ceiling kept
+// the target out of reach; the figures are the written file's.
+void ReportLevel(const RenderJob& job, const qel::OutputChoice& choice, const qel::LevelChoice& level,
+                 const qel::Loudness& after) {
+  const std::string out_of_reach = qel::OutOfReachWarning(choice, level, after);
+  if (!out_of_reach.empty()) Complain(job.output_path == "-" ? "standard output" : job.output_path, out_of_reach);
+  if (job.quiet) return;
+  PrintLoudness(job.console, level.before, level.gain_db, after);
+  std::fflush(job.console);
+}
+
+// Every output but the row loop's own WAV: the mix (and the stems) through
+// the encoder, after a measuring pass when the level follows a loudness
+// target. A window (--start/--end) is cut by the encoders, so every file holds
+// the whole render's samples there. Returns the exit status.
+int RenderThroughEncoder(const RenderJob& job, const Song& song, qel::OutputChoice choice) {
+  const bool to_stdout = job.output_path == "-";
+  const std::string output_name = to_stdout ? "standard output" : job.output_path;
+  choice.encode.first_frame = job.first_frame;
+  choice.encode.end_frame = job.end_frame;
+  qel::RenderOptions options;
+  options.progress = !job.quiet;
+  options.tail_frames = job.tail_frames;
+  // The row loop stops once nothing more can reach the window.
+  const bool converts = choice.encode.format.rate_hz != qel::kSampleRate;
+  options.end_frame = job.end_frame < 0 ? -1 : job.end_frame + (converts ? kConverterLookahead : 0);
+  // The row loop's own bytes go nowhere; the encoder counts the clipping.
+  options.format = qel::SampleFormat::kFloat32;
+  // A WAV on a pipe announces its length first, so there the tail runs its
+  // whole length, as for the plain WAV.
+  if (to_stdout && choice.encode.format.container == qel::Container::kWav) {
+    options.full_tail = true;
+    choice.encode.known_frames = job.most_frames;
+  }
+  if (choice.fade_out_seconds > 0.0) PlaceFadeOut(job, choice.fade_out_seconds, &options, &choice.encode);
+  std::string error;
+
+  qel::LevelChoice level;
+  if (choice.normalize) {
+    if (!job.quiet) std::fputs(" Measuring loudness\n\n", job.console);
+    if (const ExitStatus status = ChooseLevel(job, song, options, &choice, &level)) return *status;
+    // The pass that writes draws what a fresh process would.
+    qel::RestartRandomSource();
+  }
+
+  qel::AudioDevice device;
+  qel::SongEngine engine;
+  qel::StartEngine(engine, device, *song.module);
+  qel::UseThreads(engine, job.threads);
+  for (const std::string& warning : engine.warnings) Complain(song.name, "warning: " + warning);
+  if (!job.quiet) qel::PrintOutputLine(job.console, job.output_path);
+
+  qel::OutputFile output;
+  if (!to_stdout && !output.Open(job.output_path, &error)) {
+    Complain(job.output_path, error);
+    return kExitIo;
+  }
+  qel::PlainOutput target(output, job.output_path);
+  // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
+  // other file is encoded whole into a scratch file and then copied there.
+  const qel::Container container = choice.encode.format.container;
+  const bool streamed = to_stdout || output.is_stream();
+  const bool via_scratch = streamed && (container != qel::Container::kWav || choice.replaygain);
+  if (output.is_stream() && !via_scratch) {
+    options.full_tail = true;
+    choice.encode.known_frames = job.most_frames;
+  }
+  qel::OutputFile scratch;
+  if (via_scratch && !scratch.Open(qel::ScratchTarget(container), &error)) {
+    Complain("temporary file", error);
+    return kExitIo;
+  }
+  qel::FileBytes file_bytes(output);
+  qel::FileBytes scratch_bytes(scratch);
+  qel::StdoutBytes stdout_bytes;
+  qel::ByteOutput* final_bytes = to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes;
+  const bool metered = choice.normalize || choice.replaygain;
+  qel::LoudnessMeter meter;
+  qel::Encoder encoder;
+  if ((metered && !meter.Open(choice.encode.format.rate_hz, &error)) ||
+      !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, choice.encode, qel::kUnitBufferFrames,
+                    metered ? &meter : nullptr, &error)) {
+    EndIfOutOfMemory(error);
+    Complain(output_name, error);
+    return kExitBadInput;
+  }
+  qel::EncodedStems stems;
+  if (!job.stems_dir.empty()) {
+    if (!stems.Open(job.stems_dir, engine, qel::StemEncodeOptions(choice.encode), &error, job.unit_names)) {
+      EndIfOutOfMemory(error);
+      Complain(stems.failed_path().empty() ? job.stems_dir : stems.failed_path(), error);
+      return kExitIo;
+    }
+    if (const ExitStatus status = RefuseStemClashes(job.module_path, job.output_path, stems.paths())) return *status;
+  }
+  if (!job.quiet) qel::PrintProgressBar(job.console);
+  qel::MixEncoder listener(encoder, job.stems_dir.empty() ? nullptr : &stems);
+  listener.Watch(engine);
+  qel::DiscardSink sink;
+  const bool rendered = qel::RenderRows(engine, sink, job.console, options, nullptr, &error) && listener.Finish(&error);
+  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
+  qel::EncodedFinish how;
+  how.scratch = via_scratch ? &scratch : nullptr;
+  how.final_bytes = final_bytes;
+  how.meter = metered ? &meter : nullptr;
+  how.replaygain = choice.replaygain;
+  how.decode_after = choice.normalize && qel::IsLossy(container) && !to_stdout && !output.is_stream();
+  how.container = container;
+  how.tags = &choice.encode.tags;
+  how.trial = level.trial;
+  qel::EncodedOutput finished(target, output, how);
+  if (!rendered ||
+      !qel::FinishAndCommit(finished, job.stems_dir.empty() ? nullptr : &stems, job.stems_dir, &where, &error)) {
+    EndIfOutOfMemory(error);
+    return SayOutputFailed(job.quiet, job.console, where, error);
+  }
+  qel::ReportClipping(output_name, encoder.report().clipped_samples, encoder.report().first_clipped_row);
+  for (const auto& [path, stem] : stems.Reports()) {
+    qel::ReportStemClipping(path, stem.clipped_samples, stem.first_clipped_row);
+  }
+  if (choice.normalize) ReportLevel(job, choice, level, finished.after());
+  return 0;
+}
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
 // standard input), read within a bound, or a song source compiled in memory
@@ -410,10 +396,10 @@ int PrintSummaries(const Options& options) {
 
 // --start and --end as the frames written. The render's length shrinks to
 // the window, so a pipe's header announces what it gets.
-ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
+ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) {
   if (options.start.empty() && options.end.empty()) return std::nullopt;
   std::int64_t first = 0;
-  std::int64_t end = plan->most_frames;
+  std::int64_t end = job->most_frames;
   for (const auto& [text, frame, flag] :
        {std::tuple{&options.start, &first, "--start"}, std::tuple{&options.end, &end, "--end"}}) {
     if (text->empty()) continue;
@@ -427,20 +413,20 @@ ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan
     }
     *frame = *at;
   }
-  if (first >= plan->most_frames) {
+  if (first >= job->most_frames) {
     Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +
-                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(plan->most_frames)) +
+                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(job->most_frames)) +
                             " frames");
     return kExitBadInput;
   }
-  end = std::min(end, plan->most_frames);
+  end = std::min(end, job->most_frames);
   if (end <= first) {
     Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
     return kExitBadInput;
   }
-  plan->first_frame = first;
-  plan->end_frame = options.end.empty() ? -1 : end;
-  plan->most_frames = end - first;
+  job->first_frame = first;
+  job->end_frame = options.end.empty() ? -1 : end;
+  job->most_frames = end - first;
   return std::nullopt;
 }
 
@@ -468,100 +454,100 @@ ExitStatus SilenceUnits(const Options& options, Song* song) {
 // The render's output and format, refused when standard output is a terminal,
 // when the output is the input module, or when the longest render could not
 // be described by a WAV file's sizes.
-ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
-  plan->module_path = options.module_path;
-  plan->output_path = options.output_path;
-  plan->to_stdout = options.output_path == "-";
-  plan->stems_dir = options.stems_dir;
-  plan->quiet = options.quiet;
-  plan->threads = options.threads;
-  plan->unit_names = song.unit_names;
-  if (plan->to_stdout && isatty(STDOUT_FILENO)) {
+ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* job) {
+  job->module_path = options.module_path;
+  job->output_path = options.output_path;
+  job->to_stdout = options.output_path == "-";
+  job->stems_dir = options.stems_dir;
+  job->quiet = options.quiet;
+  job->threads = options.threads;
+  job->unit_names = song.unit_names;
+  if (job->to_stdout && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
     return kExitBadInput;
   }
-  if (!plan->to_stdout && !plan->module_path.empty() && qel::SameFile(plan->module_path, plan->output_path)) {
-    Complain(plan->output_path, "is the input module; refusing to write over it");
+  if (!job->to_stdout && !job->module_path.empty() && qel::SameFile(job->module_path, job->output_path)) {
+    Complain(job->output_path, "is the input module; refusing to write over it");
     return kExitBadInput;
   }
   qel::OutputRequest request = options.request;
   request.float_samples = options.float_samples;
-  std::string plan_error;
-  if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
-    Complain("options", plan_error);
+  std::string choice_error;
+  if (!qel::ChooseOutput(request, options.output_path, &job->output, &choice_error)) {
+    Complain("options", choice_error);
     return kExitBadInput;
   }
   // A song source's tags go into the files that are published through the
   // encoder; a plain WAV stays the bytes of the compiled module's render.
-  if (!plan->output.own_wav) {
+  if (!job->output.own_wav) {
     for (const qel::TagField& field : qel::kTagFields) {
       if ((request.tags.*field.text).empty()) request.tags.*field.text = song.tags.*field.text;
     }
-    if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
-      Complain("options", plan_error);
+    if (!qel::ChooseOutput(request, options.output_path, &job->output, &choice_error)) {
+      Complain("options", choice_error);
       return kExitBadInput;
     }
   }
-  plan->format = plan->output.own_format;
-  const qel::WavLayout& layout = qel::LayoutOf(plan->format);
+  job->format = job->output.own_format;
+  const qel::WavLayout& layout = qel::LayoutOf(job->format);
   const qel::SongModule& module = *song.module;
-  plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
-  plan->most_frames =
-      qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
-  if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
-  const bool own_wav = plan->output.own_wav;
+  job->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
+  job->most_frames =
+      qel::TotalFrames(module) + qel::FullTailRows(module, job->tail_frames) * qel::FinalRowLength(module);
+  if (const ExitStatus status = ReadWindow(options, song, job)) return status;
+  const bool own_wav = job->output.own_wav;
   const std::uint64_t max_data_bytes = 0xFFFFFFFFull - (own_wav ? static_cast<std::uint64_t>(layout.header_bytes - 8)
-                                                                : EncodedWavHeaderRoom(plan->output.encode.tags));
+                                                                : EncodedWavHeaderRoom(job->output.encode.tags));
   const std::uint64_t data_bytes =
-      own_wav ? static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
-              : EncodedWavBytes(plan->output.encode.format, plan->most_frames);
-  if (plan->output.encode.format.container == qel::Container::kWav && data_bytes > max_data_bytes) {
+      own_wav ? static_cast<std::uint64_t>(job->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
+              : EncodedWavBytes(job->output.encode.format, job->most_frames);
+  if (job->output.encode.format.container == qel::Container::kWav && data_bytes > max_data_bytes) {
     Complain(song.name, "the song would render " + qel::FormatCount(data_bytes) +
                             " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
                             qel::FormatCount(max_data_bytes) + ")");
     return kExitBadInput;
   }
-  plan->console = plan->to_stdout ? stderr : stdout;
+  job->console = job->to_stdout ? stderr : stdout;
   return std::nullopt;
 }
 
 // Checked SongModule → SongEngine, after the banner; the units' load
 // warnings follow.
-void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
-  if (!plan.quiet) qel::PrintBanner(plan.console);
+void StartSongEngine(const RenderJob& job, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
+  if (!job.quiet) qel::PrintBanner(job.console);
   qel::StartEngine(engine, device, *song.module);
-  qel::UseThreads(engine, plan.threads);
+  qel::UseThreads(engine, job.threads);
   Warn(song.name, engine.warnings);
 }
 
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
-ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
-  if (!plan.quiet) qel::PrintOutputLine(plan.console, plan.output_path);
+ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
+  if (!job.quiet) qel::PrintOutputLine(job.console, job.output_path);
   qel::OutputFile output;
   std::string error;
-  if (!plan.to_stdout && !output.Open(plan.output_path, &error)) {
-    Complain(plan.output_path, error);
+  if (!job.to_stdout && !output.Open(job.output_path, &error)) {
+    Complain(job.output_path, error);
     return kExitIo;
   }
-  qel::PlainOutput target(output, plan.output_path);
+  qel::PlainOutput target(output, job.output_path);
   qel::StemWriter stems;
-  if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, qel::StemFormat(plan.format), &error, plan.unit_names)) {
-      Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
+  if (!job.stems_dir.empty()) {
+    if (!stems.Open(job.stems_dir, engine, qel::StemFormat(job.format), &error, job.unit_names)) {
+      Complain(stems.failed_path().empty() ? job.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
-    if (const ExitStatus status = RefuseStemClashes(plan.module_path, plan.output_path, stems.paths())) return status;
+    if (const ExitStatus status = RefuseStemClashes(job.module_path, job.output_path, stems.paths())) return status;
   }
   // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
   // the whole length.
-  const bool streaming = plan.to_stdout || output.is_stream() || stems.has_stream();
-  if (!plan.stems_dir.empty()) {
-    if (!stems.WriteHeaders(streaming ? plan.most_frames : -1, &error)) {
+  const bool streaming = job.to_stdout || output.is_stream() || stems.has_stream();
+  if (!job.stems_dir.empty()) {
+    if (!stems.WriteHeaders(streaming ? job.most_frames : -1, &error)) {
       Complain(stems.failed_path(), error);
       return kExitIo;
     }
-    stems.Window(plan.first_frame, plan.end_frame);
+    stems.Window(job.first_frame, job.end_frame);
     stems.Watch(engine);
   }
   // A song source is being worked on: its units are metered, to say which
@@ -570,26 +556,26 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
   std::optional<qel::UnitMeter> meter;
   if (!song.unit_names.empty()) {
     meter.emplace(engine.unit_count, engine.observer);
-    meter->Window(plan.first_frame, plan.end_frame);
+    meter->Window(job.first_frame, job.end_frame);
     engine.observer = &*meter;
   }
-  if (!plan.quiet) qel::PrintProgressBar(plan.console);
+  if (!job.quiet) qel::PrintProgressBar(job.console);
   FileSink file_sink(output);
   StdoutSink stdout_sink;
   qel::RenderOptions options;
-  options.format = plan.format;
-  options.progress = !plan.quiet;
-  options.tail_frames = plan.tail_frames;
+  options.format = job.format;
+  options.progress = !job.quiet;
+  options.tail_frames = job.tail_frames;
   options.full_tail = streaming;
-  options.known_frames = streaming ? plan.most_frames : -1;
-  options.first_frame = plan.first_frame;
-  options.end_frame = plan.end_frame;
-  const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
-                                        plan.console, options, report, &error);
+  options.known_frames = streaming ? job.most_frames : -1;
+  options.first_frame = job.first_frame;
+  options.end_frame = job.end_frame;
+  const bool rendered = qel::RenderRows(engine, job.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
+                                        job.console, options, report, &error);
   std::string where = stems.failed_path().empty() ? target.name() : stems.failed_path();
   if (!rendered ||
-      !qel::FinishAndCommit(target, plan.stems_dir.empty() ? nullptr : &stems, plan.stems_dir, &where, &error)) {
-    return SayOutputFailed(plan.quiet, plan.console, where, error);
+      !qel::FinishAndCommit(target, job.stems_dir.empty() ? nullptr : &stems, job.stems_dir, &where, &error)) {
+    return SayOutputFailed(job.quiet, job.console, where, error);
   }
   if (meter) {
     Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
@@ -599,7 +585,7 @@ ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngi
 }
 
 // One song, from its bytes to its file: the whole data path.
-int RenderOne(const Options& options) {
+int RenderOneSong(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
   // A song source's own mistakes are said wherever it is read; its graph's
@@ -612,37 +598,34 @@ int RenderOne(const Options& options) {
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);
 
-  RenderPlan plan;
-  if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
+  RenderJob job;
+  if (const ExitStatus status = MakeRenderJob(options, song, &job)) return *status;
   if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
-  if (!plan.output.own_wav) {
+  if (!job.output.own_wav) {
     // Every other output: through the encoder, on engines of its own.
-    if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,    song.name,        plan.module_path, plan.output_path, plan.stems_dir,
-                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame, plan.end_frame,
-                               plan.threads,    plan.quiet,       plan.console};
-    return RenderEncoded(render, plan.output);
+    if (!job.quiet) qel::PrintBanner(job.console);
+    return RenderThroughEncoder(job, song, job.output);
   }
 
   qel::AudioDevice device;
   qel::SongEngine engine;  // checked SongModule → units, buffers and the graph
-  StartSongEngine(plan, song, device, engine);
+  StartSongEngine(job, song, device, engine);
 
   qel::RenderReport report;  // rows → mix → WAV file
-  if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
-  qel::ReportClipping(plan.to_stdout ? "standard output" : plan.output_path, report.clipped_samples,
+  if (const ExitStatus status = RenderPlainWav(job, song, engine, &report)) return *status;
+  qel::ReportClipping(job.to_stdout ? "standard output" : job.output_path, report.clipped_samples,
                       report.first_clipped_row);
   return 0;
 }
 
 // The extension of a batch's outputs: the one --format names, else .wav. A
-// --format the plan refuses is said by the first song's render.
+// --format ChooseOutput refuses is said by the first song's render.
 std::string BatchExtension(const Options& options) {
-  qel::OutputPlan plan;
+  qel::OutputChoice choice;
   std::string error;
-  if (options.request.format.empty() || !qel::PlanOutput(options.request, "", &plan, &error)) return ".wav";
-  return qel::ExtensionOf(plan.encode.format.container);
+  if (options.request.format.empty() || !qel::ChooseOutput(options.request, "", &choice, &error)) return ".wav";
+  return qel::ExtensionOf(choice.encode.format.container);
 }
 
 // Several modules on one command line: each renders to NAME.wav (or the
@@ -685,7 +668,7 @@ int RenderBatch(const Options& options) {
     // Each song draws what a fresh process would, so it renders the bytes it
     // renders on its own.
     qel::RestartRandomSource();
-    const int result = RenderOne(one);
+    const int result = RenderOneSong(one);
     if (status == 0) status = result;
   }
   return status;
@@ -703,7 +686,7 @@ int Run(int argc, char** argv) {
     options.playing.units = {options.solo, options.mute};
     return qel::RunPlayer(options.playing);
   }
-  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
+  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOneSong(options);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "app/output_plan.h"
+#include "app/output_choice.h"
 #include "app/player.h"
 
 namespace qel {

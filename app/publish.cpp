@@ -129,7 +129,7 @@ bool EncodeSong(const SongModule& module, const EncodeOptions& options, const Re
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
+  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   return static_cast<std::int16_t>(NearestInteger(s));
 }
 
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
-  return RenderSong(engine, sink, console, RenderOptions{}, nullptr, error);
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
+  return RenderRows(engine, sink, console, RenderOptions{}, nullptr, error);
 }
 
 double QuietLevel() {
@@ -109,7 +109,7 @@ std::int64_t FullTailRows(const SongModule& module, std::int64_t tail_frames) {
   return tail_frames <= 0 ? 0 : (tail_frames + length - 1) / length;
 }
 
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
                 RenderReport* report, std::string* error) {
   RenderReport local_report;
   RenderReport& r = report != nullptr ? *report : local_report;
