@@ -167,6 +167,13 @@ struct RenderJob {
   qel::OutputChoice output;  // own_wav: the row loop's WAV; else the encoder's
 };
 
+// Checked SongModule → SongEngine; the units' load warnings follow.
+void StartSongEngine(const RenderJob& job, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
+  qel::StartEngine(engine, device, *song.module);
+  qel::UseThreads(engine, job.threads);
+  Warn(song.name, engine.warnings);
+}
+
 // The closing line of a loudness target: what the first pass measured, the
 // gain it chose and what the written file measures.
 void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
@@ -250,9 +257,7 @@ int RenderThroughEncoder(const RenderJob& job, const Song& song, qel::OutputChoi
 
   qel::AudioDevice device;
   qel::SongEngine engine;
-  qel::StartEngine(engine, device, *song.module);
-  qel::UseThreads(engine, job.threads);
-  for (const std::string& warning : engine.warnings) Complain(song.name, "warning: " + warning);
+  StartSongEngine(job, song, device, engine);
   if (!job.quiet) qel::PrintOutputLine(job.console, job.output_path);
 
   qel::OutputFile output;
@@ -511,18 +516,12 @@ ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* jo
   return std::nullopt;
 }
 
-// Checked SongModule → SongEngine, after the banner; the units' load
-// warnings follow.
-void StartSongEngine(const RenderJob& job, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
-  if (!job.quiet) qel::PrintBanner(job.console);
-  qel::StartEngine(engine, device, *song.module);
-  qel::UseThreads(engine, job.threads);
-  Warn(song.name, engine.warnings);
-}
-
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
-ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
+int RenderPlainWav(const RenderJob& job, const Song& song) {
+  qel::AudioDevice device;
+  qel::SongEngine engine;  // checked SongModule → units, buffers and the graph
+  StartSongEngine(job, song, device, engine);
   if (!job.quiet) qel::PrintOutputLine(job.console, job.output_path);
   qel::OutputFile output;
   std::string error;
@@ -537,7 +536,7 @@ ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngin
       Complain(stems.failed_path().empty() ? job.stems_dir : stems.failed_path(), error);
       return kExitIo;
     }
-    if (const ExitStatus status = RefuseStemClashes(job.module_path, job.output_path, stems.paths())) return status;
+    if (const ExitStatus status = RefuseStemClashes(job.module_path, job.output_path, stems.paths())) return *status;
   }
   // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
   // the whole length.
@@ -563,6 +562,7 @@ ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngin
   FileSink file_sink(output);
   StdoutSink stdout_sink;
   qel::RenderOptions options;
+  qel::RenderReport report;
   options.format = job.format;
   options.progress = !job.quiet;
   options.tail_frames = job.tail_frames;
@@ -571,7 +571,7 @@ ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngin
   options.first_frame = job.first_frame;
   options.end_frame = job.end_frame;
   const bool rendered = qel::RenderRows(engine, job.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
-                                        job.console, options, report, &error);
+                                        job.console, options, &report, &error);
   std::string where = stems.failed_path().empty() ? target.name() : stems.failed_path();
   if (!rendered ||
       !qel::FinishAndCommit(target, job.stems_dir.empty() ? nullptr : &stems, job.stems_dir, &where, &error)) {
@@ -581,7 +581,8 @@ ExitStatus RenderPlainWav(const RenderJob& job, const Song& song, qel::SongEngin
     Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
                                        meter->end_row() < 0 ? 0 : meter->end_row()));
   }
-  return std::nullopt;
+  qel::ReportClipping(target.name(), report.clipped_samples, report.first_clipped_row);
+  return 0;
 }
 
 // One song, from its bytes to its file: the whole data path.
@@ -602,21 +603,10 @@ int RenderOneSong(const Options& options) {
   if (const ExitStatus status = MakeRenderJob(options, song, &job)) return *status;
   if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
-  if (!job.output.own_wav) {
-    // Every other output: through the encoder, on engines of its own.
-    if (!job.quiet) qel::PrintBanner(job.console);
-    return RenderThroughEncoder(job, song, job.output);
-  }
-
-  qel::AudioDevice device;
-  qel::SongEngine engine;  // checked SongModule → units, buffers and the graph
-  StartSongEngine(job, song, device, engine);
-
-  qel::RenderReport report;  // rows → mix → WAV file
-  if (const ExitStatus status = RenderPlainWav(job, song, engine, &report)) return *status;
-  qel::ReportClipping(job.to_stdout ? "standard output" : job.output_path, report.clipped_samples,
-                      report.first_clipped_row);
-  return 0;
+  if (!job.quiet) qel::PrintBanner(job.console);
+  // Rows → mix → the row loop's own WAV, or every other output through the
+  // encoder; both end in the same finish-and-commit sequence.
+  return job.output.own_wav ? RenderPlainWav(job, song) : RenderThroughEncoder(job, song, job.output);
 }
 
 // The extension of a batch's outputs: the one --format names, else .wav. A
