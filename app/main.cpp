@@ -42,6 +42,7 @@
 #include "app/stems.h"
 #include "app/unit_meter.h"
 #include "app/wav_header.h"
+#include "app/wav_sinks.h"
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 #include "engine/song_engine.h"
@@ -57,33 +58,6 @@ using qel::kExitBadInput;
 using qel::kExitIo;
 using qel::Options;
 using qel::Warn;
-
-class FileSink : public qel::WavSink {
- public:
-  explicit FileSink(qel::OutputFile& file) : file_(file) {}
-  bool Write(const void* data, std::size_t size, std::string* error) override { return file_.Write(data, size, error); }
-  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error) override {
-    return file_.WriteAt(offset, data, size, error);
-  }
-
- private:
-  qel::OutputFile& file_;
-};
-
-// Standard output: the header carries its final sizes from the start, so
-// nothing is ever written twice.
-class StdoutSink : public qel::WavSink {
- public:
-  bool Write(const void* data, std::size_t size, std::string* error) override {
-    if (std::fwrite(data, 1, size, stdout) == size) return true;
-    *error = "write failed";
-    return false;
-  }
-  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string* error) override {
-    *error = "cannot seek on standard output";
-    return false;
-  }
-};
 
 // An encoder's failure (libsndfile's and the codecs' own allocations do not
 // go through `new`) at a moment when memory is out ends the program as running
@@ -559,8 +533,8 @@ int RenderPlainWav(const RenderJob& job, const Song& song) {
     engine.observer = &*meter;
   }
   if (!job.quiet) qel::PrintProgressBar(job.console);
-  FileSink file_sink(output);
-  StdoutSink stdout_sink;
+  qel::FileSink file_sink(output);
+  qel::StdoutSink stdout_sink;
   qel::RenderOptions options;
   qel::RenderReport report;
   options.format = job.format;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/stems.h"
+#include "app/wav_sinks.h"
 #include "engine/unit_types.h"
 #include "platform/audio_device.h"
 

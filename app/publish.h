@@ -65,14 +65,6 @@ class MixEncoder : public RowObserver {
   std::string thread_error_;  // the encoder thread's, read once failed_ is seen
 };
 
-// A WavSink that keeps nothing: the row loop's own WAV bytes when the encoder
-// writes the output.
-class DiscardSink : public WavSink {
- public:
-  bool Write(const void*, std::size_t, std::string*) override { return true; }
-  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string*) override { return true; }
-};
-
 // The first pass of a loudness target: renders the song on an engine of its
 // own, through the gain and rate change of `options`, and measures what the
 // output would get. Starts from the random source's current state; the caller
