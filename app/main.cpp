@@ -14,7 +14,6 @@
 // through the audio output instead. The command line is app/options.h.
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +22,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/finished_output.h"
@@ -34,14 +32,12 @@
 #include "app/player.h"
 #include "app/printable.h"
 #include "app/publish.h"
-#include "app/render_part.h"
+#include "app/render_job.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
-#include "app/song_position.h"
 #include "app/song_source.h"
 #include "app/stems.h"
 #include "app/unit_meter.h"
-#include "app/wav_header.h"
 #include "app/wav_sinks.h"
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
@@ -57,6 +53,8 @@ using qel::ExitStatus;
 using qel::kExitBadInput;
 using qel::kExitIo;
 using qel::Options;
+using qel::RenderJob;
+using qel::Song;
 using qel::Warn;
 
 // An encoder's failure (libsndfile's and the codecs' own allocations do not
@@ -65,22 +63,6 @@ using qel::Warn;
 // the codec's own allocation failed.
 void EndIfOutOfMemory(const std::string& error) {
   if (qel::MemoryIsOut() || qel::SaysCodecRanOutOfMemory(error)) qel::EndOutOfMemory();
-}
-
-// Room a WAV written by the encoder keeps for its header and the tag chunks
-// below the 32-bit RIFF size: a fixed part, and each tag's text twice (the
-// INFO and the ID3v2 chunk) with its frame headers.
-std::uint64_t EncodedWavHeaderRoom(const qel::SoundTags& tags) {
-  std::uint64_t room = 65536;
-  for (const qel::TagField& field : qel::kTagFields) room += 2 * ((tags.*field.text).size() + 32);
-  return room;
-}
-
-// The sample bytes of an encoded WAV of `frames` engine frames.
-std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frames) {
-  const int bytes_per_frame = format.bits == qel::SampleBits::k16 ? 4 : format.bits == qel::SampleBits::k24 ? 6 : 8;
-  const double at_rate = std::ceil(static_cast<double>(frames) * format.rate_hz / qel::kSampleRate) + 1.0;
-  return static_cast<std::uint64_t>(at_rate) * static_cast<std::uint64_t>(bytes_per_frame);
 }
 
 // A stem's file is neither the input module nor the main output (which would
@@ -110,36 +92,6 @@ int SayOutputFailed(bool quiet, std::FILE* console, const std::string& where, co
   Complain(where, error);
   return kExitIo;
 }
-
-// The song as loaded (app/song_source.h): its bytes, their checked view,
-// and a song source's unit names and tags.
-struct Song {
-  std::unique_ptr<qel::LoadedSong> loaded;
-  std::string name;                               // for messages: the path, "standard input" or "built-in song"
-  qel::SongModule* module = nullptr;              // the loaded song's
-  qel::UnitNames unit_names;                      // a song source's unit names; none for a module
-  qel::SoundTags tags;                            // a song source's [song] title, artist and comment
-  std::vector<qel::SongWarning> source_warnings;  // a song source's, located in it
-};
-
-// The render the options and the song make: where it goes, in which format,
-// and how long it can get.
-struct RenderJob {
-  std::string module_path;  // never written over
-  std::string output_path;
-  bool to_stdout = false;
-  std::string stems_dir;
-  bool quiet = false;
-  std::FILE* console = stdout;  // banner and progress; stderr when the WAV goes to stdout
-  qel::SampleFormat format = qel::SampleFormat::kPcm16;
-  std::int64_t tail_frames = 0;
-  std::int64_t most_frames = 0;  // the song and the whole tail, or the window
-  int threads = 1;
-  qel::UnitNames unit_names;     // the stems' names, from a song source
-  std::int64_t first_frame = 0;  // the window written
-  std::int64_t end_frame = -1;
-  qel::OutputChoice output;  // own_wav: the row loop's WAV; else the encoder's
-};
 
 // Checked SongModule → SongEngine; the units' load warnings follow.
 void StartSongEngine(const RenderJob& job, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
@@ -373,123 +325,6 @@ int PrintSummaries(const Options& options) {
   return status;
 }
 
-// --start and --end as the frames written. The render's length shrinks to
-// the window, so a pipe's header announces what it gets.
-ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) {
-  if (options.start.empty() && options.end.empty()) return std::nullopt;
-  std::int64_t first = 0;
-  std::int64_t end = job->most_frames;
-  for (const auto& [text, frame, flag] :
-       {std::tuple{&options.start, &first, "--start"}, std::tuple{&options.end, &end, "--end"}}) {
-    if (text->empty()) continue;
-    qel::SongPosition position;
-    std::string error;
-    std::optional<std::int64_t> at;
-    if (qel::ParsePosition(*text, &position, &error)) at = qel::FrameOf(*song.module, position, *text, &error);
-    if (!at) {
-      Complain(flag, error);
-      return kExitBadInput;
-    }
-    *frame = *at;
-  }
-  if (first >= job->most_frames) {
-    Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +
-                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(job->most_frames)) +
-                            " frames");
-    return kExitBadInput;
-  }
-  end = std::min(end, job->most_frames);
-  if (end <= first) {
-    Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
-    return kExitBadInput;
-  }
-  job->first_frame = first;
-  job->end_frame = options.end.empty() ? -1 : end;
-  job->most_frames = end - first;
-  return std::nullopt;
-}
-
-// --solo and --mute: the routes of the units they silence carry nothing.
-ExitStatus SilenceUnits(const Options& options, Song* song) {
-  if (options.solo.empty() && options.mute.empty()) return std::nullopt;
-  std::vector<int> solo;
-  std::vector<int> mute;
-  for (const auto& [words, units, flag] :
-       {std::tuple{&options.solo, &solo, "--solo"}, std::tuple{&options.mute, &mute, "--mute"}}) {
-    for (const std::string& word : *words) {
-      std::string error;
-      const std::optional<int> unit = qel::UnitNamed(*song->module, song->unit_names, word, &error);
-      if (!unit) {
-        Complain(flag, error);
-        return kExitBadInput;
-      }
-      units->push_back(*unit);
-    }
-  }
-  qel::SilenceRoutes(*song->module, qel::SilencedUnits(*song->module, solo, mute));
-  return std::nullopt;
-}
-
-// The render's output and format, refused when standard output is a terminal,
-// when the output is the input module, or when the longest render could not
-// be described by a WAV file's sizes.
-ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* job) {
-  job->module_path = options.module_path;
-  job->output_path = options.output_path;
-  job->to_stdout = options.output_path == "-";
-  job->stems_dir = options.stems_dir;
-  job->quiet = options.quiet;
-  job->threads = options.threads;
-  job->unit_names = song.unit_names;
-  if (job->to_stdout && isatty(STDOUT_FILENO)) {
-    Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
-    return kExitBadInput;
-  }
-  if (!job->to_stdout && !job->module_path.empty() && qel::SameFile(job->module_path, job->output_path)) {
-    Complain(job->output_path, "is the input module; refusing to write over it");
-    return kExitBadInput;
-  }
-  qel::OutputRequest request = options.request;
-  request.float_samples = options.float_samples;
-  std::string choice_error;
-  if (!qel::ChooseOutput(request, options.output_path, &job->output, &choice_error)) {
-    Complain("options", choice_error);
-    return kExitBadInput;
-  }
-  // A song source's tags go into the files that are published through the
-  // encoder; a plain WAV stays the bytes of the compiled module's render.
-  if (!job->output.own_wav) {
-    for (const qel::TagField& field : qel::kTagFields) {
-      if ((request.tags.*field.text).empty()) request.tags.*field.text = song.tags.*field.text;
-    }
-    if (!qel::ChooseOutput(request, options.output_path, &job->output, &choice_error)) {
-      Complain("options", choice_error);
-      return kExitBadInput;
-    }
-  }
-  job->format = job->output.own_format;
-  const qel::WavLayout& layout = qel::LayoutOf(job->format);
-  const qel::SongModule& module = *song.module;
-  job->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
-  job->most_frames =
-      qel::TotalFrames(module) + qel::FullTailRows(module, job->tail_frames) * qel::FinalRowLength(module);
-  if (const ExitStatus status = ReadWindow(options, song, job)) return status;
-  const bool own_wav = job->output.own_wav;
-  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - (own_wav ? static_cast<std::uint64_t>(layout.header_bytes - 8)
-                                                                : EncodedWavHeaderRoom(job->output.encode.tags));
-  const std::uint64_t data_bytes =
-      own_wav ? static_cast<std::uint64_t>(job->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
-              : EncodedWavBytes(job->output.encode.format, job->most_frames);
-  if (job->output.encode.format.container == qel::Container::kWav && data_bytes > max_data_bytes) {
-    Complain(song.name, "the song would render " + qel::FormatCount(data_bytes) +
-                            " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
-                            qel::FormatCount(max_data_bytes) + ")");
-    return kExitBadInput;
-  }
-  job->console = job->to_stdout ? stderr : stdout;
-  return std::nullopt;
-}
-
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
 int RenderPlainWav(const RenderJob& job, const Song& song) {
@@ -574,8 +409,8 @@ int RenderOneSong(const Options& options) {
                       : song.module->warnings);
 
   RenderJob job;
-  if (const ExitStatus status = MakeRenderJob(options, song, &job)) return *status;
-  if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
+  if (const ExitStatus status = qel::MakeRenderJob(options, song, &job)) return *status;
+  if (const ExitStatus status = qel::SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
   if (!job.quiet) qel::PrintBanner(job.console);
   // Rows → mix → the row loop's own WAV, or every other output through the
