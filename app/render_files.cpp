@@ -91,6 +91,29 @@ void PlaceFadeOut(const RenderJob& job, double seconds, RenderOptions* options, 
 // the whole render: a second, far longer than its filter.
 constexpr std::int64_t kConverterLookahead = kSampleRate;
 
+// The row loop of an encoded render, and the encoder's window, length and
+// fade to go with it.
+RenderOptions EncodedRowLoop(const RenderJob& job, OutputChoice* choice) {
+  choice->encode.first_frame = job.first_frame;
+  choice->encode.end_frame = job.end_frame;
+  RenderOptions options;
+  options.progress = !job.quiet;
+  options.tail_frames = job.tail_frames;
+  // The row loop stops once nothing more can reach the window.
+  const bool converts = choice->encode.format.rate_hz != kSampleRate;
+  options.end_frame = job.end_frame < 0 ? -1 : job.end_frame + (converts ? kConverterLookahead : 0);
+  // The row loop's own bytes go nowhere; the encoder counts the clipping.
+  options.format = SampleFormat::kFloat32;
+  // A WAV on a pipe announces its length first, so there the tail runs its
+  // whole length, as for the plain WAV.
+  if (job.output_path == "-" && choice->encode.format.container == Container::kWav) {
+    options.full_tail = true;
+    choice->encode.known_frames = job.most_frames;
+  }
+  if (choice->fade_out_seconds > 0.0) PlaceFadeOut(job, choice->fade_out_seconds, &options, &choice->encode);
+  return options;
+}
+
 // --normalize's measuring passes (app/level_target.h), said where they fail.
 ExitStatus ChooseLevelOrComplain(const RenderJob& job, const Song& song, const RenderOptions& options,
                                  OutputChoice* choice, LevelChoice* level) {
@@ -185,23 +208,7 @@ int RenderPlainWav(const RenderJob& job, const Song& song) {
 int RenderThroughEncoder(const RenderJob& job, const Song& song, OutputChoice choice) {
   const bool to_stdout = job.output_path == "-";
   const std::string output_name = to_stdout ? "standard output" : job.output_path;
-  choice.encode.first_frame = job.first_frame;
-  choice.encode.end_frame = job.end_frame;
-  RenderOptions options;
-  options.progress = !job.quiet;
-  options.tail_frames = job.tail_frames;
-  // The row loop stops once nothing more can reach the window.
-  const bool converts = choice.encode.format.rate_hz != kSampleRate;
-  options.end_frame = job.end_frame < 0 ? -1 : job.end_frame + (converts ? kConverterLookahead : 0);
-  // The row loop's own bytes go nowhere; the encoder counts the clipping.
-  options.format = SampleFormat::kFloat32;
-  // A WAV on a pipe announces its length first, so there the tail runs its
-  // whole length, as for the plain WAV.
-  if (to_stdout && choice.encode.format.container == Container::kWav) {
-    options.full_tail = true;
-    choice.encode.known_frames = job.most_frames;
-  }
-  if (choice.fade_out_seconds > 0.0) PlaceFadeOut(job, choice.fade_out_seconds, &options, &choice.encode);
+  RenderOptions options = EncodedRowLoop(job, &choice);
   std::string error;
 
   LevelChoice level;
