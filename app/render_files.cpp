@@ -33,6 +33,15 @@ void EndIfOutOfMemory(const std::string& error) {
   if (MemoryIsOut() || SaysCodecRanOutOfMemory(error)) EndOutOfMemory();
 }
 
+// The main output's file, after the output line; standard output has none.
+ExitStatus OpenMainOutput(const RenderJob& job, OutputFile* output) {
+  if (!job.quiet) PrintOutputLine(job.console, job.output_path);
+  std::string error;
+  if (job.to_stdout || output->Open(job.output_path, &error)) return std::nullopt;
+  Complain(job.output_path, error);
+  return kExitIo;
+}
+
 // A stem's file is neither the input module nor the main output (which would
 // then hold the stem's sound): both are refused before anything is written.
 ExitStatus RefuseStemClashes(const std::string& module_path, const std::string& output_path,
@@ -143,13 +152,9 @@ int RenderPlainWav(const RenderJob& job, const Song& song) {
   AudioDevice device;
   SongEngine engine;  // checked SongModule → units, buffers and the graph
   StartSongEngine(job, song, device, engine);
-  if (!job.quiet) PrintOutputLine(job.console, job.output_path);
   OutputFile output;
+  if (const ExitStatus status = OpenMainOutput(job, &output)) return *status;
   std::string error;
-  if (!job.to_stdout && !output.Open(job.output_path, &error)) {
-    Complain(job.output_path, error);
-    return kExitIo;
-  }
   PlainOutput target(output, job.output_path);
   StemWriter stems;
   if (!job.stems_dir.empty()) {
@@ -222,13 +227,9 @@ int RenderThroughEncoder(const RenderJob& job, const Song& song, OutputChoice ch
   AudioDevice device;
   SongEngine engine;
   StartSongEngine(job, song, device, engine);
-  if (!job.quiet) PrintOutputLine(job.console, job.output_path);
 
   OutputFile output;
-  if (!to_stdout && !output.Open(job.output_path, &error)) {
-    Complain(job.output_path, error);
-    return kExitIo;
-  }
+  if (const ExitStatus status = OpenMainOutput(job, &output)) return *status;
   PlainOutput target(output, job.output_path);
   // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
   // other file is encoded whole into a scratch file and then copied there.
