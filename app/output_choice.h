@@ -31,6 +31,8 @@ struct OutputRequest {
 // decoder's and a converter's overshoot.
 inline constexpr double kDefaultCeilingDbtp = -1.0;
 
+// The output the options choose: the row loop's own WAV, or the encoder's
+// options and the loudness steps around it.
 struct OutputChoice {
   // The 16-bit or float WAV of the row loop's own header code, byte for byte
   // as without any of these options.
