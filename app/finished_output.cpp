@@ -57,4 +57,26 @@ bool TagFinishedFiles(const std::vector<OutputFile*>& files, const std::vector<s
   return true;
 }
 
+bool EncodedOutput::Finish(std::string* where, std::string* error) {
+  *where = target_.name();
+  if (how_.meter != nullptr && !how_.meter->Result(&measured_, error)) return false;
+  if (how_.scratch != nullptr) {
+    const bool copied = how_.scratch->Finish(error) &&
+                        TagFinishedFiles({how_.scratch}, {target_.name()}, how_.scratch, how_.container, *how_.tags,
+                                         TaggedLoudness(), where, error) &&
+                        CopyFileTo(how_.scratch->temporary_path(), *how_.final_bytes, error);
+    how_.scratch->Discard();
+    if (!copied) return false;
+  }
+  if (!target_.Finish(where, error)) return false;
+  after_ = IsLossy(how_.container) ? how_.trial : measured_;
+  return !how_.decode_after || MeasureSoundFile(file_.temporary_path(), &after_, error);
+}
+
+bool EncodedOutput::BeforeRename(const std::vector<OutputFile*>& files, const std::vector<std::string>& paths,
+                                 std::string* where, std::string* error) {
+  return TagFinishedFiles(files, paths, how_.scratch != nullptr ? nullptr : &file_, how_.container, *how_.tags,
+                          TaggedLoudness(), where, error);
+}
+
 }  // namespace qel

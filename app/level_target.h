@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/output_plan.h"
+#include "app/output_choice.h"
 #include "app/renderer.h"
 #include "engine/song_module.h"
 #include "platform/loudness_meter.h"
@@ -28,18 +28,18 @@ struct LevelChoice {
 inline constexpr int kEncoderTrials = 3;
 inline constexpr double kTrialToleranceDb = 0.05;
 
-// Measures the song through `plan`'s encoder options (the window, the fade
-// and the rate included) and sets plan->encode.gain, and for silence its
+// Measures the song through `choice`'s encoder options (the window, the fade
+// and the rate included) and sets choice->encode.gain, and for silence its
 // dither off. The trials of a lossy file go to a scratch file beside
 // `output_path`, or in the temporary directory when that is standard output or
 // a stream, and never take a name. Leaves the random source where the last
 // pass left it: the caller restarts it before the pass that writes.
 bool ChooseLevel(const SongModule& module, const RenderOptions& render, int threads, const std::string& output_path,
-                 OutputPlan* plan, LevelChoice* level, std::string* error);
+                 OutputChoice* choice, LevelChoice* level, std::string* error);
 
 // "-8.0 LUFS is out of reach under the true-peak ceiling of -1.0 dBTP; ..."
 // when the ceiling held the level back, with the written file's loudness
 // `after`; empty otherwise.
-std::string OutOfReachWarning(const OutputPlan& plan, const LevelChoice& level, const Loudness& after);
+std::string OutOfReachWarning(const OutputChoice& choice, const LevelChoice& level, const Loudness& after);
 
 }  // namespace qel

@@ -3,18 +3,20 @@
 //   module bytes → checked SongModule → SongEngine → rows → mix → WAV file
 //
 // Without arguments it renders the built-in song to output.wav exactly as it
-// always has; the options add a summary (--info, --graph), stems, a tail,
-// float output and output to a pipe, and other containers, sample sizes,
-// rates, levels and tags through the encoder (RenderEncoded). A song source
+// always has; the options (app/options.h) add a summary (--info, --graph),
+// stems, a tail, float output and output to a pipe, and other containers,
+// sample sizes, rates, levels and tags through the encoder. A song source
 // (.toml) is compiled in memory and lends its unit names to everything that
 // names units; --start/--end, --solo/--mute render the part being worked on;
 // several modules render as a batch; --play hands over to the player
 // (app/player.h), which plays the song through the audio output instead.
 //
+// One song's story: the song read, the render job made from the options
+// (app/render_job.h), the song rendered into its files (app/render_files.h),
+// which all take their names in one step at the end (app/output_commit.h).
+//
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,25 +24,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "app/finished_output.h"
-#include "app/help_format.h"
-#include "app/level_target.h"
-#include "app/output_plan.h"
+#include "app/messages.h"
+#include "app/options.h"
 #include "app/player.h"
 #include "app/printable.h"
 #include "app/publish.h"
-#include "app/render_part.h"
+#include "app/render_files.h"
+#include "app/render_job.h"
 #include "app/renderer.h"
 #include "app/song_info.h"
-#include "app/song_position.h"
 #include "app/song_source.h"
-#include "app/stems.h"
-#include "app/unit_meter.h"
-#include "app/usage_message.h"
-#include "app/wav_header.h"
 #include "dsp/exact_math.h"
 #include "dsp/random_source.h"
 #include "engine/song_engine.h"
@@ -50,536 +45,14 @@
 
 namespace {
 
-constexpr int kExitIo = 1;
-constexpr int kExitBadInput = 2;
-// The project's version, which libqel and qelsong report too.
-constexpr const char* kVersion = "qelwav " QEL_PROJECT_VERSION;
-constexpr double kMaxTailSeconds = 3600.0;
-constexpr int kMaxThreads = 1024;
-
-// Each step of the data path either lets the program go on (nothing) or ends
-// it with this exit status, having said why.
-using ExitStatus = std::optional<int>;
-
-int DefaultThreads() { return std::min(qel::UsableCores(), kMaxThreads); }
-
-class FileSink : public qel::WavSink {
- public:
-  explicit FileSink(qel::OutputFile& file) : file_(file) {}
-  bool Write(const void* data, std::size_t size, std::string* error) override { return file_.Write(data, size, error); }
-  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, std::string* error) override {
-    return file_.WriteAt(offset, data, size, error);
-  }
-
- private:
-  qel::OutputFile& file_;
-};
-
-// Standard output: the header carries its final sizes from the start, so
-// nothing is ever written twice.
-class StdoutSink : public qel::WavSink {
- public:
-  bool Write(const void* data, std::size_t size, std::string* error) override {
-    if (std::fwrite(data, 1, size, stdout) == size) return true;
-    *error = "write failed";
-    return false;
-  }
-  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string* error) override {
-    *error = "cannot seek on standard output";
-    return false;
-  }
-};
-
-// Names and paths come from the user and the song source: escaped, so none
-// reaches the terminal with a control character in it.
-void Complain(const std::string& where, const std::string& what) {
-  std::fprintf(stderr, "qelwav: %s: %s\n", qel::Printable(where).c_str(), qel::Printable(what).c_str());
-}
-
-void Warn(const std::string& where, const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
-}
-
-// An encoder's failure (libsndfile's and the codecs' own allocations do not
-// go through `new`) at a moment when memory is out ends the program as running
-// out of memory anywhere else does, and so does one whose text says that
-// the codec's own allocation failed.
-void EndIfOutOfMemory(const std::string& error) {
-  if (qel::MemoryIsOut() || qel::SaysCodecRanOutOfMemory(error)) qel::EndOutOfMemory();
-}
-
-// NaN passes every range check (it compares false), so each number taken
-// from the command line must first be finite.
-const CLI::Validator kFinite(
-    [](const std::string& text) {
-      double value = 0.0;
-      return CLI::detail::lexical_cast(text, value) && !std::isfinite(value) ? std::string("not a finite number")
-                                                                             : std::string();
-    },
-    "", "finite");
-// Room a WAV written by the encoder keeps for its header and the tag chunks
-// below the 32-bit RIFF size: a fixed part, and each tag's text twice (the
-// INFO and the ID3v2 chunk) with its frame headers.
-std::uint64_t EncodedWavHeaderRoom(const qel::SoundTags& tags) {
-  std::uint64_t room = 65536;
-  for (const qel::TagField& field : qel::kTagFields) room += 2 * ((tags.*field.text).size() + 32);
-  return room;
-}
-
-// The sample bytes of an encoded WAV of `frames` engine frames.
-std::uint64_t EncodedWavBytes(const qel::SoundFormat& format, std::int64_t frames) {
-  const int bytes_per_frame = format.bits == qel::SampleBits::k16 ? 4 : format.bits == qel::SampleBits::k24 ? 6 : 8;
-  const double at_rate = std::ceil(static_cast<double>(frames) * format.rate_hz / qel::kSampleRate) + 1.0;
-  return static_cast<std::uint64_t>(at_rate) * static_cast<std::uint64_t>(bytes_per_frame);
-}
-
-// A stem's file is neither the input module nor the main output (which would
-// then hold the stem's sound): both are refused before anything is written.
-ExitStatus RefuseStemClashes(const std::string& module_path, const std::string& output_path,
-                             const std::vector<std::string>& stem_paths) {
-  for (const std::string& path : stem_paths) {
-    if (!module_path.empty() && qel::SameFile(module_path, path)) {
-      Complain(path, "is the input module; refusing to write over it");
-      return kExitBadInput;
-    }
-    if (output_path != "-" && qel::SameTarget(output_path, path)) {
-      Complain(path, "is both the output (-o) and a stem; give -o another name or --stems another directory");
-      return kExitBadInput;
-    }
-  }
-  return std::nullopt;
-}
-
-struct EncodedRender {
-  const qel::SongModule& module;
-  const std::string& module_name;
-  const std::string& module_path;  // never written over
-  const std::string& output_path;
-  const std::string& stems_dir;
-  const qel::UnitNames& unit_names;  // the stems' names
-  std::int64_t tail_frames;
-  std::int64_t most_frames;  // the song and the whole tail, or the window
-  std::int64_t first_frame;  // the window written, as RenderPlan's
-  std::int64_t end_frame;
-  int threads;
-  bool quiet;
-  std::FILE* console;
-};
-
-// The closing line of a loudness target: what the first pass measured, the
-// gain it chose and what the written file measures.
-void PrintLoudness(std::FILE* console, const qel::Loudness& before, double gain_db, const qel::Loudness& after) {
-  std::fprintf(console, " Loudness %.1f LUFS, true peak %.1f dBTP; gain %+.2f dB; now %.1f LUFS, true peak %.1f dBTP\n",
-               before.integrated_lufs, before.true_peak_dbtp, gain_db, after.integrated_lufs, after.true_peak_dbtp);
-}
-
-// --fade-out: its frames end where what is written ends (the window's end, or
-// the song's with the whole tail, which then runs its full length so that
-// the end is known before the fade begins), and start SECONDS before that, or
-// at the first frame written when that is shorter.
-void PlanFadeOut(const EncodedRender& r, double seconds, qel::RenderOptions* options, qel::EncodeOptions* encode) {
-  options->full_tail = true;
-  const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * qel::kSampleRate));
-  encode->fade_end_frame = r.first_frame + r.most_frames;
-  encode->fade_first_frame = std::max(r.first_frame, encode->fade_end_frame - fade_frames);
-}
-
-// Engine frames rendered past a window's end when the rate changes, so the
-// rate converter has the input that follows the window's last frames, as in
-// the whole render: a second, far longer than its filter.
-constexpr std::int64_t kConverterLookahead = qel::kSampleRate;
-
-// --normalize's measuring passes (app/level_target.h), said where they fail.
-ExitStatus ChooseLevel(const EncodedRender& r, const qel::RenderOptions& options, qel::OutputPlan* plan,
-                       qel::LevelChoice* level) {
-  std::string error;
-  if (!qel::ChooseLevel(r.module, options, r.threads, r.output_path, plan, level, &error)) {
-    EndIfOutOfMemory(error);
-    Complain(r.output_path == "-" ? "standard output" : r.output_path, error);
-    return kExitIo;
-  }
-  if (level->silent) Complain(r.module_name, "warning: silent; the level stays as it is");
-  return std::nullopt;
-}
-
-// The closing line of --normalize, and a plain word when the ceiling kept
-// the target out of reach; the figures are the written file's.
-void ReportLevel(const EncodedRender& r, const qel::OutputPlan& plan, const qel::LevelChoice& level,
-                 const qel::Loudness& after) {
-  const std::string out_of_reach = qel::OutOfReachWarning(plan, level, after);
-  if (!out_of_reach.empty()) Complain(r.output_path == "-" ? "standard output" : r.output_path, out_of_reach);
-  if (r.quiet) return;
-  PrintLoudness(r.console, level.before, level.gain_db, after);
-  std::fflush(r.console);
-}
-
-// Every output but the row loop's own WAV: the mix (and the stems) through
-// the encoder, after a measuring pass when the level follows a loudness
-// target. A window (--start/--end) is cut by the encoders, so every file holds
-// the whole render's samples there. Returns the exit status.
-int RenderEncoded(const EncodedRender& r, qel::OutputPlan plan) {
-  const bool to_stdout = r.output_path == "-";
-  const std::string output_name = to_stdout ? "standard output" : r.output_path;
-  plan.encode.first_frame = r.first_frame;
-  plan.encode.end_frame = r.end_frame;
-  qel::RenderOptions options;
-  options.progress = !r.quiet;
-  options.tail_frames = r.tail_frames;
-  // The row loop stops once nothing more can reach the window.
-  const bool converts = plan.encode.format.rate_hz != qel::kSampleRate;
-  options.end_frame = r.end_frame < 0 ? -1 : r.end_frame + (converts ? kConverterLookahead : 0);
-  // The row loop's own bytes go nowhere; the encoder counts the clipping.
-  options.format = qel::SampleFormat::kFloat32;
-  // A WAV on a pipe announces its length first, so there the tail runs its
-  // whole length, as for the plain WAV.
-  if (to_stdout && plan.encode.format.container == qel::Container::kWav) {
-    options.full_tail = true;
-    plan.encode.known_frames = r.most_frames;
-  }
-  if (plan.fade_out_seconds > 0.0) PlanFadeOut(r, plan.fade_out_seconds, &options, &plan.encode);
-  std::string error;
-
-  qel::LevelChoice level;
-  if (plan.normalize) {
-    if (!r.quiet) std::fputs(" Measuring loudness\n\n", r.console);
-    if (const ExitStatus status = ChooseLevel(r, options, &plan, &level)) return *status;
-    // The pass that writes draws what a fresh process would.
-    qel::RestartRandomSource();
-  }
-
-  qel::AudioDevice device;
-  qel::SongEngine engine;
-  qel::StartEngine(engine, device, r.module);
-  qel::UseThreads(engine, r.threads);
-  for (const std::string& warning : engine.warnings) Complain(r.module_name, "warning: " + warning);
-  if (!r.quiet) qel::PrintOutputLine(r.console, r.output_path);
-
-  qel::OutputFile output;
-  if (!to_stdout && !output.Open(r.output_path, &error)) {
-    Complain(r.output_path, error);
-    return kExitIo;
-  }
-  // A pipe, device, FIFO or socket gets a WAV with its sizes up front; every
-  // other file is encoded whole into a scratch file and then copied there.
-  const qel::Container container = plan.encode.format.container;
-  const bool streamed = to_stdout || output.is_stream();
-  const bool via_scratch = streamed && (container != qel::Container::kWav || plan.replaygain);
-  if (output.is_stream() && !via_scratch) {
-    options.full_tail = true;
-    plan.encode.known_frames = r.most_frames;
-  }
-  qel::OutputFile scratch;
-  if (via_scratch && !scratch.Open(qel::ScratchTarget(container), &error)) {
-    Complain("temporary file", error);
-    return kExitIo;
-  }
-  qel::FileBytes file_bytes(output);
-  qel::FileBytes scratch_bytes(scratch);
-  qel::StdoutBytes stdout_bytes;
-  qel::ByteOutput* final_bytes = to_stdout ? static_cast<qel::ByteOutput*>(&stdout_bytes) : &file_bytes;
-  const bool metered = plan.normalize || plan.replaygain;
-  qel::LoudnessMeter meter;
-  qel::Encoder encoder;
-  if ((metered && !meter.Open(plan.encode.format.rate_hz, &error)) ||
-      !encoder.Open(via_scratch ? &scratch_bytes : final_bytes, plan.encode, qel::kUnitBufferFrames,
-                    metered ? &meter : nullptr, &error)) {
-    EndIfOutOfMemory(error);
-    Complain(output_name, error);
-    return kExitBadInput;
-  }
-  qel::EncodedStems stems;
-  if (!r.stems_dir.empty()) {
-    if (!stems.Open(r.stems_dir, engine, qel::StemEncodeOptions(plan.encode), &error, r.unit_names)) {
-      EndIfOutOfMemory(error);
-      Complain(stems.failed_path().empty() ? r.stems_dir : stems.failed_path(), error);
-      return kExitIo;
-    }
-    if (const ExitStatus status = RefuseStemClashes(r.module_path, r.output_path, stems.paths())) return *status;
-  }
-  if (!r.quiet) qel::PrintProgressBar(r.console);
-  qel::MixEncoder listener(encoder, r.stems_dir.empty() ? nullptr : &stems);
-  listener.Watch(engine);
-  qel::DiscardSink sink;
-  bool done = qel::RenderSong(engine, sink, r.console, options, nullptr, &error) && listener.Finish(&error);
-  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
-  // Every file is completed before any takes its name; then the renames run
-  // as one uninterrupted sequence.
-  if (done && !r.stems_dir.empty() && !stems.Finish(&error)) {
-    done = false;
-    where = stems.failed_path().empty() ? r.stems_dir : stems.failed_path();
-  }
-  // What the encoder was given, measured: a lossless file's own figures.
-  qel::Loudness measured;
-  if (done && metered && !meter.Result(&measured, &error)) done = false;
-  const qel::Loudness* loudness = plan.replaygain ? &measured : nullptr;
-  if (done && via_scratch) {
-    where = output_name;
-    done = scratch.Finish(&error) &&
-           qel::TagFinishedFiles({&scratch}, {output_name}, &scratch, container, plan.encode.tags, loudness, &where,
-                                 &error) &&
-           qel::CopyFileTo(scratch.temporary_path(), *final_bytes, &error);
-    scratch.Discard();
-  }
-  if (done && (to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
-    if (to_stdout) error = "write failed";
-    done = false;
-  }
-  // A lossy file's figures are its decoder's, read before it takes its name
-  // (on a stream, the last trial's).
-  qel::Loudness after = qel::IsLossy(container) ? level.trial : measured;
-  const bool decode_after =
-      plan.normalize && qel::IsLossy(plan.encode.format.container) && !to_stdout && !output.is_stream();
-  if (done && decode_after && !qel::MeasureSoundFile(output.temporary_path(), &after, &error)) done = false;
-  if (done) {
-    std::vector<qel::OutputFile*> files;
-    std::vector<std::string> paths;
-    if (!to_stdout) {
-      files.push_back(&output);
-      paths.push_back(r.output_path);
-    }
-    stems.Commit(&files, &paths);
-    done = qel::TagFinishedFiles(files, paths, via_scratch ? nullptr : &output, container, plan.encode.tags, loudness,
-                                 &where, &error) &&
-           qel::ReplaceAll(files, paths, &where, &error);
-  }
-  if (!done) {
-    EndIfOutOfMemory(error);
-    if (!r.quiet) {
-      std::fputs("\n", r.console);
-      std::fflush(r.console);
-    }
-    Complain(where, error);
-    return kExitIo;
-  }
-  const qel::EncodeReport& report = encoder.report();
-  if (report.clipped_samples > 0) {
-    Complain(output_name, "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
-                              (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
-                              qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
-  }
-  for (const auto& [path, stem] : stems.Reports()) {
-    if (stem.clipped_samples == 0) continue;
-    Complain(path, "warning: " + qel::FormatCount(stem.clipped_samples) + " clipped sample" +
-                       (stem.clipped_samples == 1 ? "" : "s") + " in this stem, the first in row " +
-                       qel::FormatCount(static_cast<std::uint64_t>(stem.first_clipped_row)) +
-                       " (a WAV output gets float stems, which keep them)");
-  }
-  if (plan.normalize) ReportLevel(r, plan, level, after);
-  return 0;
-}
-
-constexpr const char* kExitStatusText =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  input/output failure: a file that cannot be read or written, a full disk\n"
-    "  2  bad usage or bad module\n"
-    "On SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2,\n"
-    "SIGALRM, SIGVTALRM, SIGPROF or SIGPOLL the temporary files are removed and the\n"
-    "process ends by that signal (status 128 + its number in a shell); an existing\n"
-    "file at the target is never touched by a failed or interrupted render.";
-
-// What the command line asks for.
-struct Options {
-  std::string module_path;                // empty: the built-in song
-  std::vector<std::string> module_paths;  // as given: none, one, or a batch
-  std::string output_path = "output.wav";
-  std::string stems_dir;
-  double tail_seconds = 0.0;
-  bool info = false;
-  bool json = false;
-  bool graph = false;
-  bool float_samples = false;
-  bool quiet = false;
-  int threads = DefaultThreads();
-  std::string start;  // positions, empty: the song's start and end
-  std::string end;
-  std::vector<std::string> solo;
-  std::vector<std::string> mute;
-  qel::OutputRequest request;  // container, samples, rate, level, tags
-  bool play = false;           // --play: the player takes over, with the fields below
-  qel::PlayOptions playing;
-};
-
-// The song as loaded (app/song_source.h): its bytes, their checked view,
-// and a song source's unit names and tags.
-struct Song {
-  std::unique_ptr<qel::LoadedSong> loaded;
-  std::string name;                               // for messages: the path, "standard input" or "built-in song"
-  qel::SongModule* module = nullptr;              // the loaded song's
-  qel::UnitNames unit_names;                      // a song source's unit names; none for a module
-  qel::SoundTags tags;                            // a song source's [song] title, artist and comment
-  std::vector<qel::SongWarning> source_warnings;  // a song source's, located in it
-};
-
-// The render the options and the song make: where it goes, in which format,
-// and how long it can get.
-struct RenderPlan {
-  std::string module_path;  // never written over
-  std::string output_path;
-  bool to_stdout = false;
-  std::string stems_dir;
-  bool quiet = false;
-  std::FILE* console = stdout;  // banner and progress; stderr when the WAV goes to stdout
-  qel::SampleFormat format = qel::SampleFormat::kPcm16;
-  std::int64_t tail_frames = 0;
-  std::int64_t most_frames = 0;  // the song, then the whole tail
-  int threads = 1;
-  qel::UnitNames unit_names;     // the stems' names, from a song source
-  std::int64_t first_frame = 0;  // the window written
-  std::int64_t end_frame = -1;
-  qel::OutputPlan output;  // own_wav: the row loop's WAV; else the encoder's
-};
-
-// The groups --help lists the options in, by their names.
-void GroupOptions(CLI::App& cli) {
-  const std::pair<const char*, std::vector<const char*>> kGroups[] = {
-      {"Rendering",
-       {"--output", "--stems", "--tail", "--float", "--quiet", "--threads", "--start", "--end", "--solo", "--mute"}},
-      {"Encoded files",
-       {"--format", "--bits", "--quality", "--rate", "--gain", "--normalize", "--true-peak", "--no-dither"}},
-      {"Tags", {"--title", "--artist", "--album", "--date", "--track", "--genre", "--comment", "--replaygain"}},
-      {"Summary (no rendering)", {"--info", "--json", "--graph"}},
-      {"Playing", {"--play", "--watch", "--loop"}},
-  };
-  for (const auto& [group, names] : kGroups) {
-    for (const char* name : names) cli.get_option(name)->group(group);
-  }
-}
-
-// Every option the program takes, in one place.
-ExitStatus ParseOptions(int argc, char** argv, Options* options) {
-  CLI::App cli{
-      "Renders a song module to a 16-bit stereo 44.1 kHz WAV file, or to FLAC, Ogg\n"
-      "Vorbis, Opus, MP3 or another WAV with the output options.\n"
-      "Without MODULE it renders the built-in song.\n"
-      "Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module."};
-  cli.footer(kExitStatusText);
-  cli.set_version_flag("--version", kVersion, "print the version and exit");
-  Options& o = *options;
-  cli.add_option("MODULE", o.module_paths,
-                 "song module (or song source, .toml) to render instead of the built-in song; - reads standard "
-                 "input; several render each to NAME.wav in the -o DIR/ or the working directory");
-  auto* output_option =
-      cli.add_option("-o,--output", o.output_path,
-                     "file to write (default: output.wav); its extension chooses the container; - writes to "
-                     "standard output");
-  auto* info_option = cli.add_flag("--info", o.info, "print a summary of the module (no rendering)");
-  cli.add_flag("--json", o.json, "with --info: print the summary as JSON")->needs(info_option);
-  auto* graph_option = cli.add_flag("--graph", o.graph, "print the unit graph in Graphviz DOT (no rendering)");
-  auto* stems_option = cli.add_option("--stems", o.stems_dir,
-                                      "also write one file per unit and the mix into DIR, in the output's format")
-                           ->type_name("DIR");
-  auto* tail_option = cli.add_option("--tail", o.tail_seconds,
-                                     "render up to SECONDS more after the last row, until a second below -90 dBFS")
-                          ->type_name("SECONDS")
-                          ->check(kFinite)
-                          ->check(CLI::Range(0.0, kMaxTailSeconds));
-  auto* float_option = cli.add_flag("--float", o.float_samples, "write 32-bit float samples (32,768 = 1.0), unclamped");
-  cli.add_flag("-q,--quiet", o.quiet, "print no banner, output line or progress bar");
-  auto* threads_option = cli.add_option("-j,--threads", o.threads,
-                                        "render on N threads (default: the cores it may run on); the same bytes")
-                             ->type_name("N")
-                             ->check(CLI::Range(1, kMaxThreads));
-  auto* start_option =
-      cli.add_option("--start", o.start,
-                     "write from this position: a row (384), bar:row (24:0) or seconds (12.5s); the render still "
-                     "starts at row 0, and every file (the stems, any format) holds just the window")
-          ->type_name("POS");
-  auto* end_option = cli.add_option("--end", o.end, "write up to this position (same forms)")->type_name("POS");
-  auto* solo_option = cli.add_option("--solo", o.solo, "hear only UNIT (index or name) and what it feeds; repeatable")
-                          ->type_name("UNIT");
-  auto* mute_option =
-      cli.add_option("--mute", o.mute, "silence UNIT's routes (index or name); repeatable")->type_name("UNIT");
-  qel::OutputRequest& request = o.request;
-  std::vector<CLI::Option*> output_options = {
-      cli.add_option("--format", request.format, "wav, flac, ogg, opus or mp3 (default: from the output's extension)")
-          ->type_name("NAME"),
-      cli.add_option("--bits", request.bits, "WAV and FLAC samples: 16 (default), 24, or 32f (WAV only)")
-          ->check(CLI::IsMember({"16", "24", "32f"})),
-      cli.add_option("--quality", request.quality, "FLAC, Ogg, Opus, MP3: 0 (smallest) to 10 (best)")
-          ->check(kFinite)
-          ->check(CLI::Range(0.0, 10.0)),
-      cli.add_option("--rate", request.rate_hz, "convert the 44,100 Hz mix to HZ frames per second")
-          ->type_name("HZ")
-          ->check(CLI::Range(8000, 384000)),
-      cli.add_option("--gain", request.gain_db, "scale the mix by DB decibels")
-          ->type_name("DB")
-          ->check(kFinite)
-          ->check(CLI::Range(-120.0, 120.0)),
-      cli.add_option("--normalize", request.normalize_lufs,
-                     "scale the mix to LUFS integrated loudness (EBU R128); renders twice")
-          ->type_name("LUFS")
-          ->check(kFinite)
-          ->check(CLI::Range(-70.0, 0.0)),
-      cli.add_option("--true-peak", request.true_peak_dbtp, "with --normalize: keep the true peak at or below DBTP")
-          ->type_name("DBTP")
-          ->check(kFinite)
-          ->check(CLI::Range(-30.0, 0.0)),
-      cli.add_option("--fade-out", request.fade_out_seconds,
-                     "fade the last SECONDS of what is written to silence (with --tail: of the whole tail, which "
-                     "then runs its full length)")
-          ->type_name("SECONDS")
-          ->check(kFinite)
-          ->check(CLI::Range(0.0, kMaxTailSeconds)),
-      cli.add_flag("--no-dither", request.no_dither,
-                   "round to 16 or 24 bits without dither after a level or rate change"),
-      cli.add_option("--title", request.tags.title, "title tag (UTF-8; also from a song source's [song])"),
-      cli.add_option("--artist", request.tags.artist, "artist tag"),
-      cli.add_option("--album", request.tags.album, "album tag"),
-      cli.add_option("--date", request.tags.date, "date tag: a year or YYYY-MM-DD")->type_name("DATE"),
-      cli.add_option("--track", request.tags.track, "track number tag: N or N/TOTAL")->type_name("N"),
-      cli.add_option("--genre", request.tags.genre, "genre tag"),
-      cli.add_option("--comment", request.tags.comment, "comment tag"),
-      cli.add_flag("--replaygain", request.replaygain,
-                   "tag the file with the loudness it measures: ReplayGain, or R128 gain in Opus"),
-  };
-  std::vector<CLI::Option*> render_options = {output_option, stems_option, tail_option, float_option, threads_option,
-                                              start_option,  end_option,   solo_option, mute_option};
-  render_options.insert(render_options.end(), output_options.begin(), output_options.end());
-  for (CLI::Option* render_only : render_options) {
-    info_option->excludes(render_only);
-    graph_option->excludes(render_only);
-  }
-  auto* play_option = cli.add_flag("--play", o.play,
-                                   "play through the audio output instead of writing a file; MODULE may "
-                                   "be a song source (.toml)");
-  cli.add_flag("--watch", o.playing.watch, "with --play: reload the song each time its file is saved")
-      ->needs(play_option);
-  cli.add_flag("--loop", o.playing.loop, "with --play: play again from the start when the song ends")
-      ->needs(play_option);
-  cli.add_option("--audition", o.playing.audition,
-                 "with --play: only UNIT (an index or a name) and its effects, a note again and again; the note "
-                 "keys change it, --watch reloads its settings")
-      ->needs(play_option);
-  cli.add_option("--switch-at", o.playing.switch_at,
-                 "with --play: a reload, solo or mute takes over at the next bar line (default), beat or row")
-      ->check(CLI::IsMember({"bar", "beat", "row"}))
-      ->needs(play_option);
-  // --start, --end, --solo and --mute are shared: the part written, or the part played.
-  for (CLI::Option* file_only : render_options) {
-    if (file_only != threads_option && file_only != start_option && file_only != end_option &&
-        file_only != solo_option && file_only != mute_option) {
-      play_option->excludes(file_only);
-    }
-  }
-  play_option->excludes(info_option)->excludes(graph_option);
-  info_option->excludes(graph_option);
-  GroupOptions(cli);
-  qel::UseHelpFormatter(cli);
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return cli.exit(e);  // --help, --version
-    std::fprintf(stderr, "qelwav: %s\nRun with --help for more information.\n", qel::UsageMessage(cli, e).c_str());
-    return kExitBadInput;
-  }
-  if (o.module_paths.size() == 1) o.module_path = o.module_paths.front();
-  if (o.output_path.empty()) {
-    Complain("-o", "an empty file name; expected a WAV file to write, or - for standard output");
-    return kExitBadInput;
-  }
-  return std::nullopt;
-}
+using qel::Complain;
+using qel::ExitStatus;
+using qel::kExitBadInput;
+using qel::kExitIo;
+using qel::Options;
+using qel::RenderJob;
+using qel::Song;
+using qel::Warn;
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
 // standard input), read within a bound, or a song source compiled in memory
@@ -648,233 +121,8 @@ int PrintSummaries(const Options& options) {
   return status;
 }
 
-// --start and --end as the frames written. The render's length shrinks to
-// the window, so a pipe's header announces what it gets.
-ExitStatus PlanWindow(const Options& options, const Song& song, RenderPlan* plan) {
-  if (options.start.empty() && options.end.empty()) return std::nullopt;
-  std::int64_t first = 0;
-  std::int64_t end = plan->most_frames;
-  for (const auto& [text, frame, flag] :
-       {std::tuple{&options.start, &first, "--start"}, std::tuple{&options.end, &end, "--end"}}) {
-    if (text->empty()) continue;
-    qel::SongPosition position;
-    std::string error;
-    std::optional<std::int64_t> at;
-    if (qel::ParsePosition(*text, &position, &error)) at = qel::FrameOf(*song.module, position, *text, &error);
-    if (!at) {
-      Complain(flag, error);
-      return kExitBadInput;
-    }
-    *frame = *at;
-  }
-  if (first >= plan->most_frames) {
-    Complain("--start", options.start + " is frame " + qel::FormatCount(static_cast<std::uint64_t>(first)) +
-                            ", past the render's " + qel::FormatCount(static_cast<std::uint64_t>(plan->most_frames)) +
-                            " frames");
-    return kExitBadInput;
-  }
-  end = std::min(end, plan->most_frames);
-  if (end <= first) {
-    Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
-    return kExitBadInput;
-  }
-  plan->first_frame = first;
-  plan->end_frame = options.end.empty() ? -1 : end;
-  plan->most_frames = end - first;
-  return std::nullopt;
-}
-
-// --solo and --mute: the routes of the units they silence carry nothing.
-ExitStatus SilenceUnits(const Options& options, Song* song) {
-  if (options.solo.empty() && options.mute.empty()) return std::nullopt;
-  std::vector<int> solo;
-  std::vector<int> mute;
-  for (const auto& [words, units, flag] :
-       {std::tuple{&options.solo, &solo, "--solo"}, std::tuple{&options.mute, &mute, "--mute"}}) {
-    for (const std::string& word : *words) {
-      std::string error;
-      const std::optional<int> unit = qel::UnitNamed(*song->module, song->unit_names, word, &error);
-      if (!unit) {
-        Complain(flag, error);
-        return kExitBadInput;
-      }
-      units->push_back(*unit);
-    }
-  }
-  qel::SilenceRoutes(*song->module, qel::SilencedUnits(*song->module, solo, mute));
-  return std::nullopt;
-}
-
-// The render's output and format, refused when standard output is a terminal,
-// when the output is the input module, or when the longest render could not
-// be described by a WAV file's sizes.
-ExitStatus PlanRender(const Options& options, const Song& song, RenderPlan* plan) {
-  plan->module_path = options.module_path;
-  plan->output_path = options.output_path;
-  plan->to_stdout = options.output_path == "-";
-  plan->stems_dir = options.stems_dir;
-  plan->quiet = options.quiet;
-  plan->threads = options.threads;
-  plan->unit_names = song.unit_names;
-  if (plan->to_stdout && isatty(STDOUT_FILENO)) {
-    Complain("standard output", "is a terminal; refusing to write a WAV there (redirect it, or use -o FILE)");
-    return kExitBadInput;
-  }
-  if (!plan->to_stdout && !plan->module_path.empty() && qel::SameFile(plan->module_path, plan->output_path)) {
-    Complain(plan->output_path, "is the input module; refusing to write over it");
-    return kExitBadInput;
-  }
-  qel::OutputRequest request = options.request;
-  request.float_samples = options.float_samples;
-  std::string plan_error;
-  if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
-    Complain("options", plan_error);
-    return kExitBadInput;
-  }
-  // A song source's tags go into the files that are published through the
-  // encoder; a plain WAV stays the bytes of the compiled module's render.
-  if (!plan->output.own_wav) {
-    for (const qel::TagField& field : qel::kTagFields) {
-      if ((request.tags.*field.text).empty()) request.tags.*field.text = song.tags.*field.text;
-    }
-    if (!qel::PlanOutput(request, options.output_path, &plan->output, &plan_error)) {
-      Complain("options", plan_error);
-      return kExitBadInput;
-    }
-  }
-  plan->format = plan->output.own_format;
-  const qel::WavLayout& layout = qel::LayoutOf(plan->format);
-  const qel::SongModule& module = *song.module;
-  plan->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * qel::kSampleRate));
-  plan->most_frames =
-      qel::TotalFrames(module) + qel::FullTailRows(module, plan->tail_frames) * qel::FinalRowLength(module);
-  if (const ExitStatus status = PlanWindow(options, song, plan)) return status;
-  const bool own_wav = plan->output.own_wav;
-  const std::uint64_t max_data_bytes = 0xFFFFFFFFull - (own_wav ? static_cast<std::uint64_t>(layout.header_bytes - 8)
-                                                                : EncodedWavHeaderRoom(plan->output.encode.tags));
-  const std::uint64_t data_bytes =
-      own_wav ? static_cast<std::uint64_t>(plan->most_frames) * static_cast<std::uint64_t>(layout.bytes_per_frame)
-              : EncodedWavBytes(plan->output.encode.format, plan->most_frames);
-  if (plan->output.encode.format.container == qel::Container::kWav && data_bytes > max_data_bytes) {
-    Complain(song.name, "the song would render " + qel::FormatCount(data_bytes) +
-                            " bytes of sound, more than a WAV file's 32-bit sizes can describe (" +
-                            qel::FormatCount(max_data_bytes) + ")");
-    return kExitBadInput;
-  }
-  plan->console = plan->to_stdout ? stderr : stdout;
-  return std::nullopt;
-}
-
-// Checked SongModule → SongEngine, after the banner; the units' load
-// warnings follow.
-void StartSongEngine(const RenderPlan& plan, const Song& song, qel::AudioDevice& device, qel::SongEngine& engine) {
-  if (!plan.quiet) qel::PrintBanner(plan.console);
-  qel::StartEngine(engine, device, *song.module);
-  qel::UseThreads(engine, plan.threads);
-  Warn(song.name, engine.warnings);
-}
-
-// Rows → mix → WAV file (and stems), into files that take their names only
-// when complete.
-ExitStatus RenderToFiles(const RenderPlan& plan, const Song& song, qel::SongEngine& engine, qel::RenderReport* report) {
-  if (!plan.quiet) qel::PrintOutputLine(plan.console, plan.output_path);
-  qel::OutputFile output;
-  std::string error;
-  if (!plan.to_stdout && !output.Open(plan.output_path, &error)) {
-    Complain(plan.output_path, error);
-    return kExitIo;
-  }
-  qel::StemWriter stems;
-  if (!plan.stems_dir.empty()) {
-    if (!stems.Open(plan.stems_dir, engine, qel::StemFormat(plan.format), &error, plan.unit_names)) {
-      Complain(stems.failed_path().empty() ? plan.stems_dir : stems.failed_path(), error);
-      return kExitIo;
-    }
-    if (const ExitStatus status = RefuseStemClashes(plan.module_path, plan.output_path, stems.paths())) return status;
-  }
-  // A pipe, device, FIFO or socket gets its sizes up front, so its tail runs
-  // the whole length.
-  const bool streaming = plan.to_stdout || output.is_stream() || stems.has_stream();
-  if (!plan.stems_dir.empty()) {
-    if (!stems.WriteHeaders(streaming ? plan.most_frames : -1, &error)) {
-      Complain(stems.failed_path(), error);
-      return kExitIo;
-    }
-    stems.Window(plan.first_frame, plan.end_frame);
-    stems.Watch(engine);
-  }
-  // A song source is being worked on: its units are metered, to say which
-  // stayed silent or clipped. (Metering rows one by one, it is left out of
-  // plain module renders, which may render rows ahead.)
-  std::optional<qel::UnitMeter> meter;
-  if (!song.unit_names.empty()) {
-    meter.emplace(engine.unit_count, engine.observer);
-    meter->Window(plan.first_frame, plan.end_frame);
-    engine.observer = &*meter;
-  }
-  if (!plan.quiet) qel::PrintProgressBar(plan.console);
-  FileSink file_sink(output);
-  StdoutSink stdout_sink;
-  qel::RenderOptions options;
-  options.format = plan.format;
-  options.progress = !plan.quiet;
-  options.tail_frames = plan.tail_frames;
-  options.full_tail = streaming;
-  options.known_frames = streaming ? plan.most_frames : -1;
-  options.first_frame = plan.first_frame;
-  options.end_frame = plan.end_frame;
-  const bool rendered = qel::RenderSong(engine, plan.to_stdout ? static_cast<qel::WavSink&>(stdout_sink) : file_sink,
-                                        plan.console, options, report, &error);
-  const std::string output_name = plan.to_stdout ? "standard output" : plan.output_path;
-  bool done = rendered;
-  std::string where = stems.failed_path().empty() ? output_name : stems.failed_path();
-  // Every file is completed before any takes its name; then the renames run
-  // as one uninterrupted sequence.
-  if (done && !plan.stems_dir.empty() && !stems.Finish(&error)) {
-    done = false;
-    where = stems.failed_path();
-  }
-  if (done && (plan.to_stdout ? std::fflush(stdout) != 0 : !output.Finish(&error))) {
-    if (plan.to_stdout) error = "write failed";
-    done = false;
-    where = output_name;
-  }
-  if (done) {
-    std::vector<qel::OutputFile*> files;
-    std::vector<std::string> paths;
-    if (!plan.to_stdout) {
-      files.push_back(&output);
-      paths.push_back(plan.output_path);
-    }
-    stems.Commit(&files, &paths);
-    done = qel::ReplaceAll(files, paths, &where, &error);
-  }
-  if (!done) {
-    if (!plan.quiet) {
-      std::fputs("\n", plan.console);
-      std::fflush(plan.console);
-    }
-    Complain(where, error);
-    return kExitIo;
-  }
-  if (meter) {
-    Warn(song.name, qel::LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
-                                       meter->end_row() < 0 ? 0 : meter->end_row()));
-  }
-  return std::nullopt;
-}
-
-// The render's closing word: how many 16-bit samples were clamped.
-void ReportClipping(const RenderPlan& plan, const qel::RenderReport& report) {
-  if (report.clipped_samples == 0) return;
-  Complain(plan.to_stdout ? "standard output" : plan.output_path,
-           "warning: " + qel::FormatCount(report.clipped_samples) + " clipped sample" +
-               (report.clipped_samples == 1 ? "" : "s") + ", the first in row " +
-               qel::FormatCount(static_cast<std::uint64_t>(report.first_clipped_row)));
-}
-
 // One song, from its bytes to its file: the whole data path.
-int RenderOne(const Options& options) {
+int RenderOneSong(const Options& options) {
   Song song;  // module bytes → checked SongModule
   if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
   // A song source's own mistakes are said wherever it is read; its graph's
@@ -887,36 +135,23 @@ int RenderOne(const Options& options) {
                       ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
                       : song.module->warnings);
 
-  RenderPlan plan;
-  if (const ExitStatus status = PlanRender(options, song, &plan)) return *status;
-  if (const ExitStatus status = SilenceUnits(options, &song)) return *status;
+  RenderJob job;
+  if (const ExitStatus status = qel::MakeRenderJob(options, song, &job)) return *status;
+  if (const ExitStatus status = qel::SilenceUnits(options, &song)) return *status;
   qel::RemoveTemporariesOnSignals();
-  if (!plan.output.own_wav) {
-    // Every other output: through the encoder, on engines of its own.
-    if (!plan.quiet) qel::PrintBanner(plan.console);
-    const EncodedRender render{*song.module,    song.name,        plan.module_path, plan.output_path, plan.stems_dir,
-                               plan.unit_names, plan.tail_frames, plan.most_frames, plan.first_frame, plan.end_frame,
-                               plan.threads,    plan.quiet,       plan.console};
-    return RenderEncoded(render, plan.output);
-  }
-
-  qel::AudioDevice device;
-  qel::SongEngine engine;  // checked SongModule → units, buffers and the graph
-  StartSongEngine(plan, song, device, engine);
-
-  qel::RenderReport report;  // rows → mix → WAV file
-  if (const ExitStatus status = RenderToFiles(plan, song, engine, &report)) return *status;
-  ReportClipping(plan, report);
-  return 0;
+  if (!job.quiet) qel::PrintBanner(job.console);
+  // Rows → mix → the row loop's own WAV, or every other output through the
+  // encoder; both end in the same finish-and-commit sequence.
+  return job.output.own_wav ? qel::RenderPlainWav(job, song) : qel::RenderThroughEncoder(job, song, job.output);
 }
 
 // The extension of a batch's outputs: the one --format names, else .wav. A
-// --format the plan refuses is said by the first song's render.
+// --format ChooseOutput refuses is said by the first song's render.
 std::string BatchExtension(const Options& options) {
-  qel::OutputPlan plan;
+  qel::OutputChoice choice;
   std::string error;
-  if (options.request.format.empty() || !qel::PlanOutput(options.request, "", &plan, &error)) return ".wav";
-  return qel::ExtensionOf(plan.encode.format.container);
+  if (options.request.format.empty() || !qel::ChooseOutput(options.request, "", &choice, &error)) return ".wav";
+  return qel::ExtensionOf(choice.encode.format.container);
 }
 
 // Several modules on one command line: each renders to NAME.wav (or the
@@ -959,7 +194,7 @@ int RenderBatch(const Options& options) {
     // Each song draws what a fresh process would, so it renders the bytes it
     // renders on its own.
     qel::RestartRandomSource();
-    const int result = RenderOne(one);
+    const int result = RenderOneSong(one);
     if (status == 0) status = result;
   }
   return status;
@@ -967,7 +202,7 @@ int RenderBatch(const Options& options) {
 
 int Run(int argc, char** argv) {
   Options options;
-  if (const ExitStatus status = ParseOptions(argc, argv, &options)) return *status;
+  if (const ExitStatus status = qel::ParseOptions(argc, argv, &options)) return *status;
   if (options.play) {
     options.playing.path = options.module_path;
     options.playing.start = options.start;
@@ -977,7 +212,7 @@ int Run(int argc, char** argv) {
     options.playing.units = {options.solo, options.mute};
     return qel::RunPlayer(options.playing);
   }
-  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOne(options);
+  return options.module_paths.size() > 1 ? RenderBatch(options) : RenderOneSong(options);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/stems.h"
+#include "app/wav_sinks.h"
 #include "engine/unit_types.h"
 #include "platform/audio_device.h"
 
@@ -129,7 +130,7 @@ bool EncodeSong(const SongModule& module, const EncodeOptions& options, const Re
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderSong(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
+  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
 }
 
 }  // namespace
@@ -239,8 +240,7 @@ bool EncodedStems::Finish(std::string* error) {
       failed_path_ = stem->path;
       return false;
     }
-    written_.push_back(stem->path);
-    finished_.push_back(&stem->file);
+    Keep(stem->path, &stem->file);
   }
   return true;
 }
@@ -248,7 +248,7 @@ bool EncodedStems::Finish(std::string* error) {
 std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const {
   std::vector<std::pair<std::string, EncodeReport>> reports;
   for (const auto& stem : stems_) {
-    if (std::find(written_.begin(), written_.end(), stem->path) != written_.end()) {
+    if (std::find(written().begin(), written().end(), stem->path) != written().end()) {
       reports.emplace_back(stem->path, stem->encoder.report());
     }
   }
@@ -259,11 +259,6 @@ std::vector<std::string> EncodedStems::paths() const {
   std::vector<std::string> out;
   for (const auto& stem : stems_) out.push_back(stem->path);
   return out;
-}
-
-void EncodedStems::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
-  files->insert(files->end(), finished_.begin(), finished_.end());
-  paths->insert(paths->end(), written_.begin(), written_.end());
 }
 
 }  // namespace qel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/encoder.h"
+#include "app/output_commit.h"
 #include "app/renderer.h"
 #include "app/spsc_ring.h"
 #include "engine/song_engine.h"
@@ -64,14 +65,6 @@ class MixEncoder : public RowObserver {
   std::string thread_error_;  // the encoder thread's, read once failed_ is seen
 };
 
-// A WavSink that keeps nothing: the row loop's own WAV bytes when the encoder
-// writes the output.
-class DiscardSink : public WavSink {
- public:
-  bool Write(const void*, std::size_t, std::string*) override { return true; }
-  bool WriteAt(std::uint64_t, const void*, std::size_t, std::string*) override { return true; }
-};
-
 // The first pass of a loudness target: renders the song on an engine of its
 // own, through the gain and rate change of `options`, and measures what the
 // output would get. Starts from the random source's current state; the caller
@@ -95,7 +88,7 @@ bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* 
 // Stems in any container: like StemWriter, one file per unit that sent
 // sound and the mix, each through an encoder of its own with the same options.
 // The MixEncoder passes the engine's calls on to it.
-class EncodedStems : public RowObserver {
+class EncodedStems : public RowObserver, public FinishedFiles {
  public:
   // `names` as in StemWriter::Open: a song source's unit names, or none.
   bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
@@ -107,11 +100,7 @@ class EncodedStems : public RowObserver {
   // Finishes every file (encoded, flushed, synced, closed); stems that
   // stayed silent are removed. Commit then hands the finished ones to
   // ReplaceAll, beside the main output, so they take their names as one step.
-  bool Finish(std::string* error);
-  void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths);
-  // The stem a failure happened in; empty when the failure was elsewhere.
-  const std::string& failed_path() const { return failed_path_; }
-  const std::vector<std::string>& written() const { return written_; }
+  bool Finish(std::string* error) override;
   // Each written stem's path and its encoder's report (its clipping).
   std::vector<std::pair<std::string, EncodeReport>> Reports() const;
   // Every stem's path, the mix's last, as Open made them.
@@ -131,9 +120,6 @@ class EncodedStems : public RowObserver {
   std::vector<std::unique_ptr<Stem>> stems_;
   std::vector<Stem*> by_unit_;
   std::int64_t row_ = 0;
-  std::string failed_path_;
-  std::vector<std::string> written_;
-  std::vector<OutputFile*> finished_;  // the files of written_, in its order
 };
 
 }  // namespace qel

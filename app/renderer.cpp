@@ -58,8 +58,8 @@ std::int16_t ConvertSample(std::uint8_t volume, float value) {
   return static_cast<std::int16_t>(NearestInteger(s));
 }
 
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
-  return RenderSong(engine, sink, console, RenderOptions{}, nullptr, error);
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error) {
+  return RenderRows(engine, sink, console, RenderOptions{}, nullptr, error);
 }
 
 double QuietLevel() {
@@ -118,7 +118,7 @@ bool TailCount::GoesOn(const SongEngine& engine) const {
   return frames < tail_frames && engine.row_length > 0 && (full_tail || quiet_frames < kSampleRate);
 }
 
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
                 RenderReport* report, std::string* error) {
   RenderReport local_report;
   RenderReport& r = report != nullptr ? *report : local_report;

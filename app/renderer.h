@@ -32,7 +32,7 @@ std::int16_t ConvertSample(std::uint8_t volume, float value);
 // Writes the header template, every row and the final sizes; prints a mark
 // over the bar as rendering advances and the closing "*" line. False with
 // `error` set when a write fails.
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error);
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, std::string* error);
 
 struct RenderOptions {
   SampleFormat format = SampleFormat::kPcm16;
@@ -62,7 +62,7 @@ struct RenderReport {
   std::int64_t first_clipped_row = -1;
 };
 
-bool RenderSong(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
                 RenderReport* report, std::string* error);
 
 // |volume × value × 127| below this is under −90 dBFS of the 16-bit full scale.

@@ -148,15 +148,9 @@ bool StemWriter::Finish(std::string* error) {
       failed_path_ = stem->path;
       return false;
     }
-    written_.push_back(stem->path);
-    finished_.push_back(&stem->file);
+    Keep(stem->path, &stem->file);
   }
   return true;
-}
-
-void StemWriter::Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) {
-  files->insert(files->end(), finished_.begin(), finished_.end());
-  paths->insert(paths->end(), written_.begin(), written_.end());
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/encoder.h"
+#include "app/output_commit.h"
 #include "app/renderer.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
@@ -28,7 +29,7 @@ SampleFormat StemFormat(SampleFormat output);
 // is reported).
 EncodeOptions StemEncodeOptions(const EncodeOptions& output);
 
-class StemWriter : public RowObserver {
+class StemWriter : public RowObserver, public FinishedFiles {
  public:
   // Creates `dir` if it does not exist and opens an output file there for
   // every unit slot that holds a unit, and for the mix. The engine must be
@@ -51,7 +52,6 @@ class StemWriter : public RowObserver {
   void Watch(SongEngine& engine) { engine.observer = this; }
   bool has_stream() const;
   std::vector<std::string> paths() const;
-  const std::string& failed_path() const { return failed_path_; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
@@ -59,10 +59,7 @@ class StemWriter : public RowObserver {
   // Fills in the sizes and completes every stem with sound, and the mix;
   // stems that stayed silent are removed. Nothing is renamed yet: Commit()
   // hands the complete files over to be renamed with the main output.
-  bool Finish(std::string* error);
-  void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths);
-  // The files Finish kept, by path.
-  const std::vector<std::string>& written() const { return written_; }
+  bool Finish(std::string* error) override;
 
   // "07-UnisonSynth.wav" or "07-pad.wav": the index padded to the digits of
   // the largest one (at least two), then the unit's name or class name.
@@ -86,9 +83,6 @@ class StemWriter : public RowObserver {
   std::int64_t rendered_ = 0;     // rows' frames seen, written or not
   std::int64_t first_frame_ = 0;  // the window
   std::int64_t end_frame_ = -1;
-  std::vector<std::string> written_;
-  std::vector<OutputFile*> finished_;  // the files of written_, in its order
-  std::string failed_path_;
 };
 
 }  // namespace qel

@@ -77,7 +77,7 @@ void RenderBuiltin(benchmark::State& state, bool with_units, int threads) {
     std::string message;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    RenderSong(*engine, sink, console, &message);
+    RenderRows(*engine, sink, console, &message);
     wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     std::fclose(console);

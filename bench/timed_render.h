@@ -79,7 +79,7 @@ OneThreadRender RenderOnOneThread(const SongModule& module, Prepare prepare) {
   std::FILE* console = std::fopen("/dev/null", "w");
   std::string message;
   const auto start = std::chrono::steady_clock::now();
-  RenderSong(*engine, sink, console, &message);
+  RenderRows(*engine, sink, console, &message);
   const double seconds = Since(start);
   std::fclose(console);
   return {seconds, static_cast<double>(sink.bytes - 44) / 4};

@@ -27,6 +27,6 @@ file(GLOB QEL_SONG_SOURCES CONFIGURE_DEPENDS ${QEL_ROOT}/song/*.cpp)
 # summary, shared by the program, the tests and the fuzzers.
 set(QEL_APP_OUTPUT_SOURCES ${QEL_ROOT}/app/renderer.cpp ${QEL_ROOT}/app/wav_header.cpp)
 set(QEL_APP_SOURCES ${QEL_APP_OUTPUT_SOURCES} ${QEL_ROOT}/app/stems.cpp ${QEL_ROOT}/app/song_info.cpp
-  ${QEL_ROOT}/app/encoder.cpp ${QEL_ROOT}/app/publish.cpp ${QEL_ROOT}/app/output_plan.cpp
-  ${QEL_ROOT}/app/render_part.cpp ${QEL_ROOT}/app/unit_meter.cpp ${QEL_ROOT}/app/finished_output.cpp
+  ${QEL_ROOT}/app/encoder.cpp ${QEL_ROOT}/app/publish.cpp ${QEL_ROOT}/app/output_choice.cpp
+  ${QEL_ROOT}/app/render_part.cpp ${QEL_ROOT}/app/unit_meter.cpp ${QEL_ROOT}/app/finished_output.cpp ${QEL_ROOT}/app/output_commit.cpp
   ${QEL_ROOT}/app/printable.cpp ${QEL_ROOT}/app/level_target.cpp)

@@ -53,7 +53,7 @@ TEST(EffectsChainTest, SourceThroughTheChainReachesTheMix) {
   test::MemorySink sink;
   test::CapturedConsole console;
   std::string error;
-  ASSERT_TRUE(RenderSong(*engine, sink, console.file(), &error)) << error;
+  ASSERT_TRUE(RenderRows(*engine, sink, console.file(), &error)) << error;
   ASSERT_EQ(sink.bytes.size(), 44u + 2u * static_cast<std::size_t>(row_frames) * 4u);
 
   // 0.2 at drive 51 and level 127 clips to the level; below the threshold the

@@ -131,7 +131,7 @@ Levels Render(const std::vector<std::uint8_t>& bytes, std::size_t block_frames,
   options.progress = false;
   RenderReport report;
   std::string error;
-  EXPECT_TRUE(RenderSong(*engine, sink, nullptr, options, &report, &error)) << error;
+  EXPECT_TRUE(RenderRows(*engine, sink, nullptr, options, &report, &error)) << error;
   Levels levels;
   levels.clipped = report.clipped_samples;
   const std::size_t frames = (sink.bytes.size() - 44) / 4;

@@ -119,7 +119,7 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   setup(plain);
   test::MemorySink plain_sink;
   std::string error;
-  ASSERT_TRUE(RenderSong(*plain.engine, plain_sink, nullptr, RenderOptions{.progress = false}, nullptr, &error));
+  ASSERT_TRUE(RenderRows(*plain.engine, plain_sink, nullptr, RenderOptions{.progress = false}, nullptr, &error));
 
   Song watched(types, order, routes, 4);
   setup(watched);
@@ -134,7 +134,7 @@ TEST(RenderOptionsTest, StemsSumToTheMixAndLeaveItUntouched) {
   test::MemorySink sink;
   RenderOptions options;
   options.progress = false;
-  ASSERT_TRUE(RenderSong(*watched.engine, sink, nullptr, options, nullptr, &error)) << error;
+  ASSERT_TRUE(RenderRows(*watched.engine, sink, nullptr, options, nullptr, &error)) << error;
   ASSERT_TRUE(stems.Finish(&error)) << error;
   std::vector<OutputFile*> files;
   std::vector<std::string> paths;
@@ -221,7 +221,7 @@ TEST(RenderOptionsTest, ClippedSamplesAreCountedFromTheRoundedValue) {
   test::MemorySink sink;
   RenderReport report;
   std::string error;
-  ASSERT_TRUE(RenderSong(*s.engine, sink, nullptr, RenderOptions{.progress = false}, &report, &error));
+  ASSERT_TRUE(RenderRows(*s.engine, sink, nullptr, RenderOptions{.progress = false}, &report, &error));
   // Reference: the samples whose 254 × value × 127 rounds outside the 16-bit
   // range; the left channel is +v, the right −v.
   std::uint64_t expected = 0;
@@ -304,7 +304,7 @@ TEST(RenderOptionsTest, TailRunsUntilASecondOfQuietOrItsLength) {
     test::MemorySink sink;
     RenderReport report;
     std::string error;
-    ASSERT_TRUE(RenderSong(*s.engine, sink, nullptr, options, &report, &error)) << error;
+    ASSERT_TRUE(RenderRows(*s.engine, sink, nullptr, options, &report, &error)) << error;
     EXPECT_EQ(report.rows, c.rows);
     EXPECT_EQ(fading->ticks, c.song_rows);  // the tail applies no rows
     EXPECT_EQ(fading->renders, c.rows);
@@ -325,7 +325,7 @@ TEST(RenderOptionsTest, FloatSamplesAreTheUnclampedValuesOver32768) {
   RenderOptions options;
   options.progress = false;
   options.format = SampleFormat::kFloat32;
-  ASSERT_TRUE(RenderSong(*s.engine, sink, nullptr, options, &report, &error));
+  ASSERT_TRUE(RenderRows(*s.engine, sink, nullptr, options, &report, &error));
   const std::vector<std::uint8_t>& w = sink.bytes;
   ASSERT_EQ(w.size(), 58u + 2 * kRowFrames * 8);
   EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -361,7 +361,7 @@ TEST(RenderOptionsTest, SizesWrittenUpFrontAreNeverPatched) {
     options.format = format;
     options.known_frames = 3 * kRowFrames;
     std::string error;
-    ASSERT_TRUE(RenderSong(*s.engine, sink, nullptr, options, nullptr, &error)) << error;
+    ASSERT_TRUE(RenderRows(*s.engine, sink, nullptr, options, nullptr, &error)) << error;
     const std::vector<std::uint8_t> header = WavHeader(format, 3 * kRowFrames);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), sink.bytes.begin()));
     EXPECT_EQ(sink.bytes.size(), header.size() + 3u * kRowFrames * LayoutOf(format).bytes_per_frame);
@@ -369,7 +369,7 @@ TEST(RenderOptionsTest, SizesWrittenUpFrontAreNeverPatched) {
     Song t({0}, {0}, {}, 3);
     AppendOnlySink other;
     options.known_frames = 2 * kRowFrames;
-    EXPECT_FALSE(RenderSong(*t.engine, other, nullptr, options, nullptr, &error));
+    EXPECT_FALSE(RenderRows(*t.engine, other, nullptr, options, nullptr, &error));
   }
   // The 16-bit header with its sizes is the template with both sizes filled.
   const auto t = WavHeaderTemplate();

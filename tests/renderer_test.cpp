@@ -51,7 +51,7 @@ Rendered Render(const ModulePlan& plan) {
   test::MemorySink sink;
   test::CapturedConsole console;
   std::string error;
-  EXPECT_TRUE(RenderSong(*engine, sink, console.file(), &error)) << error;
+  EXPECT_TRUE(RenderRows(*engine, sink, console.file(), &error)) << error;
   return {sink.bytes, console.Text()};
 }
 
@@ -91,7 +91,7 @@ TEST(RendererTest, MasterTrackChangesRowLengthAndVolume) {
   test::MemorySink sink;
   test::CapturedConsole console;
   std::string error;
-  ASSERT_TRUE(RenderSong(*engine, sink, console.file(), &error));
+  ASSERT_TRUE(RenderRows(*engine, sink, console.file(), &error));
   EXPECT_EQ(engine->master.volume(), 10);
   EXPECT_EQ(engine->row_length, 8820);
   EXPECT_EQ(test::ReadU32(sink.bytes, 40), static_cast<std::uint32_t>((5292 + 8820 + 8820) * 4));
@@ -113,7 +113,7 @@ TEST(RendererTest, ConsoleTextOfAFailedDevice) {
   PrintOutputLine(console.file(), "output.wav");
   PrintProgressBar(console.file());
   std::string error;
-  ASSERT_TRUE(RenderSong(engine, sink, console.file(), &error));
+  ASSERT_TRUE(RenderRows(engine, sink, console.file(), &error));
   const std::string text = console.Text();
   // The third banner line carries the build's date and time.
   const std::regex expected(

@@ -53,7 +53,7 @@ Rendered Render(const SongModule& module, int threads, bool watched, std::int64_
   std::string error;
   RenderOptions options{.progress = false};
   options.tail_frames = tail_frames;
-  EXPECT_TRUE(RenderSong(*engine, sink, nullptr, options, nullptr, &error)) << error;
+  EXPECT_TRUE(RenderRows(*engine, sink, nullptr, options, nullptr, &error)) << error;
   return {std::move(sink.bytes), std::move(log.calls)};
 }
 
@@ -164,7 +164,7 @@ TEST(RowSchedulerTest, AnObserverOfTheMixSeesTheOneThreadRows) {
     engine->observer = &log;
     test::MemorySink sink;
     std::string error;
-    ASSERT_TRUE(RenderSong(*engine, sink, nullptr, RenderOptions{.progress = false}, nullptr, &error)) << error;
+    ASSERT_TRUE(RenderRows(*engine, sink, nullptr, RenderOptions{.progress = false}, nullptr, &error)) << error;
     if (threads == 1) {
       expected = log.rows;
       EXPECT_FALSE(expected.empty());

@@ -59,7 +59,7 @@ TEST(SynthSongTest, AllThreeSynthsRenderThroughTheProgramPath) {
   test::MemorySink sink;
   test::CapturedConsole console;
   std::string error;
-  ASSERT_TRUE(RenderSong(*engine, sink, console.file(), &error)) << error;
+  ASSERT_TRUE(RenderRows(*engine, sink, console.file(), &error)) << error;
 
   const std::size_t frames = kWavetableRows.size() * static_cast<std::size_t>(row_frames);
   ASSERT_EQ(sink.bytes.size(), 44 + frames * 4);

@@ -31,7 +31,9 @@ struct OutputRequest {
 // decoder's and a converter's overshoot.
 inline constexpr double kDefaultCeilingDbtp = -1.0;
 
-struct OutputPlan {
+// The output the options choose: the row loop's own WAV, or the encoder's
+// options and the loudness steps around it.
+struct OutputChoice {
   // The 16-bit or float WAV of the row loop's own header code, byte for byte
   // as without any of these options.
   bool own_wav = true;
@@ -53,6 +55,7 @@ Container ContainerForPath(const std::string& path);
 // False with `error` set when the options contradict each other or the
 // container (24 bits in a lossy file, a quality for a WAV, a rate Opus
 // cannot carry).
-bool PlanOutput(const OutputRequest& request, const std::string& output_path, OutputPlan* plan, std::string* error);
+bool ChooseOutput(const OutputRequest& request, const std::string& output_path, OutputChoice* choice,
+                  std::string* error);
 
 }  // namespace qel

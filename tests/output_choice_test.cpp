@@ -1,12 +1,12 @@
 // Which output the options ask for, and the combinations refused.
-#include "app/output_plan.h"
+#include "app/output_choice.h"
 
 #include <gtest/gtest.h>
 
 namespace qel {
 namespace {
 
-TEST(OutputPlanTest, ContainerSamplesRateAndDither) {
+TEST(OutputChoiceTest, ContainerSamplesRateAndDither) {
   struct Case {
     const char* path;
     OutputRequest request;
@@ -62,37 +62,37 @@ TEST(OutputPlanTest, ContainerSamplesRateAndDither) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    OutputPlan plan;
+    OutputChoice choice;
     std::string error;
-    ASSERT_TRUE(PlanOutput(c.request, c.path, &plan, &error)) << error;
-    EXPECT_EQ(plan.encode.format.container, c.container);
-    EXPECT_EQ(plan.encode.format.bits, c.bits);
-    EXPECT_EQ(plan.encode.format.rate_hz, c.rate_hz);
-    EXPECT_EQ(plan.encode.dither, c.dither);
-    EXPECT_EQ(plan.own_wav, c.own_wav);
+    ASSERT_TRUE(ChooseOutput(c.request, c.path, &choice, &error)) << error;
+    EXPECT_EQ(choice.encode.format.container, c.container);
+    EXPECT_EQ(choice.encode.format.bits, c.bits);
+    EXPECT_EQ(choice.encode.format.rate_hz, c.rate_hz);
+    EXPECT_EQ(choice.encode.dither, c.dither);
+    EXPECT_EQ(choice.own_wav, c.own_wav);
   }
 }
 
-TEST(OutputPlanTest, GainQualityAndTargetsReachTheEncoder) {
+TEST(OutputChoiceTest, GainQualityAndTargetsReachTheEncoder) {
   OutputRequest r;
   r.gain_db = -6.0;
   r.quality = 7.0;
-  OutputPlan plan;
+  OutputChoice choice;
   std::string error;
-  ASSERT_TRUE(PlanOutput(r, "a.mp3", &plan, &error)) << error;
-  EXPECT_NEAR(plan.encode.gain, 0.501187, 1e-6);
-  EXPECT_DOUBLE_EQ(plan.encode.format.quality, 0.7);
+  ASSERT_TRUE(ChooseOutput(r, "a.mp3", &choice, &error)) << error;
+  EXPECT_NEAR(choice.encode.gain, 0.501187, 1e-6);
+  EXPECT_DOUBLE_EQ(choice.encode.format.quality, 0.7);
   OutputRequest n;
   n.normalize_lufs = -16.0;
   n.true_peak_dbtp = -1.5;
-  ASSERT_TRUE(PlanOutput(n, "a.flac", &plan, &error)) << error;
-  EXPECT_TRUE(plan.normalize);
-  EXPECT_DOUBLE_EQ(plan.target_lufs, -16.0);
-  EXPECT_DOUBLE_EQ(plan.ceiling_dbtp, -1.5);
-  EXPECT_DOUBLE_EQ(plan.encode.gain, 1.0);  // chosen after the measuring pass
+  ASSERT_TRUE(ChooseOutput(n, "a.flac", &choice, &error)) << error;
+  EXPECT_TRUE(choice.normalize);
+  EXPECT_DOUBLE_EQ(choice.target_lufs, -16.0);
+  EXPECT_DOUBLE_EQ(choice.ceiling_dbtp, -1.5);
+  EXPECT_DOUBLE_EQ(choice.encode.gain, 1.0);  // chosen after the measuring pass
 }
 
-TEST(OutputPlanTest, ContradictionsAreRefused) {
+TEST(OutputChoiceTest, ContradictionsAreRefused) {
   struct Case {
     const char* path;
     void (*change)(OutputRequest&);
@@ -113,9 +113,9 @@ TEST(OutputPlanTest, ContradictionsAreRefused) {
   for (const Case& c : kCases) {
     OutputRequest r;
     c.change(r);
-    OutputPlan plan;
+    OutputChoice choice;
     std::string error;
-    EXPECT_FALSE(PlanOutput(r, c.path, &plan, &error)) << c.message;
+    EXPECT_FALSE(ChooseOutput(r, c.path, &choice, &error)) << c.message;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
   }
 }

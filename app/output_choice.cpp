@@ -1,5 +1,5 @@
 // Checking the output options.
-#include "app/output_plan.h"
+#include "app/output_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -61,9 +61,10 @@ Container ContainerForPath(const std::string& path) {
   return Container::kWav;
 }
 
-bool PlanOutput(const OutputRequest& request, const std::string& output_path, OutputPlan* plan, std::string* error) {
-  *plan = OutputPlan{};
-  SoundFormat& format = plan->encode.format;
+bool ChooseOutput(const OutputRequest& request, const std::string& output_path, OutputChoice* choice,
+                  std::string* error) {
+  *choice = OutputChoice{};
+  SoundFormat& format = choice->encode.format;
   if (request.format.empty()) {
     format.container = ContainerForPath(output_path);
   } else {
@@ -145,31 +146,31 @@ bool PlanOutput(const OutputRequest& request, const std::string& output_path, Ou
     *error = "--gain and --normalize both set the level; give one";
     return false;
   }
-  plan->normalize = !std::isnan(request.normalize_lufs);
-  plan->target_lufs = request.normalize_lufs;
-  plan->ceiling_dbtp = std::isnan(request.true_peak_dbtp) ? kDefaultCeilingDbtp : request.true_peak_dbtp;
+  choice->normalize = !std::isnan(request.normalize_lufs);
+  choice->target_lufs = request.normalize_lufs;
+  choice->ceiling_dbtp = std::isnan(request.true_peak_dbtp) ? kDefaultCeilingDbtp : request.true_peak_dbtp;
   const bool gain = !std::isnan(request.gain_db) && request.gain_db != 0.0;
-  if (gain) plan->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
+  if (gain) choice->encode.gain = qel::PowDouble(10.0, request.gain_db / 20.0);
   for (const TagField& field : kTagFields) {
     if (!IsUtf8(request.tags.*field.text)) {
       *error = std::string("--") + field.key + ": the text is not valid UTF-8, which every container stores tags in";
       return false;
     }
   }
-  plan->encode.tags = request.tags;
-  plan->replaygain = request.replaygain;
+  choice->encode.tags = request.tags;
+  choice->replaygain = request.replaygain;
 
   // Dither only where samples are rounded after the level or the rate
   // changed; a plain render is rounded exactly as the engine's mix dictates.
-  plan->fade_out_seconds = request.fade_out_seconds;
+  choice->fade_out_seconds = request.fade_out_seconds;
   const bool fades = request.fade_out_seconds > 0.0;
-  const bool changed = gain || plan->normalize || fades || format.rate_hz != kSampleRate;
+  const bool changed = gain || choice->normalize || fades || format.rate_hz != kSampleRate;
   const bool integer = !lossy && format.bits != SampleBits::kFloat;
-  plan->encode.dither = integer && changed && !request.no_dither;
+  choice->encode.dither = integer && changed && !request.no_dither;
 
-  plan->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed && request.tags.empty() &&
-                  !request.replaygain;
-  plan->own_format = format.bits == SampleBits::kFloat ? SampleFormat::kFloat32 : SampleFormat::kPcm16;
+  choice->own_wav = container == Container::kWav && format.bits != SampleBits::k24 && !changed &&
+                    request.tags.empty() && !request.replaygain;
+  choice->own_format = format.bits == SampleBits::kFloat ? SampleFormat::kFloat32 : SampleFormat::kPcm16;
   return true;
 }
 
