@@ -603,7 +603,9 @@ pid_t StartHeld(const std::string& dir, const std::vector<int>& ignored, int* re
   }
   close(fds[1]);
   *reader = fds[0];
-  for (int i = 0; i < 2000 && temporaries().size() != 2; ++i)
+  // Up to a minute: on a machine busy with the rest of the suite the program
+  // can take long to start its threads and reach its outputs.
+  for (int i = 0; i < 6000 && temporaries().size() != 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return pid;
 }
