@@ -43,12 +43,13 @@ constexpr const char* kExitStatusText =
 void GroupOptions(CLI::App& cli) {
   const std::pair<const char*, std::vector<const char*>> kGroups[] = {
       {"Rendering",
-       {"--output", "--stems", "--tail", "--float", "--quiet", "--threads", "--start", "--end", "--solo", "--mute"}},
+       {"--output", "--stems", "--tail", "--fade-out", "--float", "--quiet", "--threads", "--start", "--end", "--solo",
+        "--mute"}},
       {"Encoded files",
        {"--format", "--bits", "--quality", "--rate", "--gain", "--normalize", "--true-peak", "--no-dither"}},
       {"Tags", {"--title", "--artist", "--album", "--date", "--track", "--genre", "--comment", "--replaygain"}},
       {"Summary (no rendering)", {"--info", "--json", "--graph"}},
-      {"Playing", {"--play", "--watch", "--loop"}},
+      {"Playing", {"--play", "--watch", "--loop", "--audition", "--switch-at"}},
   };
   for (const auto& [group, names] : kGroups) {
     for (const char* name : names) cli.get_option(name)->group(group);

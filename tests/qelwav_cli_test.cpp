@@ -395,6 +395,14 @@ TEST_F(QelwavTest, HelpGroupsTheOptions) {
   }
   EXPECT_EQ(r.out.find("Excludes"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Needs"), std::string::npos) << r.out;
+  // Every option but help and the version stands in a group: the ungrouped
+  // list ends where the first group begins.
+  const std::size_t ungrouped = r.out.find("\nOptions:\n");
+  ASSERT_NE(ungrouped, std::string::npos) << r.out;
+  const std::string first = r.out.substr(ungrouped, r.out.find("\nRendering:\n") - ungrouped);
+  std::size_t options = 0;
+  for (std::size_t at = first.find("\n  -"); at != std::string::npos; at = first.find("\n  -", at + 1)) ++options;
+  EXPECT_EQ(options, 2u) << first;
 }
 
 // Stems are float beside a 16-bit render: the built-in song's bus
