@@ -493,10 +493,12 @@ TEST(SongCompilerTest, UnitSpellingsReadBackAsTheirBytes) {
   EXPECT_EQ(FormatCell(0, length, true), "7.71ms");
   EXPECT_EQ(FormatCell(1, length, true), "1");
   EXPECT_EQ(UnitSpelling(90, *SongColumns(20, 1)[12].range, true), "2.75 kHz");
-  // An Equalizer cut lies off the boost's scaling: no value in units.
+  // An Equalizer gain is the band's: a cut in dB down to silence, a boost
+  // above.
   const ColumnRange& low_gain = *SongColumns(9, 0)[0].range;
-  EXPECT_EQ(DescribeByte(0, low_gain, "", UnitTempo{}), "");
-  EXPECT_EQ(UnitSpelling(0, low_gain, true), "");
+  EXPECT_EQ(DescribeByte(0, low_gain, "", UnitTempo{}), "0%");
+  EXPECT_EQ(DescribeByte(64, low_gain, "", UnitTempo{}), "-6.021 dB");
+  EXPECT_EQ(DescribeByte(128, low_gain, "", UnitTempo{}), "0 dB");
   EXPECT_EQ(DescribeByte(254, low_gain, "", UnitTempo{}), "+26.38 dB");
 }
 

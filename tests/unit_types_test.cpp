@@ -145,6 +145,14 @@ TEST(UnitTypesTest, EveryColumnRangeFitsItsColumn) {
 class MeaningFormula {
  public:
   static std::optional<double> Evaluate(std::string_view text, double byte) {
+    // Two pieces: "A up to N ..., B above ...".
+    if (const std::size_t up_to = text.find(" up to "); up_to != std::string_view::npos) {
+      const std::size_t comma = text.find(", ", up_to);
+      if (comma != std::string_view::npos) {
+        const double limit = std::stod(std::string(text.substr(up_to + 7)));
+        return Evaluate(byte <= limit ? text.substr(0, up_to) : text.substr(comma + 2), byte);
+      }
+    }
     for (std::size_t start = 0; start < text.size(); ++start) {
       if (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) continue;
       MeaningFormula f(text.substr(start), byte);
@@ -265,6 +273,8 @@ TEST(UnitTypesTest, MeaningFormulasAgreeWithTheScalings) {
   EXPECT_EQ(MeaningFormula::Evaluate("step 2^(byte mod 32), in 1 / 65,536", 33), 2.0);
   EXPECT_EQ(MeaningFormula::Evaluate("0 alternate voices, else glide byte × 510 frames", 2), 1020.0);
   EXPECT_EQ(MeaningFormula::Evaluate("byte − 128 semitones", 100), -28.0);
+  EXPECT_EQ(MeaningFormula::Evaluate("byte / 128 up to 128 (a cut), byte − 128 above", 64), 0.5);
+  EXPECT_EQ(MeaningFormula::Evaluate("byte / 128 up to 128 (a cut), byte − 128 above", 130), 2.0);
   EXPECT_EQ(MeaningFormula::Evaluate("copies per oscillator", 3), std::nullopt);
 }
 
@@ -284,7 +294,7 @@ TEST(UnitTypesTest, RangeTextShowsWhatTheBytesSpan) {
       {3, 10, "1..254 NoteByte: C-0..B-9 ($11..$AC); 0 none, 255 off"},
       {5, 4, "0..254 → 340..86,360 frames (0.00771..1.958 s); 0 acts as 1"},
       {5, 6, "ignored"},
-      {9, 0, "129..254 → ×1.157..×20.84 gain; 0..128 cut, 128 none"},
+      {9, 0, "0..254 → ×0..×20.84 gain"},
       {18, 2, "0..255 → ×0.007812..×1.992 gain; 0 reads as 128"},
       {19, 7, "0..254 → 8..2,032 frames (0.1814..46.08 ms); 0 acts as 1"},
       {20, 0, "1..32 → 1..32 copies; 0 acts as 1, 33..254 as 32"},

@@ -26,15 +26,18 @@ enum EqualizerColumn : int {
 inline constexpr std::uint8_t kEqualizerUnityGain = 128;
 
 inline constexpr std::string_view kEqualizerGainMeaning =
-    "band gain 1 + (byte − 128) / 127 × 20 above 128; 0..128 cut to byte / 128";
+    "band gain byte / 128 up to 128 (a cut), 1 + (byte − 128) / 127 × 20 above (a boost)";
 // A boost byte's factor on its band's output: (g − 128) / 127 × 20, rounded to
 // float, 0.157 at 129 to 19.84 at 254.
 inline float EqualizerBoost(std::uint8_t g) { return static_cast<float>((g - 128) / 127.0 * 20.0); }
-// The band's gain inside its passband, where the boosting output passes
-// whole: the input plus the boost, 1.157 (+1.3 dB) to 20.84 (+26.4 dB).
-inline double EqualizerBandBoost(std::uint8_t g) { return 1.0 + static_cast<double>(EqualizerBoost(g)); }
-inline constexpr ColumnRange kEqualizerGainRange =
-    Scaled(EqualizerBandBoost, "× gain", kEqualizerUnityGain + 1, kLastSetting, "0..128 cut, 128 none");
+// The band's gain inside its passband. A boost adds the boosting output,
+// which passes there whole: 1.157 (+1.3 dB) at 129 to 20.84 (+26.4 dB) at
+// 254. A cut mixes the input back into the cutting output, which passes
+// nothing there: byte / 128, from silence at 0 to none at 128 (−6 dB at 64).
+inline double EqualizerBandGain(std::uint8_t g) {
+  return g <= kEqualizerUnityGain ? g / 128.0 : 1.0 + static_cast<double>(EqualizerBoost(g));
+}
+inline constexpr ColumnRange kEqualizerGainRange = Scaled(EqualizerBandGain, "× gain");
 
 inline constexpr std::string_view kEqualizerLowFrequencyMeaning = "byte × 2 Hz";
 // Low band cutoff: 0 to 508 Hz.
@@ -47,11 +50,11 @@ inline constexpr ColumnRange kEqualizerUpperRange = Scaled(Widened<EqualizerUppe
 
 inline constexpr ColumnInfo kEqualizerColumns[] = {
     {kEqualizerLowGain, "low_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
-     "boosts the low band, in dB (\"+6 dB\"), or cuts it with bytes below 128 (0 removes it)"},
+     "boosts or cuts the low band, in dB (\"+6 dB\", \"-6 dB\"; 0 removes it)"},
     {kEqualizerMidGain, "mid_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
-     "boosts the middle band, in dB (\"+6 dB\"), or cuts it with bytes below 128 (0 removes it)"},
+     "boosts or cuts the middle band, in dB (\"+6 dB\", \"-6 dB\"; 0 removes it)"},
     {kEqualizerHighGain, "high_gain", ColumnRole::kParameter, kEqualizerGainMeaning, 128, kEqualizerGainRange,
-     "boosts the high band, in dB (\"+6 dB\"), or cuts it with bytes below 128 (0 removes it)"},
+     "boosts or cuts the high band, in dB (\"+6 dB\", \"-6 dB\"; 0 removes it)"},
     {kEqualizerLowFrequency, "low_frequency", ColumnRole::kParameter, kEqualizerLowFrequencyMeaning, 100,
      Scaled(Widened<EqualizerLowCutoffHz>, "Hz"), "where the low band ends"},
     {kEqualizerLowResonance, "low_resonance", ColumnRole::kParameter, kByteOver255Meaning, 0, kByteOver255Range,
