@@ -17,20 +17,6 @@
 namespace qel {
 namespace {
 
-// The module check's bound on a row's length (engine/song_module.cpp).
-constexpr std::string_view kBeatProductText = "tempo × lines_per_beat at least 30";
-
-// The master track's cells have no column table of their own; their meanings
-// are those of the block the renderer reads them from.
-constexpr ColumnInfo kMasterColumns[] = {
-    {0, "volume", ColumnRole::kParameter, "mix level: a mix value of 1.0 becomes byte × 127 (starts at 254)", 255,
-     PlainByte(""), "the whole mix's level"},
-    {1, "lines_per_beat", ColumnRole::kParameter, "rows per beat from this row on", 255,
-     PlainByte("rows per beat", 1, kLastSetting, kBeatProductText), "how many rows make a beat, from here on"},
-    {2, "tempo", ColumnRole::kParameter, "beats per minute from this row on", 255,
-     PlainByte("beats per minute", 1, kLastSetting, kBeatProductText), "the tempo from here on"},
-};
-
 std::string_view KindName(UnitKind kind) {
   switch (kind) {
     case UnitKind::kMasterTrack:
@@ -61,8 +47,7 @@ std::vector<TypeEntry> Entries(std::optional<std::uint8_t> only) {
     const UnitTypeInfo& info = UnitType(type);
     if (info.kind == UnitKind::kNone || (only && *only != type)) continue;
     const bool master = info.kind == UnitKind::kMasterTrack;
-    entries.push_back(
-        {type, &info, master ? std::span<const ColumnInfo>(kMasterColumns) : info.parameters, info.notes});
+    entries.push_back({type, &info, master ? MasterColumns() : info.parameters, info.notes});
   }
   return entries;
 }

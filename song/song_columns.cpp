@@ -20,8 +20,21 @@ constexpr int kNaturalSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
 // says what is heard (A-4: NoteByte $5A, a 440 Hz saw).
 constexpr int kNameOctaveBelowByte = 1;
 
-// The master track block's three columns, in block order.
-constexpr std::string_view kMasterColumns[3] = {"volume", "lines_per_beat", "tempo"};
+// The module check's bound on a row's length (engine/song_module.cpp).
+constexpr std::string_view kBeatProductText = "tempo × lines_per_beat at least 30";
+
+// The master volume's share of full scale: a mix value of 1.0 becomes byte ×
+// 127 of 32,768, 0.9844 (−0.14 dB) at 254.
+double MasterLevel(std::uint8_t byte) { return byte * 127.0 / 32768.0; }
+
+constexpr ColumnInfo kMasterColumns[] = {
+    {0, "volume", ColumnRole::kParameter, "mix level byte × 127 / 32,768 of full scale (starts at 254)", 255,
+     Scaled(MasterLevel, "level"), "the whole mix's level"},
+    {1, "lines_per_beat", ColumnRole::kParameter, "rows per beat from this row on", 255,
+     PlainByte("rows per beat", 1, kLastSetting, kBeatProductText), "how many rows make a beat, from here on"},
+    {2, "tempo", ColumnRole::kParameter, "beats per minute from this row on", 255,
+     PlainByte("beats per minute", 1, kLastSetting, kBeatProductText), "the tempo from here on"},
+};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,11 +72,13 @@ std::string NoteName(std::uint8_t byte) {
   return std::string(kNoteNames[semitone - 1]) + static_cast<char>('0' + octave);
 }
 
+std::span<const ColumnInfo> MasterColumns() { return kMasterColumns; }
+
 std::vector<SongColumn> SongColumns(std::uint8_t type, int voices) {
   std::vector<SongColumn> columns;
   const UnitTypeInfo& info = UnitType(type);
   if (info.kind == UnitKind::kMasterTrack) {
-    for (std::string_view name : kMasterColumns) columns.push_back({std::string(name), 255, false, 255});
+    for (const ColumnInfo& c : kMasterColumns) columns.push_back({std::string(c.name), 255, false, 255, &c.range});
     return columns;
   }
   if (info.kind == UnitKind::kNone) return columns;

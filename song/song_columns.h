@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,14 @@ struct SongColumn {
   // out: a unit type's parameters take their table's default, so a unit
   // sounds without a setting for every cell; other columns their idle value.
   std::uint8_t initial = 255;
-  // The column table's range, for values in units and names (ParseCell);
-  // null for the master track's columns.
+  // The column table's range, for values in units and names (ParseCell).
   const ColumnRange* range = nullptr;
 };
+
+// The master track's three columns, in its block's order: they have no unit
+// type table of their own. The volume is a level: a mix value of 1.0 becomes
+// byte × 127 of the 16-bit scale's 32,768.
+std::span<const ColumnInfo> MasterColumns();
 
 // The columns of a unit of `type` with `voices` voices, in cell order. The
 // names come from the unit type table; the master track's three come from its

@@ -500,6 +500,11 @@ TEST(SongCompilerTest, UnitSpellingsReadBackAsTheirBytes) {
   EXPECT_EQ(DescribeByte(64, low_gain, "", UnitTempo{}), "-6.021 dB");
   EXPECT_EQ(DescribeByte(128, low_gain, "", UnitTempo{}), "0 dB");
   EXPECT_EQ(DescribeByte(254, low_gain, "", UnitTempo{}), "+26.38 dB");
+  // The master volume is a level of full scale, byte × 127 / 32,768.
+  const ColumnRange& volume = *SongColumns(0, 0)[0].range;
+  std::string error;
+  EXPECT_EQ(ParseUnitValue("-6 dB", volume, "volume", UnitTempo{}, &error), 129) << error;
+  EXPECT_EQ(DescribeByte(254, volume, "", UnitTempo{}), "-0.1362 dB");
 }
 
 TEST(SongCompilerTest, SamplesFromWavFiles) {
@@ -616,8 +621,10 @@ TEST(SongCompilerTest, BrokenSourcesNameFileLineAndColumn) {
       {keys + "[unit.init]\nnote = \"H-2\"\n", "song.toml:11:8: \"H-2\" in column note: expected a note"},
       // A value that is not a byte gets one message, whatever it is instead.
       {head + "[unit.init]\nvolume = \"230\"\n",
-       "song.toml:8:10: expected volume as an integer 0..255, found the string \"230\""},
-      {head + "[unit.init]\nvolume = 230.5\n", "song.toml:8:10: expected volume as an integer 0..255, found 230.5"},
+       "song.toml:8:10: expected volume as an integer 0..255 or a quoted value such as \"-6.16 dB\", found the string "
+       "\"230\""},
+      {head + "[unit.init]\nvolume = 230.5\n",
+       "song.toml:8:10: expected volume as an integer 0..255 or a quoted value such as \"-6.16 dB\", found 230.5"},
       {head + "[unit.init]\nvolume = 256\n", "song.toml:8:10: expected volume as an integer 0..255, found 256"},
       {keys + "[unit.init]\nnote = 1.5\n",
        "song.toml:11:8: expected note as an integer 0..255 or a note such as \"C-4\", found 1.5"},
