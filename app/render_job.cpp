@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <tuple>
 
+#include "app/printable.h"
 #include "app/render_part.h"
 #include "app/renderer.h"
 #include "app/song_position.h"
@@ -72,22 +74,11 @@ ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) 
 }  // namespace
 
 ExitStatus SilenceUnits(const Options& options, Song* song) {
-  if (options.solo.empty() && options.mute.empty()) return std::nullopt;
-  std::vector<int> solo;
-  std::vector<int> mute;
-  for (const auto& [words, units, flag] :
-       {std::tuple{&options.solo, &solo, "--solo"}, std::tuple{&options.mute, &mute, "--mute"}}) {
-    for (const std::string& word : *words) {
-      std::string error;
-      const std::optional<int> unit = UnitNamed(*song->module, song->unit_names, word, &error);
-      if (!unit) {
-        Complain(flag, error);
-        return kExitBadInput;
-      }
-      units->push_back(*unit);
-    }
+  LoadError error;
+  if (!ApplyUnitChoice(*song->loaded, UnitChoice{options.solo, options.mute}, &error)) {
+    std::fprintf(stderr, "qelwav: %s\n", Printable(error.message).c_str());
+    return kExitBadInput;
   }
-  SilenceRoutes(*song->module, SilencedUnits(*song->module, solo, mute));
   return std::nullopt;
 }
 

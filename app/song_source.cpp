@@ -23,7 +23,9 @@ bool CheckModule(LoadedSong& song, LoadError* error) {
   return true;
 }
 
-bool ApplyChoice(LoadedSong& song, const UnitChoice& choice, LoadError* error) {
+}  // namespace
+
+bool ApplyUnitChoice(LoadedSong& song, const UnitChoice& choice, LoadError* error) {
   if (choice.solo.empty() && choice.mute.empty()) return true;
   std::vector<int> solo;
   std::vector<int> mute;
@@ -42,8 +44,6 @@ bool ApplyChoice(LoadedSong& song, const UnitChoice& choice, LoadError* error) {
   SilenceRoutes(song.module, SilencedUnits(song.module, solo, mute));
   return true;
 }
-
-}  // namespace
 
 bool IsSongSource(const std::string& path) { return path.size() > 5 && path.ends_with(".toml"); }
 
@@ -98,7 +98,7 @@ std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, 
                ? LoadSongText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, error)
                : LoadModuleBytes(std::move(bytes), name, error);
   }
-  if (song == nullptr || !ApplyChoice(*song, choice, error)) return nullptr;
+  if (song == nullptr || !ApplyUnitChoice(*song, choice, error)) return nullptr;
   return song;
 }
 
@@ -120,7 +120,7 @@ std::unique_ptr<const LoadedSong> WithUnits(const LoadedSong& song, const UnitCh
   copy->tags = song.tags;
   copy->source_warnings = song.source_warnings;
   copy->notes = song.notes;
-  if (!CheckModule(*copy, error) || !ApplyChoice(*copy, choice, error)) return nullptr;
+  if (!CheckModule(*copy, error) || !ApplyUnitChoice(*copy, choice, error)) return nullptr;
   return copy;
 }
 

@@ -54,6 +54,11 @@ struct UnitChoice {
 std::unique_ptr<LoadedSong> LoadSong(const std::string& path, LoadError* error, const UnitChoice& choice = {},
                                      bool regular_only = false);
 
+// Silences the routes of the units `choice` names (words as --solo and
+// --mute read them); false, with `error` naming the word, when one names no
+// unit.
+bool ApplyUnitChoice(LoadedSong& song, const UnitChoice& choice, LoadError* error);
+
 // A module's bytes, named `name` in messages.
 std::unique_ptr<LoadedSong> LoadModuleBytes(std::vector<std::uint8_t> bytes, const std::string& name, LoadError* error);
 
