@@ -1,10 +1,10 @@
-// The web build's sample reading for the song compiler: RIFF WAVE files of
-// 8, 16, 24 or 32-bit integer or 32-bit float samples, read to floats as the
-// sound file library of the native build reads them (an integer over its full
-// scale: 16-bit x / 32,768), so a song source compiles to the same module.
-// The page has no sample rate converter: a sample at another rate than its
-// song asks for is refused, with what to do instead.
-#include <algorithm>
+// The web build's sample reading for the song compiler: RIFF WAVE files
+// (their chunks read by ParseWav) of 8, 16, 24 or 32-bit integer or 32-bit
+// float samples, read to floats as the native build's sound file library
+// reads them (an integer over its full scale: 16-bit x / 32,768), so a song
+// source compiles to the same module. The page has no sample rate converter:
+// a sample at another rate than its song asks for is refused, with what to do
+// instead.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include "platform/resampler.h"
 #include "platform/sound_file.h"
+#include "song/wav_file.h"
 
 namespace qel {
 namespace {
@@ -50,41 +51,30 @@ float SampleAt(const std::vector<std::uint8_t>& b, std::size_t at, int bits, boo
 
 bool ReadSoundFile(const std::string& path, DecodedSound* sound, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
-    *error = "cannot read: the page reads WAV samples only (convert the sample to WAV)";
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WavSample wav;
+  if (!ParseWav(bytes, &wav, error)) {
+    *error = "cannot read: " + *error + " (the page reads WAV samples only)";
     return false;
   }
-  int format = 0;
-  int bits = 0;
-  std::size_t data = 0;
-  std::size_t data_size = 0;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    const std::size_t size = Little(b, at + 4, 4);
-    if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && size >= 16 && at + 8 + 16 <= b.size()) {
-      format = static_cast<int>(Little(b, at + 8, 2));
-      sound->channels = static_cast<int>(Little(b, at + 10, 2));
-      sound->rate_hz = static_cast<int>(Little(b, at + 12, 4));
-      bits = static_cast<int>(Little(b, at + 22, 2));
-      // WAVE_FORMAT_EXTENSIBLE: the format is the sub-format's first two bytes.
-      if (format == 0xFFFE && size >= 40 && at + 8 + 26 <= b.size()) format = static_cast<int>(Little(b, at + 32, 2));
-    } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      data = at + 8;
-      data_size = std::min(size, b.size() - data);
-    }
-    at += 8 + size + (size & 1);
-  }
+  int format = wav.format_tag;
+  // WAVE_FORMAT_EXTENSIBLE: the format is the sub-format's first two bytes.
+  if (format == 0xFFFE && wav.fmt.size() >= 26) format = wav.fmt[24] | wav.fmt[25] << 8;
+  const int bits = wav.bits;
   const bool floats = format == 3 && bits == 32;
   const bool integers = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  if (data == 0 || sound->channels < 1 || sound->rate_hz < 1 || (!floats && !integers)) {
+  if (wav.channels < 1 || wav.rate < 1 || (!floats && !integers)) {
     *error = "cannot read: not a WAV of 8, 16, 24 or 32-bit integer or 32-bit float samples";
     return false;
   }
-  const std::size_t frame_bytes = static_cast<std::size_t>(bits / 8) * static_cast<std::size_t>(sound->channels);
-  sound->frames = static_cast<std::int64_t>(data_size / frame_bytes);
-  sound->samples.resize(static_cast<std::size_t>(sound->frames) * static_cast<std::size_t>(sound->channels));
+  sound->channels = wav.channels;
+  sound->rate_hz = static_cast<int>(wav.rate);
+  const std::size_t sample_bytes = static_cast<std::size_t>(bits / 8);
+  const std::size_t frame_bytes = sample_bytes * wav.channels;
+  sound->frames = static_cast<std::int64_t>(wav.data.size() / frame_bytes);
+  sound->samples.resize(static_cast<std::size_t>(sound->frames) * wav.channels);
   for (std::size_t i = 0; i < sound->samples.size(); ++i) {
-    sound->samples[i] = SampleAt(b, data + i * static_cast<std::size_t>(bits / 8), bits, floats);
+    sound->samples[i] = SampleAt(wav.data, i * sample_bytes, bits, floats);
   }
   return true;
 }
