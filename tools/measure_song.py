@@ -77,13 +77,17 @@ def gated_loudness(momentary):
     return 10 * math.log10(kept.mean())
 
 
+def window_loudness(momentary, start, end):
+    """Loudness of start..end seconds, from the 400 ms windows lying inside it."""
+    return gated_loudness([m for t, m in momentary if t - 0.4 >= start - 1e-6 and t <= end + 1e-6])
+
+
 def block_loudness(momentary, offset, block_seconds, duration):
-    """Loudness of each block of block_seconds from offset on, from the 400 ms windows lying inside it."""
+    """Loudness of each block of block_seconds from offset on."""
     out = []
     for i in range(math.ceil((duration - offset) / block_seconds - 1e-9)):
         start, end = offset + i * block_seconds, min(offset + (i + 1) * block_seconds, duration)
-        inside = [m for t, m in momentary if t - 0.4 >= start - 1e-6 and t <= end + 1e-6]
-        out.append(gated_loudness(inside))
+        out.append(window_loudness(momentary, start, end))
     return out
 
 
@@ -191,9 +195,9 @@ def mono_fold_loss(samples, bar_frames):
     x = samples.astype(np.float64)
     for bar, start in enumerate(range(0, len(x), bar_frames)):
         chunk = x[start:start + bar_frames]
-        stereo = (chunk ** 2).sum(axis=1).mean() / 2
         if np.abs(chunk).max(initial=0) <= SILENCE:
             continue
+        stereo = (chunk ** 2).sum(axis=1).mean() / 2
         mono = (chunk.mean(axis=1) ** 2).mean()
         out.append((bar, 10 * math.log10(stereo / max(mono, 1e-12))))
     return out
@@ -203,10 +207,8 @@ def loudest_stretches(momentary, bar_seconds, bars, span):
     """The loudest span-bar stretch starting on a bar line, and the loudest that does not overlap it.
 
     Returns ((first bar, LUFS), (first bar, LUFS)); either may be None."""
-    def loudness(first):
-        start, end = first * bar_seconds, (first + span) * bar_seconds
-        return gated_loudness([m for t, m in momentary if t - 0.4 >= start - 1e-6 and t <= end + 1e-6])
-    stretches = [(b, loudness(b)) for b in range(0, max(bars - span, 0) + 1)]
+    stretches = [(b, window_loudness(momentary, b * bar_seconds, (b + span) * bar_seconds))
+                 for b in range(0, max(bars - span, 0) + 1)]
     stretches = [s for s in stretches if s[1] > -math.inf]
     if not stretches:
         return None, None
