@@ -51,36 +51,30 @@ using qel::kExitBadInput;
 using qel::kExitIo;
 using qel::Options;
 using qel::RenderJob;
-using qel::Song;
 using qel::Warn;
 
 // Module bytes → checked SongModule: the built-in song or a file ("-":
 // standard input), read within a bound, or a song source compiled in memory
 // (the same bytes `qelsong compile` writes), checked whole before anything
 // is rendered or written.
-ExitStatus ReadSong(const std::string& module_path, Song* song) {
+ExitStatus ReadSong(const std::string& module_path, std::unique_ptr<qel::LoadedSong>* song) {
   qel::LoadError error;
-  song->loaded = qel::LoadSong(module_path, &error);
-  if (song->loaded == nullptr) {
+  *song = qel::LoadSong(module_path, &error);
+  if (*song == nullptr) {
     std::fprintf(stderr, "qelwav: %s\n", qel::Printable(error.message).c_str());
     // A file that cannot be read is an input failure; one too large to be a
     // song is a bad module.
     return error.unreadable && !error.too_large ? kExitIo : kExitBadInput;
   }
-  song->name = song->loaded->name;
-  song->module = &song->loaded->module;
-  song->unit_names = song->loaded->unit_names;
-  song->tags = song->loaded->tags;
-  song->source_warnings = song->loaded->source_warnings;
-  for (const std::string& note : song->loaded->notes) Complain(module_path, "note: " + note);
+  for (const std::string& note : (*song)->notes) Complain(module_path, "note: " + note);
   return std::nullopt;
 }
 
 // --info, --info --json or --graph: the module's summary on standard output.
-int PrintSummary(const Options& options, const Song& song) {
-  const std::string text = options.graph  ? qel::GraphDot(*song.module, song.name, song.unit_names)
-                           : options.json ? qel::InfoJson(*song.module, song.name, song.unit_names, song.tags)
-                                          : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
+int PrintSummary(const Options& options, const qel::LoadedSong& song) {
+  const std::string text = options.graph  ? qel::GraphDot(song.module, song.name, song.unit_names)
+                           : options.json ? qel::InfoJson(song.module, song.name, song.unit_names, song.tags)
+                                          : qel::InfoText(song.module, song.name, song.unit_names, song.tags);
   // JSON escapes its own strings; the text and the graph name units as the
   // song source does.
   const std::string shown = options.json ? text : qel::Printable(text, true);
@@ -100,17 +94,18 @@ int PrintSummaries(const Options& options) {
   std::string text;
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const std::string& path : options.module_paths) {
-    Song song;
-    if (const ExitStatus failed = ReadSong(path, &song)) {
+    std::unique_ptr<qel::LoadedSong> loaded;
+    if (const ExitStatus failed = ReadSong(path, &loaded)) {
       if (status == 0) status = *failed;
       continue;
     }
+    const qel::LoadedSong& song = *loaded;
     if (options.json) {
-      all.push_back(qel::InfoJsonValue(*song.module, song.name, song.unit_names, song.tags));
+      all.push_back(qel::InfoJsonValue(song.module, song.name, song.unit_names, song.tags));
     } else {
       if (!text.empty()) text += "\n";
-      text += options.graph ? qel::GraphDot(*song.module, song.name, song.unit_names)
-                            : qel::InfoText(*song.module, song.name, song.unit_names, song.tags);
+      text += options.graph ? qel::GraphDot(song.module, song.name, song.unit_names)
+                            : qel::InfoText(song.module, song.name, song.unit_names, song.tags);
     }
   }
   if (options.json) text = qel::InfoJsonText(all);
@@ -123,17 +118,16 @@ int PrintSummaries(const Options& options) {
 
 // One song, from its bytes to its file: the whole data path.
 int RenderOneSong(const Options& options) {
-  Song song;  // module bytes → checked SongModule
-  if (const ExitStatus status = ReadSong(options.module_path, &song)) return *status;
+  std::unique_ptr<qel::LoadedSong> loaded;  // module bytes → checked SongModule
+  if (const ExitStatus status = ReadSong(options.module_path, &loaded)) return *status;
+  qel::LoadedSong& song = *loaded;
   // A song source's own mistakes are said wherever it is read; its graph's
   // come with every render too, not only under --info.
   for (const qel::SongWarning& w : song.source_warnings) std::fprintf(stderr, "qelwav: %s\n", w.Text().c_str());
   if (options.info || options.graph) return PrintSummary(options, song);
-  // A song source is being written: its graph's mistakes are worth saying
-  // at every render, not only under --info.
   Warn(song.name, qel::IsSongSource(options.module_path)
-                      ? qel::ModuleWarnings(*song.module, qel::AnalyseGraph(*song.module), song.unit_names)
-                      : song.module->warnings);
+                      ? qel::ModuleWarnings(song.module, qel::AnalyseGraph(song.module), song.unit_names)
+                      : song.module.warnings);
 
   RenderJob job;
   if (const ExitStatus status = qel::MakeRenderJob(options, song, &job)) return *status;

@@ -71,8 +71,8 @@ int SayOutputFailed(bool quiet, std::FILE* console, const std::string& where, co
 }
 
 // Checked SongModule → SongEngine; the units' load warnings follow.
-void StartSongEngine(const RenderJob& job, const Song& song, AudioDevice& device, SongEngine& engine) {
-  StartEngine(engine, device, *song.module);
+void StartSongEngine(const RenderJob& job, const LoadedSong& song, AudioDevice& device, SongEngine& engine) {
+  StartEngine(engine, device, song.module);
   UseThreads(engine, job.threads);
   Warn(song.name, engine.warnings);
 }
@@ -124,10 +124,10 @@ RenderOptions EncodedRowLoop(const RenderJob& job, OutputChoice* choice) {
 }
 
 // --normalize's measuring passes (app/level_target.h), said where they fail.
-ExitStatus ChooseLevelOrComplain(const RenderJob& job, const Song& song, const RenderOptions& options,
+ExitStatus ChooseLevelOrComplain(const RenderJob& job, const LoadedSong& song, const RenderOptions& options,
                                  OutputChoice* choice, LevelChoice* level) {
   std::string error;
-  if (!ChooseLevel(*song.module, options, job.threads, job.output_path, choice, level, &error)) {
+  if (!ChooseLevel(song.module, options, job.threads, job.output_path, choice, level, &error)) {
     EndIfOutOfMemory(error);
     Complain(job.output_path == "-" ? "standard output" : job.output_path, error);
     return kExitIo;
@@ -148,7 +148,7 @@ void ReportLevel(const RenderJob& job, const OutputChoice& choice, const LevelCh
 
 }  // namespace
 
-int RenderPlainWav(const RenderJob& job, const Song& song) {
+int RenderPlainWav(const RenderJob& job, const LoadedSong& song) {
   AudioDevice device;
   SongEngine engine;  // checked SongModule → units, buffers and the graph
   StartSongEngine(job, song, device, engine);
@@ -203,14 +203,14 @@ int RenderPlainWav(const RenderJob& job, const Song& song) {
     return SayOutputFailed(job.quiet, job.console, where, error);
   }
   if (meter) {
-    Warn(song.name, LevelWarnings(*song.module, meter->levels(), song.unit_names, meter->first_row(),
+    Warn(song.name, LevelWarnings(song.module, meter->levels(), song.unit_names, meter->first_row(),
                                   meter->end_row() < 0 ? 0 : meter->end_row()));
   }
   ReportClipping(target.name(), report.clipped_samples, report.first_clipped_row);
   return 0;
 }
 
-int RenderThroughEncoder(const RenderJob& job, const Song& song, OutputChoice choice) {
+int RenderThroughEncoder(const RenderJob& job, const LoadedSong& song, OutputChoice choice) {
   const bool to_stdout = job.output_path == "-";
   const std::string output_name = to_stdout ? "standard output" : job.output_path;
   RenderOptions options = EncodedRowLoop(job, &choice);

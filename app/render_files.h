@@ -12,12 +12,12 @@ namespace qel {
 
 // Rows → mix → WAV file (and stems), into files that take their names only
 // when complete.
-int RenderPlainWav(const RenderJob& job, const Song& song);
+int RenderPlainWav(const RenderJob& job, const LoadedSong& song);
 
 // Every output but the row loop's own WAV: the mix (and the stems) through
 // the encoder, after a measuring pass when the level follows a loudness
 // target. A window (--start/--end) is cut by the encoders, so every file holds
 // the whole render's samples there. Returns the exit status.
-int RenderThroughEncoder(const RenderJob& job, const Song& song, OutputChoice choice);
+int RenderThroughEncoder(const RenderJob& job, const LoadedSong& song, OutputChoice choice);
 
 }  // namespace qel

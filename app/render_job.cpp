@@ -37,7 +37,7 @@ std::uint64_t EncodedWavBytes(const SoundFormat& format, std::int64_t frames) {
 
 // --start and --end as the frames written. The render's length shrinks to
 // the window, so a pipe's header announces what it gets.
-ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) {
+ExitStatus ReadWindow(const Options& options, const LoadedSong& song, RenderJob* job) {
   if (options.start.empty() && options.end.empty()) return std::nullopt;
   std::int64_t first = 0;
   std::int64_t end = job->most_frames;
@@ -47,7 +47,7 @@ ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) 
     SongPosition position;
     std::string error;
     std::optional<std::int64_t> at;
-    if (ParsePosition(*text, &position, &error)) at = FrameOf(*song.module, position, *text, &error);
+    if (ParsePosition(*text, &position, &error)) at = FrameOf(song.module, position, *text, &error);
     if (!at) {
       Complain(flag, error);
       return kExitBadInput;
@@ -73,16 +73,16 @@ ExitStatus ReadWindow(const Options& options, const Song& song, RenderJob* job) 
 
 }  // namespace
 
-ExitStatus SilenceUnits(const Options& options, Song* song) {
+ExitStatus SilenceUnits(const Options& options, LoadedSong* song) {
   LoadError error;
-  if (!ApplyUnitChoice(*song->loaded, UnitChoice{options.solo, options.mute}, &error)) {
+  if (!ApplyUnitChoice(*song, UnitChoice{options.solo, options.mute}, &error)) {
     std::fprintf(stderr, "qelwav: %s\n", Printable(error.message).c_str());
     return kExitBadInput;
   }
   return std::nullopt;
 }
 
-ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* job) {
+ExitStatus MakeRenderJob(const Options& options, const LoadedSong& song, RenderJob* job) {
   job->module_path = options.module_path;
   job->output_path = options.output_path;
   job->to_stdout = options.output_path == "-";
@@ -118,7 +118,7 @@ ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* jo
   }
   job->format = job->output.own_format;
   const WavLayout& layout = LayoutOf(job->format);
-  const SongModule& module = *song.module;
+  const SongModule& module = song.module;
   job->tail_frames = static_cast<std::int64_t>(std::ceil(options.tail_seconds * kSampleRate));
   job->most_frames = TotalFrames(module) + FullTailRows(module, job->tail_frames) * FinalRowLength(module);
   if (const ExitStatus status = ReadWindow(options, song, job)) return status;

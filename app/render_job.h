@@ -16,17 +16,6 @@
 
 namespace qel {
 
-// The song as loaded (app/song_source.h): its bytes, their checked view,
-// and a song source's unit names and tags.
-struct Song {
-  std::unique_ptr<LoadedSong> loaded;
-  std::string name;                          // for messages: the path, "standard input" or "built-in song"
-  SongModule* module = nullptr;              // the loaded song's
-  UnitNames unit_names;                      // a song source's unit names; none for a module
-  SoundTags tags;                            // a song source's [song] title, artist and comment
-  std::vector<SongWarning> source_warnings;  // a song source's, located in it
-};
-
 // The render the options and the song make: where it goes, in which format,
 // and how long it can get.
 struct RenderJob {
@@ -49,9 +38,9 @@ struct RenderJob {
 // The render's output and format, refused when standard output is a terminal,
 // when the output is the input module, or when the longest render could not
 // be described by a WAV file's sizes.
-ExitStatus MakeRenderJob(const Options& options, const Song& song, RenderJob* job);
+ExitStatus MakeRenderJob(const Options& options, const LoadedSong& song, RenderJob* job);
 
 // --solo and --mute: the routes of the units they silence carry nothing.
-ExitStatus SilenceUnits(const Options& options, Song* song);
+ExitStatus SilenceUnits(const Options& options, LoadedSong* song);
 
 }  // namespace qel
