@@ -174,6 +174,14 @@ bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
 
   // Past the window's end nothing more is written, so nothing more is rendered.
   auto window_done = [&] { return options.end_frame >= 0 && r.frames >= options.end_frame; };
+  // Nothing but this loop touches the engine until it returns: the song's
+  // rows can go ahead as a pipeline, and whatever is still running when it
+  // returns is waited for.
+  struct HeldAtReturn {
+    SongEngine& engine;
+    ~HeldAtReturn() { HoldRows(engine); }
+  } held{engine};
+  PromiseRows(engine, engine.song_length);
   for (int i = 0; i < engine.song_length && !window_done(); ++i) {
     if (!write_row(i, AdvanceRow(engine, mix.data()), false)) return false;
 

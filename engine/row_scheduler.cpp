@@ -18,22 +18,24 @@ namespace qel {
 // processors this process may run on): beyond that it only warns on standard
 // error. The bytes do not depend on the count.
 struct RowScheduler::Pool {
-  explicit Pool(int threads) : arena(std::min(threads, tbb::info::default_concurrency())) {}
+  Pool(int threads, int slots)
+      : arena(std::min(threads, tbb::info::default_concurrency())),
+        groups(std::make_unique<tbb::task_group[]>(static_cast<std::size_t>(slots))) {}
   tbb::task_arena arena;
-  tbb::task_group group;
+  std::unique_ptr<tbb::task_group[]> groups;  // a slot's jobs, waited for together
 };
 
 namespace {
 
-// Scratch for the parts of all units together, and the buffers of a batch;
-// past them, units render their parts in one task and batches are shorter
+// Scratch for the parts of all units together, and the ring's buffers; past
+// them, units render their parts in one task and the ring holds fewer rows
 // (the same bytes, less parallel).
 constexpr std::size_t kMaxScratchFrames = std::size_t{8} << 20;  // 64 MiB
 constexpr std::size_t kMaxSlotFrames = std::size_t{8} << 20;     // 64 MiB
 
 }  // namespace
 
-RowScheduler::~RowScheduler() = default;
+RowScheduler::~RowScheduler() { WaitOpenRows(); }
 
 bool RowScheduler::Schedulable(const SongEngine& engine) {
   const int n = engine.unit_count;
@@ -52,7 +54,7 @@ bool RowScheduler::Schedulable(const SongEngine& engine) {
 }
 
 std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int threads, int longest_row,
-                                                   int batch_rows) {
+                                                   int ring_rows) {
   if (!Schedulable(engine)) return nullptr;
   std::unique_ptr<RowScheduler> s(new RowScheduler());
   s->unit_count_ = engine.unit_count;
@@ -61,8 +63,8 @@ std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int
   s->LinkInputs(engine, position_of_task);
   s->TakeTurns(engine);
   s->AssignScratch(engine);
-  s->SizeBatch(batch_rows);
-  s->pool_ = std::make_unique<Pool>(std::max(threads, 1));
+  s->SizeRing(ring_rows);
+  s->pool_ = std::make_unique<Pool>(std::max(threads, 1), s->ring_rows_);
   return s;
 }
 
@@ -156,19 +158,19 @@ void RowScheduler::AssignScratch(const SongEngine& engine) {
   part_sent_.assign(tasks_.size() * most_parts_, 0);
 }
 
-// A batch's buffers: every unit's, for every row of the batch, while they
-// fit; and the counts and flags of each of its jobs.
-void RowScheduler::SizeBatch(int batch_rows) {
+// The ring's buffers: every unit's, for every slot, while they fit; and the
+// counts and flags of each of its jobs.
+void RowScheduler::SizeRing(int ring_rows) {
   const auto n = static_cast<std::size_t>(unit_count_);
   const std::size_t row_frames = n * static_cast<std::size_t>(std::max(longest_row_, 1));
   const auto fitting = static_cast<int>(std::max<std::size_t>(kMaxSlotFrames / row_frames, 1));
-  batch_rows_ = std::clamp(batch_rows, 1, fitting);
-  if (batch_rows_ > 1) slots_.assign(static_cast<std::size_t>(batch_rows_) * row_frames, StereoFrame{});
-  const std::size_t jobs = tasks_.size() * static_cast<std::size_t>(batch_rows_);
+  ring_rows_ = std::clamp(ring_rows, 1, fitting);
+  if (ring_rows_ > 1) slots_.assign(static_cast<std::size_t>(ring_rows_) * row_frames, StereoFrame{});
+  const std::size_t jobs = tasks_.size() * static_cast<std::size_t>(ring_rows_);
   waiting_ = std::make_unique<std::atomic<int>[]>(jobs);
-  roots_.assign(jobs, 0);
-  sent_.assign(static_cast<std::size_t>(batch_rows_) * n, 0);
+  sent_.assign(static_cast<std::size_t>(ring_rows_) * n, 0);
   has_input_.assign(sent_.size(), 0);
+  rows_.assign(static_cast<std::size_t>(ring_rows_), ScheduledRow{});
 }
 
 std::size_t RowScheduler::SlotOffset(int unit, int b) const {
@@ -181,13 +183,32 @@ StereoFrame* RowScheduler::Slot(int unit, int b) {
   return own_buffers_ ? slots_.data() + SlotOffset(unit, b) : engine_->Buffer(unit);
 }
 
-const StereoFrame* RowScheduler::Mix(int b) const {
-  return own_buffers_ ? slots_.data() + SlotOffset(0, b) : engine_->Buffer(0);
-}
-
 void RowScheduler::RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
-  const ScheduledRow row{frames, static_cast<std::uint32_t>(engine.row_position), false};
-  Render(engine, std::span<const ScheduledRow>(&row, 1), false);
+  engine_ = &engine;
+  own_buffers_ = false;
+  pipelined_ = false;
+  // Rows pipelined before this one have all been closed; the next opened
+  // starts afresh after it.
+  oldest_slot_ = 0;
+  next_counted_ = false;
+  rows_[0] = ScheduledRow{frames, static_cast<std::uint32_t>(engine.row_position), false};
+  CountJobs(0, false);
+  pool_->arena.execute([&] {
+    try {
+      OpenSlot(0);
+    } catch (...) {
+      // A task the thread library could not start (no memory for it): the
+      // ones started must end here, in the arena, where this thread runs
+      // them. Left to the group's destructor they would be waited for where
+      // no thread may ever run them.
+      try {
+        pool_->groups[0].wait();
+      } catch (...) {
+      }
+      throw;
+    }
+    pool_->groups[0].wait();
+  });
   const std::size_t count = static_cast<std::size_t>(frames);
   // Buffers outside the graph are cleared as the one-thread row clears them.
   for (int u = 0; u < engine.unit_count; ++u) {
@@ -205,69 +226,103 @@ void RowScheduler::RenderRow(SongEngine& engine, StereoFrame* out, int frames) {
   std::copy_n(engine.Buffer(0), count, out);
 }
 
-void RowScheduler::RenderRows(SongEngine& engine, std::span<const ScheduledRow> rows) {
-  if (batch_rows_ == 1) {
-    // No room for a batch: one row at a time in the engine's buffers.
-    for (const ScheduledRow& row : rows) {
-      engine_ = &engine;
-      own_buffers_ = false;
-      Render(engine, std::span<const ScheduledRow>(&row, 1), false);
-    }
-    return;
+void RowScheduler::CountJobs(int b, bool after_previous_row) {
+  const std::size_t task_count = tasks_.size();
+  const std::size_t first = static_cast<std::size_t>(b) * task_count;
+  for (std::size_t i = 0; i < task_count; ++i) {
+    const Task& t = tasks_[i];
+    int count = t.predecessors + t.drawers_before + 1;
+    if (after_previous_row) count += t.previous_row_drawers_before + (t.renders ? 1 : 0);
+    waiting_[first + i].store(count, std::memory_order_relaxed);
   }
-  Render(engine, rows.first(std::min<std::size_t>(rows.size(), static_cast<std::size_t>(batch_rows_))), true);
 }
 
-void RowScheduler::Render(SongEngine& engine, std::span<const ScheduledRow> rows, bool own_buffers) {
-  engine_ = &engine;
-  rows_ = rows;
-  own_buffers_ = own_buffers;
-  std::fill(sent_.begin(), sent_.end(), 0);
-  std::fill(has_input_.begin(), has_input_.end(), 0);
+void RowScheduler::OpenSlot(int b) {
+  const auto n = static_cast<std::size_t>(unit_count_);
+  std::fill_n(sent_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * n), n, 0);
+  std::fill_n(has_input_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * n), n, 0);
+  const auto task_count = static_cast<int>(tasks_.size());
+  for (int i = 0; i < task_count; ++i) Release(b * task_count + i);
+}
+
+void RowScheduler::OpenRow(SongEngine& engine, const ScheduledRow& row) {
+  if (open_rows_ == 0) {
+    // No job is running: the last row closed was waited for.
+    engine_ = &engine;
+    own_buffers_ = true;
+    pipelined_ = true;
+  }
+  const int b = (oldest_slot_ + open_rows_) % ring_rows_;
+  if (!next_counted_) CountJobs(b, false);
+  rows_[static_cast<std::size_t>(b)] = row;
   // Units that never render still apply their rows.
-  for (const ScheduledRow& row : rows) {
-    if (!row.ticks) continue;
+  if (row.ticks) {
     for (int u = 0; u < engine.unit_count; ++u) {
       if (task_of_unit_[static_cast<std::size_t>(u)] < 0 && engine.units[static_cast<std::size_t>(u)] != nullptr) {
         engine.units[static_cast<std::size_t>(u)]->Tick();
       }
     }
   }
-  // Every count set before any task runs: a running task brings its
-  // successors' counts to 0 and starts them itself.
-  const std::size_t task_count = tasks_.size();
-  std::size_t root_count = 0;
-  for (std::size_t b = 0; b < rows.size(); ++b) {
-    for (std::size_t i = 0; i < task_count; ++i) {
-      const Task& t = tasks_[i];
-      int count = t.predecessors + t.drawers_before;
-      if (b > 0) count += t.previous_row_drawers_before + (t.renders ? 1 : 0);
-      waiting_[b * task_count + i].store(count, std::memory_order_relaxed);
-      if (count == 0) roots_[root_count++] = static_cast<int>(b * task_count + i);
-    }
-  }
+  // The next slot is counted before any of this row's jobs can end and
+  // release their tasks there.
+  CountJobs((b + 1) % ring_rows_, true);
+  next_counted_ = true;
+  open_rows_ += 1;
+  pool_->arena.execute([&] { OpenSlot(b); });
+}
+
+const StereoFrame* RowScheduler::OldestMix() {
+  pool_->arena.execute([&] { pool_->groups[static_cast<std::size_t>(oldest_slot_)].wait(); });
+  // A job that failed left later jobs waiting for it: their rows' groups end
+  // with those jobs never run.
+  if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
+  return slots_.data() + SlotOffset(0, oldest_slot_);
+}
+
+void RowScheduler::CloseOldest() {
+  oldest_slot_ = (oldest_slot_ + 1) % ring_rows_;
+  open_rows_ -= 1;
+}
+
+void RowScheduler::WaitOpenRows() {
+  // An arena that failed to start (no memory for it) ran no job, and would
+  // only fail again.
+  if (open_rows_ == 0 || !pool_->arena.is_active()) return;
   pool_->arena.execute([&] {
-    try {
-      for (std::size_t r = 0; r < root_count; ++r) {
-        const int job = roots_[r];
-        pool_->group.run([this, job] { Run(job); });
-      }
-    } catch (...) {
-      // A task the thread library could not start (no memory for it): the
-      // ones started must end here, in the arena, where this thread runs
-      // them. Left to the group's destructor they would be waited for where
-      // no thread may ever run them.
+    for (int k = 0; k < open_rows_; ++k) {
       try {
-        pool_->group.wait();
+        pool_->groups[static_cast<std::size_t>((oldest_slot_ + k) % ring_rows_)].wait();
       } catch (...) {
+        // Kept by the job that failed, for OldestMix to throw.
       }
-      throw;
     }
-    pool_->group.wait();
   });
 }
 
+void RowScheduler::Drain() {
+  WaitOpenRows();
+  oldest_slot_ = 0;
+  open_rows_ = 0;
+  next_counted_ = false;
+  failing_.store(false, std::memory_order_relaxed);
+  failed_.store(false, std::memory_order_relaxed);
+  failure_ = nullptr;
+}
+
 void RowScheduler::Run(int job) {
+  try {
+    RunJob(job);
+  } catch (...) {
+    // The first failure is kept; the flag is raised once it is.
+    if (!failing_.exchange(true, std::memory_order_acq_rel)) {
+      failure_ = std::current_exception();
+      failed_.store(true, std::memory_order_release);
+    }
+    throw;
+  }
+}
+
+void RowScheduler::RunJob(int job) {
   const std::size_t task_count = tasks_.size();
   const auto b = static_cast<int>(static_cast<std::size_t>(job) / task_count);
   const std::size_t i = static_cast<std::size_t>(job) % task_count;
@@ -337,15 +392,17 @@ void RowScheduler::ReleaseAfter(const Task& t, std::size_t i, int b) {
   const auto task_count = static_cast<int>(tasks_.size());
   for (int next : t.successors) Release(b * task_count + next);
   for (int next : t.next_drawers) Release(b * task_count + next);
-  if (b + 1 < static_cast<int>(rows_.size())) {
-    for (int next : t.next_row_drawers) Release((b + 1) * task_count + next);
-    if (t.renders) Release((b + 1) * task_count + static_cast<int>(i));
+  if (pipelined_) {
+    const int next_slot = (b + 1) % ring_rows_;
+    for (int next : t.next_row_drawers) Release(next_slot * task_count + next);
+    if (t.renders) Release(next_slot * task_count + static_cast<int>(i));
   }
 }
 
 void RowScheduler::Release(int job) {
   if (waiting_[static_cast<std::size_t>(job)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    pool_->group.run([this, job] { Run(job); });
+    const std::size_t slot = static_cast<std::size_t>(job) / tasks_.size();
+    pool_->groups[slot].run([this, job] { Run(job); });
   }
 }
 

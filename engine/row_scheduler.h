@@ -10,14 +10,17 @@
 // in row and render order. A unit with parts (voices) renders them as tasks
 // of their own into scratch buffers and adds them in part order.
 //
-// Rows can be rendered one at a time, in the engine's own buffers, or in
-// batches, in the scheduler's buffers: a unit then goes on to its next row as
+// Rows can be rendered one at a time, in the engine's own buffers, or as a
+// pipeline in the scheduler's ring of row buffers: rows are opened one after
+// another while earlier ones still render, a unit goes on to its next row as
 // soon as its inputs for it are ready, while units after it are still on the
-// row before.
+// row before, and the caller takes the mixes out in order. No row waits for
+// a batch of others to end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <vector>
@@ -28,7 +31,7 @@ namespace qel {
 
 struct SongEngine;
 
-// One row of a batch.
+// One row to render: its length, position and whether it applies cells.
 struct ScheduledRow {
   int frames = 0;              // 0 .. longest_row()
   std::uint32_t position = 0;  // what the units' active rows are tested against
@@ -40,23 +43,33 @@ class RowScheduler {
   // Null when the graph cannot be scheduled this way (a unit renders twice
   // in a row, a unit routes into itself, or unit 0 is a unit that renders):
   // such modules keep the one-thread row. `longest_row` bounds the frames of
-  // a row; `batch_rows` (at least 1) the rows of one RenderRows call.
-  static std::unique_ptr<RowScheduler> Create(const SongEngine& engine, int threads, int longest_row, int batch_rows);
+  // a row; `ring_rows` (at least 1) the rows the pipeline holds at once.
+  static std::unique_ptr<RowScheduler> Create(const SongEngine& engine, int threads, int longest_row, int ring_rows);
+  // Waits for the rows still open.
   ~RowScheduler();
 
   // One row in the engine's own buffers, the units' cells already applied:
   // exactly the one-thread RenderRow's effects on `engine`, observer calls
-  // included, and unit 0's buffer copied into `out`.
+  // included, and unit 0's buffer copied into `out`. No row may be open.
   void RenderRow(SongEngine& engine, StereoFrame* out, int frames);
 
-  // Up to batch_rows() rows after one another, in the scheduler's own
-  // buffers (the engine's are left alone and no observer is called). Mix(b)
-  // holds row b's mix until the next call.
-  void RenderRows(SongEngine& engine, std::span<const ScheduledRow> rows);
-  const StereoFrame* Mix(int b) const;
+  // The pipeline, in the scheduler's own buffers (the engine's are left
+  // alone and no observer is called). OpenRow starts the row after the last
+  // one opened (open_rows() < most_open_rows()); it renders while the caller
+  // goes on. OldestMix waits for the oldest open row and returns its mix,
+  // valid until CloseOldest frees its buffers. A failure inside a row's tasks
+  // (the thread library out of memory) is thrown by OldestMix. WaitOpenRows
+  // waits until no job runs, the rows left open; Drain also drops them, and
+  // the next row opened starts afresh.
+  void OpenRow(SongEngine& engine, const ScheduledRow& row);
+  const StereoFrame* OldestMix();
+  void CloseOldest();
+  void WaitOpenRows();
+  void Drain();
+  int open_rows() const { return open_rows_; }
+  int most_open_rows() const { return ring_rows_ - 1; }
 
   int longest_row() const { return longest_row_; }
-  int batch_rows() const { return batch_rows_; }
 
  private:
   struct Input {
@@ -87,14 +100,18 @@ class RowScheduler {
   void LinkInputs(const SongEngine& engine, const std::vector<int>& position_of_task);
   void TakeTurns(const SongEngine& engine);
   void AssignScratch(const SongEngine& engine);
-  void SizeBatch(int batch_rows);
+  void SizeRing(int ring_rows);
 
-  // Unit `unit`'s buffer for row b of the call.
+  // Unit `unit`'s buffer in ring slot b.
   std::size_t SlotOffset(int unit, int b) const;
   StereoFrame* Slot(int unit, int b);
-  void Render(SongEngine& engine, std::span<const ScheduledRow> rows, bool own_buffers);
-  // One job (row b, task i), step by step.
-  void Run(int job);
+  // The counts of slot b's jobs: what each waits for, and one more for the
+  // row's opening.
+  void CountJobs(int b, bool after_previous_row);
+  void OpenSlot(int b);  // the opening: every job's last count
+  // One job (slot b, task i), step by step.
+  void Run(int job);  // RunJob, its failure kept for OldestMix
+  void RunJob(int job);
   bool GatherInputs(const Task& t, int b, std::size_t count, StereoFrame* dst);
   bool RendersInRow(const Task& t, const ScheduledRow& row, bool any_input) const;
   bool RenderTask(const Task& t, std::size_t i, Unit& unit, int frames, StereoFrame* dst);
@@ -104,24 +121,30 @@ class RowScheduler {
   // Built once.
   int unit_count_ = 0;
   int longest_row_ = 0;
-  int batch_rows_ = 1;
+  int ring_rows_ = 1;
   std::vector<Task> tasks_;        // in render order, then the mix
   std::vector<int> task_of_unit_;  // -1: no task
   std::vector<StereoFrame> scratch_;
-  std::vector<StereoFrame> slots_;  // batch_rows × unit_count buffers of longest_row frames
+  std::vector<StereoFrame> slots_;  // ring_rows × unit_count buffers of longest_row frames
   std::size_t most_parts_ = 0;
   std::vector<std::uint8_t> part_sent_;          // per task, most_parts_ flags: the part added something
-  std::unique_ptr<std::atomic<int>[]> waiting_;  // per job (row b, task i: b × tasks + i)
-  std::vector<int> roots_;
-  std::vector<std::uint8_t> sent_;       // per row and unit: rendered and routed on
-  std::vector<std::uint8_t> has_input_;  // per row and unit
-  // The worker threads and the task group of a call.
+  std::unique_ptr<std::atomic<int>[]> waiting_;  // per job (slot b, task i: b × tasks + i)
+  std::vector<std::uint8_t> sent_;               // per slot and unit: rendered and routed on
+  std::vector<std::uint8_t> has_input_;          // per slot and unit
+  std::vector<ScheduledRow> rows_;               // per slot
+  // The worker threads, and a task group per slot.
   struct Pool;
   std::unique_ptr<Pool> pool_;
-  // The call being rendered.
+  // The rows being rendered.
   SongEngine* engine_ = nullptr;
-  std::span<const ScheduledRow> rows_;
-  bool own_buffers_ = false;
+  bool own_buffers_ = false;  // the pipeline's slots, not the engine's buffers
+  bool pipelined_ = false;    // a job releases its task in the next slot
+  int oldest_slot_ = 0;
+  int open_rows_ = 0;
+  bool next_counted_ = false;  // the slot after the last open row has its counts
+  std::atomic<bool> failing_{false};
+  std::atomic<bool> failed_{false};
+  std::exception_ptr failure_;  // the first failure inside a job
 };
 
 }  // namespace qel

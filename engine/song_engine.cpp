@@ -31,7 +31,8 @@ bool StartEngine(SongEngine& engine, AudioDevice& device, const SongModule& modu
 void LoadModule(SongEngine& engine, const SongModule& module, int buffer_frames) {
   engine.scheduler.reset();  // it was planned for the units being replaced
   engine.rows_ahead.clear();
-  engine.next_row_ahead = 0;
+  engine.first_row_ahead = 0;
+  engine.rows_promised = 0;
   engine.master = MasterCursor(module);
   engine.row_length = engine.master.RowLength();
   engine.song_length = module.song_length;
@@ -76,47 +77,68 @@ void StartRow(SongEngine& engine) {
 
 namespace {
 
-// The next batch of rows: the master track walked ahead as StartRow walks it,
-// the units' cells applied in the scheduler's tasks.
-void RenderRowsAhead(SongEngine& engine) {
+// Rows opened ahead while the pipeline has room, up to `most` open: the
+// master track walked ahead as StartRow walks it, the units' cells applied in
+// the scheduler's tasks.
+void OpenRowsAhead(SongEngine& engine, std::int64_t most) {
   RowScheduler& scheduler = *engine.scheduler;
-  const auto batch = static_cast<std::size_t>(scheduler.batch_rows());
-  engine.rows_ahead.resize(batch);
-  engine.scheduled_rows.resize(batch);
-  SongEngine::RowAhead next{engine.master, engine.row_length, engine.row_position};
-  for (std::size_t b = 0; b < batch; ++b) {
+  const std::size_t ring = engine.rows_ahead.size();
+  most = std::min<std::int64_t>(most, scheduler.most_open_rows());
+  while (scheduler.open_rows() < most) {
+    const auto open = static_cast<std::size_t>(scheduler.open_rows());
+    SongEngine::RowAhead next = open == 0 ? SongEngine::RowAhead{engine.master, engine.row_length, engine.row_position}
+                                          : engine.rows_ahead[(engine.first_row_ahead + open - 1) % ring];
     const bool ticks = next.row_position < engine.song_length;
     if (ticks && next.master.Next()) next.row_length = next.master.RowLength();
     next.row_position += 1;
-    engine.rows_ahead[b] = next;
-    engine.scheduled_rows[b] = {next.row_length, static_cast<std::uint32_t>(next.row_position), ticks};
+    engine.rows_ahead[(engine.first_row_ahead + open) % ring] = next;
+    scheduler.OpenRow(engine, {next.row_length, static_cast<std::uint32_t>(next.row_position), ticks});
   }
-  scheduler.RenderRows(engine, engine.scheduled_rows);
-  engine.next_row_ahead = 0;
+}
+
+// The oldest row ahead taken out: its timing into the engine, its mix into
+// `out`.
+int TakeRowAhead(SongEngine& engine, StereoFrame* out) {
+  RowScheduler& scheduler = *engine.scheduler;
+  const StereoFrame* mix = scheduler.OldestMix();
+  const SongEngine::RowAhead& row = engine.rows_ahead[engine.first_row_ahead];
+  engine.master = row.master;
+  engine.row_length = row.row_length;
+  engine.row_position = row.row_position;
+  std::copy_n(mix, static_cast<std::size_t>(row.row_length), out);
+  // An observer of the mix reads it from unit 0's buffer, as after a row
+  // rendered in place.
+  if (engine.observer != nullptr) std::copy_n(mix, static_cast<std::size_t>(row.row_length), engine.Buffer(0));
+  scheduler.CloseOldest();
+  engine.first_row_ahead = (engine.first_row_ahead + 1) % engine.rows_ahead.size();
+  return engine.row_length;
 }
 
 }  // namespace
 
 int AdvanceRow(SongEngine& engine, StereoFrame* out) {
-  const bool ahead = engine.next_row_ahead < engine.rows_ahead.size();
+  RowScheduler* scheduler = engine.scheduler.get();
   const bool units_watched = engine.observer != nullptr && engine.observer->WatchesUnits();
-  if (!ahead && (engine.scheduler == nullptr || engine.scheduler->batch_rows() < 2 || units_watched)) {
-    StartRow(engine);
-    RenderRow(engine, out, engine.row_length);
-    return engine.row_length;
+  const bool ahead = scheduler != nullptr && scheduler->most_open_rows() >= 1 && !units_watched;
+  if (ahead && engine.rows_promised > 0) {
+    OpenRowsAhead(engine, engine.rows_promised);
+    engine.rows_promised -= 1;
+  } else if (ahead && scheduler->open_rows() == 0) {
+    OpenRowsAhead(engine, scheduler->most_open_rows());
+    scheduler->WaitOpenRows();
   }
-  if (!ahead) RenderRowsAhead(engine);
-  const SongEngine::RowAhead& row = engine.rows_ahead[engine.next_row_ahead];
-  engine.master = row.master;
-  engine.row_length = row.row_length;
-  engine.row_position = row.row_position;
-  const StereoFrame* mix = engine.scheduler->Mix(static_cast<int>(engine.next_row_ahead));
-  std::copy_n(mix, static_cast<std::size_t>(row.row_length), out);
-  // An observer of the mix reads it from unit 0's buffer, as after a row
-  // rendered in place.
-  if (engine.observer != nullptr) std::copy_n(mix, static_cast<std::size_t>(row.row_length), engine.Buffer(0));
-  engine.next_row_ahead += 1;
+  // Rows opened before the units came to be watched are handed out first.
+  if (scheduler != nullptr && scheduler->open_rows() > 0) return TakeRowAhead(engine, out);
+  StartRow(engine);
+  RenderRow(engine, out, engine.row_length);
   return engine.row_length;
+}
+
+void PromiseRows(SongEngine& engine, std::int64_t rows) { engine.rows_promised = std::max<std::int64_t>(rows, 0); }
+
+void HoldRows(SongEngine& engine) {
+  engine.rows_promised = 0;
+  if (engine.scheduler != nullptr) engine.scheduler->WaitOpenRows();
 }
 
 int LongestRow(const SongEngine& engine) {
@@ -127,17 +149,21 @@ int LongestRow(const SongEngine& engine) {
   return longest;
 }
 
-// Rows a batch holds: enough for the instruments of later rows to overlap
-// the effect chains of earlier ones.
-constexpr int kBatchRows = 16;
+// Rows the pipeline holds: enough for the instruments of later rows to
+// overlap the effect chains of earlier ones.
+constexpr int kPipelineRows = 16;
 
 int UsableCores() { return std::max(tbb::info::default_concurrency(), 1); }
 
 void UseThreads(SongEngine& engine, int threads) {
   threads = std::min(threads, UsableCores());
-  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kBatchRows) : nullptr;
-  engine.rows_ahead.clear();
-  engine.next_row_ahead = 0;
+  engine.scheduler.reset();  // its open rows are waited for first
+  engine.scheduler = threads > 1 ? RowScheduler::Create(engine, threads, LongestRow(engine), kPipelineRows) : nullptr;
+  engine.rows_ahead.assign(
+      engine.scheduler != nullptr ? static_cast<std::size_t>(engine.scheduler->most_open_rows()) + 1 : 0,
+      SongEngine::RowAhead{});
+  engine.first_row_ahead = 0;
+  engine.rows_promised = 0;
 }
 
 namespace {

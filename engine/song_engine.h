@@ -31,8 +31,8 @@ class RowObserver {
   // this one.
   virtual bool RowDone(const SongEngine& /*engine*/, int /*frames*/, std::string* /*error*/) { return true; }
   // False for an observer that reads only the mix in RowDone: the rows can
-  // then be rendered ahead in batches on several threads, and UnitRendered
-  // is not called.
+  // then be rendered ahead on several threads, and UnitRendered is not
+  // called.
   virtual bool WatchesUnits() const { return true; }
 };
 
@@ -72,16 +72,18 @@ struct SongEngine {
   // Set by UseThreads: renders the rows on several threads, the same bytes.
   std::unique_ptr<RowScheduler> scheduler;
 
-  // Rows the scheduler rendered ahead of AdvanceRow, with the timing each
-  // row starts with; their mixes are in the scheduler.
+  // Rows the scheduler is rendering ahead of AdvanceRow, with the timing
+  // each row starts with, oldest first from first_row_ahead (a ring as long
+  // as the scheduler's); their mixes are in the scheduler.
   struct RowAhead {
     MasterCursor master;
     int row_length = 0;
     int row_position = 0;
   };
   std::vector<RowAhead> rows_ahead;
-  std::vector<ScheduledRow> scheduled_rows;
-  std::size_t next_row_ahead = 0;
+  std::size_t first_row_ahead = 0;
+  // AdvanceRow calls still promised by PromiseRows.
+  std::int64_t rows_promised = 0;
 
   StereoFrame* Buffer(int unit) {
     return buffers.data() + static_cast<std::size_t>(unit) * static_cast<std::size_t>(buffer_frames);
@@ -114,12 +116,23 @@ void StartRow(SongEngine& engine);
 
 // StartRow, then RenderRow of the whole row into `out`, which holds
 // kUnitBufferFrames frames (the longest row). Returns the row's frames.
-// On several threads with no observer of the units, the units run ahead by a
-// batch of rows and each call hands out the next: the mix (in `out` and unit
-// 0's buffer), row length, row position and master cursor are as the
-// one-thread call leaves them; the units' own state and buffers are not. A
-// loop that uses AdvanceRow uses it for every row.
+// On several threads with no observer of the units, the units run ahead and
+// each call hands out the next row: the mix (in `out` and unit 0's buffer),
+// row length, row position and master cursor are as the one-thread call
+// leaves them; the units' own state and buffers are not. Without a promise
+// the rows ahead are a batch rendered inside one call, and nothing runs
+// between calls. A loop that uses AdvanceRow uses it for every row.
 int AdvanceRow(SongEngine& engine, StereoFrame* out);
+
+// A promise that the next `rows` AdvanceRow calls follow one another with
+// nothing else touching the engine, its units or the shared random source and
+// noise cursor in between (an observer's RowDone only reads the mix): their
+// rows are then rendered as a pipeline, later rows while the caller takes
+// the ones before, and never past the promise. HoldRows ends it early: it
+// waits for the rows opened ahead, which the next calls hand out first, so
+// nothing runs once it returns.
+void PromiseRows(SongEngine& engine, std::int64_t rows);
+void HoldRows(SongEngine& engine);
 
 // The longest row the song can ask for: the header's, or one the master
 // track sets.

@@ -38,7 +38,7 @@ struct Rendered {
 };
 
 // A render with an observer goes row by row; without one, on several
-// threads, in batches of rows.
+// threads, as a pipeline of rows.
 // `wide`: the units on 256-bit vectors where the processor has them, else on
 // the build's baseline vectors.
 Rendered Render(const SongModule& module, int threads, bool watched, std::int64_t tail_frames = 0, bool wide = true) {
@@ -64,7 +64,7 @@ void ExpectSameOnEveryThreadCount(const std::vector<std::uint8_t>& bytes, const 
     const Rendered watched = Render(module, threads, true, 44100);
     EXPECT_EQ(watched.wav, one.wav) << name << " at " << threads << " threads, row by row";
     EXPECT_EQ(watched.sent, one.sent) << name << " at " << threads << " threads";
-    EXPECT_EQ(Render(module, threads, false, 44100).wav, one.wav) << name << " at " << threads << " threads, batched";
+    EXPECT_EQ(Render(module, threads, false, 44100).wav, one.wav) << name << " at " << threads << " threads, pipelined";
   }
   EXPECT_EQ(Render(module, 3, false, 44100, false).wav, one.wav) << name << " on the baseline vectors";
 }
@@ -97,11 +97,11 @@ std::vector<std::uint8_t> UnisonRow(std::uint8_t shape, std::uint8_t note, int v
   return row;
 }
 
-TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
-  // Units 1..4 are unison synths on their own branches, two of them playing
-  // noise; 5 is a drum synth; 6 a reverb that several of them feed; 7 an
-  // echo after it. Their draws from the shared sources interleave only in
-  // render order if the scheduler serialises them.
+// Units 1..4 are unison synths on their own branches, two of them playing
+// noise; 5 is a drum synth; 6 a reverb that several of them feed; 7 an echo
+// after it. Their draws from the shared sources interleave only in render
+// order if the scheduler serialises them.
+std::vector<std::uint8_t> ParallelDrawers() {
   ModulePlan plan;
   // Rows of 11,025 frames, so the branches overlap in time.
   plan.tempo = 60;
@@ -126,10 +126,57 @@ TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
   plan.render_order = {1, 3, 5, 2, 4, 6, 7, 0};
   plan.routes = {{1, 6, 200}, {2, 0, 120}, {3, 6, 90},  {4, 0, 255}, {5, 6, 255},
                  {5, 0, 60},  {6, 7, 255}, {7, 0, 255}, {3, 0, 70},  {7, 2, 255}};
-  ExpectSameOnEveryThreadCount(WriteModule(plan), "parallel drawers");
+  return WriteModule(plan);
 }
 
-// An observer of the mix alone lets the rows go ahead in batches; it still
+TEST(RowSchedulerTest, UnitsThatDrawKeepTheirOrderOnParallelBranches) {
+  ExpectSameOnEveryThreadCount(ParallelDrawers(), "parallel drawers");
+}
+
+std::vector<std::uint8_t> MixBytes(const std::vector<StereoFrame>& mix, int frames) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * sizeof(StereoFrame));
+  std::memcpy(bytes.data(), mix.data(), bytes.size());
+  return bytes;
+}
+
+// A loop may promise its rows, end the promise early, go on without one and
+// watch the units for a while: every row is still the one-thread row, and
+// the rows opened ahead are handed out first, in order.
+TEST(RowSchedulerTest, PromisedHeldAndWatchedRowsFollowOneAnother) {
+  const std::vector<std::uint8_t> bytes = ParallelDrawers();
+  const SongModule module = test::MustRead(bytes);
+  std::vector<StereoFrame> mix(kUnitBufferFrames);
+  std::vector<std::vector<std::uint8_t>> expected;
+  {
+    std::unique_ptr<SongEngine> engine = test::Start(module);
+    for (int row = 0; row < 40; ++row) expected.push_back(MixBytes(mix, AdvanceRow(*engine, mix.data())));
+  }
+  std::unique_ptr<SongEngine> engine = test::Start(module);
+  UseThreads(*engine, 4);
+  SentLog log;
+  int row = 0;
+  auto take = [&](int rows, const char* stage) {
+    for (int k = 0; k < rows; ++k, ++row) {
+      EXPECT_EQ(MixBytes(mix, AdvanceRow(*engine, mix.data())), expected[static_cast<std::size_t>(row)])
+          << "row " << row << ", " << stage;
+    }
+  };
+  // Ten rows promised and four taken leave six open; two more are taken
+  // without a promise, and of the five watched, the first four were opened
+  // before and the fifth (a song row still: the song has 12) goes alone.
+  PromiseRows(*engine, 10);
+  take(4, "promised");
+  HoldRows(*engine);
+  take(2, "after the promise");
+  engine->observer = &log;
+  take(5, "watched");
+  EXPECT_FALSE(log.calls.empty()) << "the watched rows went one by one";
+  engine->observer = nullptr;
+  PromiseRows(*engine, 40 - row);
+  take(40 - row, "promised again");
+}
+
+// An observer of the mix alone lets the rows go ahead; it still
 // sees each row's mix in unit 0's buffer, and the row's length.
 class MixLog : public RowObserver {
  public:
