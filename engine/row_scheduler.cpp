@@ -62,8 +62,10 @@ std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int
   const std::vector<int> position_of_task = s->AddTasks(engine);
   s->LinkInputs(engine, position_of_task);
   s->TakeTurns(engine);
+  s->ring_rows_ = s->RingRowsThatFit(ring_rows);
   s->AssignScratch(engine);
-  s->SizeRing(ring_rows);
+  s->AddGroupTasks();
+  s->SizeRing();
   s->pool_ = std::make_unique<Pool>(std::max(threads, 1), s->ring_rows_);
   return s;
 }
@@ -136,16 +138,39 @@ void RowScheduler::TakeTurns(const SongEngine& engine) {
   }
 }
 
+// Parts in groups, each group's rows apart from the others', for a unit that
+// nothing is routed into and that takes no turns at a shared generator (its
+// rows depend on nothing but themselves); then each slot has scratch of its
+// own.
+bool RowScheduler::TakesGroups(const SongEngine& engine, const Task& t, std::size_t scratch_frames) const {
+  const Unit& unit = *engine.units[static_cast<std::size_t>(t.unit)];
+  const int parts = unit.PartCount();
+  const int groups = unit.PartGroups();
+  const std::size_t frames =
+      static_cast<std::size_t>(ring_rows_) * static_cast<std::size_t>(parts) * static_cast<std::size_t>(longest_row_);
+  return groups >= 1 && parts % groups == 0 && t.inputs.empty() && t.next_drawers.empty() &&
+         t.next_row_drawers.empty() && t.drawers_before == 0 && t.previous_row_drawers_before == 0 &&
+         scratch_frames + frames <= kMaxScratchFrames;
+}
+
 // Scratch for units with parts, while it fits.
 void RowScheduler::AssignScratch(const SongEngine& engine) {
   std::size_t scratch_frames = 0;
   for (Task& t : tasks_) {
     if (!t.renders) continue;
-    const int parts = engine.units[static_cast<std::size_t>(t.unit)]->PartCount();
+    const Unit& unit = *engine.units[static_cast<std::size_t>(t.unit)];
+    const int parts = unit.PartCount();
+    if (parts < 2) continue;
     const std::size_t frames = static_cast<std::size_t>(parts) * static_cast<std::size_t>(longest_row_);
-    if (parts < 2 || scratch_frames + frames > kMaxScratchFrames) continue;
+    if (TakesGroups(engine, t, scratch_frames)) {
+      t.groups = unit.PartGroups();
+      scratch_frames += frames * static_cast<std::size_t>(ring_rows_);
+    } else if (scratch_frames + frames <= kMaxScratchFrames) {
+      scratch_frames += frames;
+    } else {
+      continue;
+    }
     t.parts = parts;
-    scratch_frames += frames;
     most_parts_ = std::max(most_parts_, static_cast<std::size_t>(parts));
   }
   scratch_.assign(scratch_frames, StereoFrame{0.0f, 0.0f});
@@ -153,24 +178,56 @@ void RowScheduler::AssignScratch(const SongEngine& engine) {
   for (Task& t : tasks_) {
     if (t.parts == 0) continue;
     t.scratch = scratch_.data() + at;
-    at += static_cast<std::size_t>(t.parts) * static_cast<std::size_t>(longest_row_);
+    at += static_cast<std::size_t>(t.parts) * static_cast<std::size_t>(longest_row_) *
+          static_cast<std::size_t>(t.groups > 0 ? ring_rows_ : 1);
   }
-  part_sent_.assign(tasks_.size() * most_parts_, 0);
 }
 
-// The ring's buffers: every unit's, for every slot, while they fit; and the
-// counts and flags of each of its jobs.
-void RowScheduler::SizeRing(int ring_rows) {
+// A task per part group, after the mix; the unit's task waits for its
+// groups.
+void RowScheduler::AddGroupTasks() {
+  const std::size_t units = tasks_.size();
+  for (std::size_t i = 0; i < units; ++i) {
+    for (int g = 0; g < tasks_[i].groups; ++g) {
+      Task group;
+      group.unit = tasks_[i].unit;
+      group.owner = static_cast<int>(i);
+      group.group = g;
+      group.successors.push_back(static_cast<int>(i));
+      tasks_[i].predecessors += 1;
+      tasks_.push_back(std::move(group));
+    }
+  }
+}
+
+// The ring's rows: as many as asked while every unit's buffer for each fits.
+int RowScheduler::RingRowsThatFit(int ring_rows) const {
   const auto n = static_cast<std::size_t>(unit_count_);
   const std::size_t row_frames = n * static_cast<std::size_t>(std::max(longest_row_, 1));
   const auto fitting = static_cast<int>(std::max<std::size_t>(kMaxSlotFrames / row_frames, 1));
-  ring_rows_ = std::clamp(ring_rows, 1, fitting);
+  return std::clamp(ring_rows, 1, fitting);
+}
+
+// The ring's buffers, and the counts and flags of each of its jobs.
+void RowScheduler::SizeRing() {
+  const auto n = static_cast<std::size_t>(unit_count_);
+  const std::size_t row_frames = n * static_cast<std::size_t>(std::max(longest_row_, 1));
   if (ring_rows_ > 1) slots_.assign(static_cast<std::size_t>(ring_rows_) * row_frames, StereoFrame{});
   const std::size_t jobs = tasks_.size() * static_cast<std::size_t>(ring_rows_);
   waiting_ = std::make_unique<std::atomic<int>[]>(jobs);
+  part_sent_.assign(jobs * most_parts_, 0);
   sent_.assign(static_cast<std::size_t>(ring_rows_) * n, 0);
   has_input_.assign(sent_.size(), 0);
   rows_.assign(static_cast<std::size_t>(ring_rows_), ScheduledRow{});
+}
+
+StereoFrame* RowScheduler::PartScratch(const Task& t, int b) const {
+  const std::size_t per_slot = static_cast<std::size_t>(t.parts) * static_cast<std::size_t>(longest_row_);
+  return t.scratch + (t.groups > 0 ? static_cast<std::size_t>(b) * per_slot : 0);
+}
+
+std::uint8_t* RowScheduler::PartSent(std::size_t i, int b) {
+  return part_sent_.data() + (static_cast<std::size_t>(b) * tasks_.size() + i) * most_parts_;
 }
 
 std::size_t RowScheduler::SlotOffset(int unit, int b) const {
@@ -232,7 +289,7 @@ void RowScheduler::CountJobs(int b, bool after_previous_row) {
   for (std::size_t i = 0; i < task_count; ++i) {
     const Task& t = tasks_[i];
     int count = t.predecessors + t.drawers_before + 1;
-    if (after_previous_row) count += t.previous_row_drawers_before + (t.renders ? 1 : 0);
+    if (after_previous_row) count += t.previous_row_drawers_before + (t.renders || t.owner >= 0 ? 1 : 0);
     waiting_[first + i].store(count, std::memory_order_relaxed);
   }
 }
@@ -327,16 +384,21 @@ void RowScheduler::RunJob(int job) {
   const auto b = static_cast<int>(static_cast<std::size_t>(job) / task_count);
   const std::size_t i = static_cast<std::size_t>(job) % task_count;
   const Task& t = tasks_[i];
+  if (t.owner >= 0) {
+    RunGroup(t, i, b);
+    return;
+  }
   const ScheduledRow& row = rows_[static_cast<std::size_t>(b)];
   const std::size_t row_units = static_cast<std::size_t>(b) * static_cast<std::size_t>(unit_count_);
   Unit* unit = t.renders ? engine_->units[static_cast<std::size_t>(t.unit)].get() : nullptr;
-  if (unit != nullptr && row.ticks) unit->Tick();
+  // A unit in groups has had its cells applied by them.
+  if (unit != nullptr && row.ticks && t.groups == 0) unit->Tick();
 
   StereoFrame* dst = Slot(t.unit, b);
   const bool any_input = GatherInputs(t, b, static_cast<std::size_t>(row.frames), dst);
   has_input_[row_units + static_cast<std::size_t>(t.unit)] = any_input ? 1 : 0;
   if (unit != nullptr) {
-    const bool sent = RendersInRow(t, row, any_input) && RenderTask(t, i, *unit, row.frames, dst);
+    const bool sent = RendersInRow(t, row, any_input) && RenderTask(t, i, b, *unit, row.frames, dst);
     sent_[row_units + static_cast<std::size_t>(t.unit)] = sent ? 1 : 0;
   }
   ReleaseAfter(t, i, b);
@@ -368,22 +430,50 @@ bool RowScheduler::RendersInRow(const Task& t, const ScheduledRow& row, bool any
 }
 
 // The unit's render into `dst`, whole or in its parts at once, each into its
-// own cleared scratch and added in order; true when it is routed on.
-bool RowScheduler::RenderTask(const Task& t, std::size_t i, Unit& unit, int frames, StereoFrame* dst) {
+// own cleared scratch and added in order (parts in groups have rendered
+// already); true when it is routed on.
+bool RowScheduler::RenderTask(const Task& t, std::size_t i, int b, Unit& unit, int frames, StereoFrame* dst) {
   if (t.parts == 0) return unit.Render(dst, frames);
   const auto count = static_cast<std::size_t>(frames);
   const std::size_t stride = static_cast<std::size_t>(longest_row_);
-  std::uint8_t* part_sent = part_sent_.data() + i * most_parts_;
-  tbb::parallel_for(0, t.parts, [&](int p) {
-    StereoFrame* scratch = t.scratch + static_cast<std::size_t>(p) * stride;
-    ClearFrames(scratch, count);
-    part_sent[p] = unit.RenderPart(p, scratch, frames) ? 1 : 0;
-  });
+  StereoFrame* scratch = PartScratch(t, b);
+  std::uint8_t* part_sent = PartSent(i, b);
+  if (t.groups == 0) {
+    tbb::parallel_for(0, t.parts, [&](int p) {
+      StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
+      ClearFrames(part, count);
+      part_sent[p] = unit.RenderPart(p, part, frames) ? 1 : 0;
+    });
+  }
   ClearFrames(dst, count);
   for (int p = 0; p < t.parts; ++p) {
-    if (part_sent[p] != 0) AddInto(dst, t.scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
+    if (part_sent[p] != 0) AddInto(dst, scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
   }
   return unit.PartsResult();
+}
+
+// A part group's row: its cells, then its parts when the unit renders in the
+// row (it has no inputs, so that is known before the unit's task runs).
+void RowScheduler::RunGroup(const Task& g, std::size_t i, int b) {
+  const auto owner = static_cast<std::size_t>(g.owner);
+  const Task& t = tasks_[owner];
+  const ScheduledRow& row = rows_[static_cast<std::size_t>(b)];
+  Unit& unit = *engine_->units[static_cast<std::size_t>(t.unit)];
+  if (row.ticks) unit.TickGroup(g.group);
+  const bool renders = RendersInRow(t, row, false);
+  const int per_group = t.parts / t.groups;
+  const auto count = static_cast<std::size_t>(row.frames);
+  const std::size_t stride = static_cast<std::size_t>(longest_row_);
+  StereoFrame* scratch = PartScratch(t, b);
+  std::uint8_t* part_sent = PartSent(owner, b);
+  for (int p = g.group * per_group; p < (g.group + 1) * per_group; ++p) {
+    part_sent[p] = 0;
+    if (!renders) continue;
+    StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
+    ClearFrames(part, count);
+    part_sent[p] = unit.RenderPart(p, part, row.frames) ? 1 : 0;
+  }
+  ReleaseAfter(g, i, b);
 }
 
 // The jobs waiting on this one: its successors and the next drawers in row
@@ -395,7 +485,7 @@ void RowScheduler::ReleaseAfter(const Task& t, std::size_t i, int b) {
   if (pipelined_) {
     const int next_slot = (b + 1) % ring_rows_;
     for (int next : t.next_row_drawers) Release(next_slot * task_count + next);
-    if (t.renders) Release(next_slot * task_count + static_cast<int>(i));
+    if (t.renders || t.owner >= 0) Release(next_slot * task_count + static_cast<int>(i));
   }
 }
 

@@ -90,7 +90,13 @@ class RowScheduler {
     int drawers_before = 0;
     int previous_row_drawers_before = 0;
     int parts = 0;                   // 0: Render does the whole unit
-    StereoFrame* scratch = nullptr;  // parts × longest_row frames
+    StereoFrame* scratch = nullptr;  // parts × longest_row frames, for each slot when in groups
+    // Parts in groups, each group a task of its own that ticks and renders
+    // its parts; the unit's task then only adds them. A group's task names
+    // the unit's task as its owner.
+    int groups = 0;
+    int owner = -1;
+    int group = 0;
   };
 
   RowScheduler() = default;
@@ -100,7 +106,10 @@ class RowScheduler {
   void LinkInputs(const SongEngine& engine, const std::vector<int>& position_of_task);
   void TakeTurns(const SongEngine& engine);
   void AssignScratch(const SongEngine& engine);
-  void SizeRing(int ring_rows);
+  bool TakesGroups(const SongEngine& engine, const Task& t, std::size_t scratch_frames) const;
+  void AddGroupTasks();
+  int RingRowsThatFit(int ring_rows) const;
+  void SizeRing();
 
   // Unit `unit`'s buffer in ring slot b.
   std::size_t SlotOffset(int unit, int b) const;
@@ -114,7 +123,11 @@ class RowScheduler {
   void RunJob(int job);
   bool GatherInputs(const Task& t, int b, std::size_t count, StereoFrame* dst);
   bool RendersInRow(const Task& t, const ScheduledRow& row, bool any_input) const;
-  bool RenderTask(const Task& t, std::size_t i, Unit& unit, int frames, StereoFrame* dst);
+  bool RenderTask(const Task& t, std::size_t i, int b, Unit& unit, int frames, StereoFrame* dst);
+  void RunGroup(const Task& g, std::size_t i, int b);
+  // A unit's parts' buffers and flags in slot b.
+  StereoFrame* PartScratch(const Task& t, int b) const;
+  std::uint8_t* PartSent(std::size_t i, int b);
   void ReleaseAfter(const Task& t, std::size_t i, int b);
   void Release(int job);
 
@@ -127,7 +140,7 @@ class RowScheduler {
   std::vector<StereoFrame> scratch_;
   std::vector<StereoFrame> slots_;  // ring_rows × unit_count buffers of longest_row frames
   std::size_t most_parts_ = 0;
-  std::vector<std::uint8_t> part_sent_;          // per task, most_parts_ flags: the part added something
+  std::vector<std::uint8_t> part_sent_;          // per job, most_parts_ flags: the part added something
   std::unique_ptr<std::atomic<int>[]> waiting_;  // per job (slot b, task i: b × tasks + i)
   std::vector<std::uint8_t> sent_;               // per slot and unit: rendered and routed on
   std::vector<std::uint8_t> has_input_;          // per slot and unit

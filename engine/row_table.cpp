@@ -13,10 +13,14 @@ RowTable::RowTable(const std::uint8_t* cells, int rows, int columns, int width)
 }
 
 const std::uint8_t* RowTable::Next() {
-  if (row_cursor_ >= row_count_) return nullptr;
-  const std::uint8_t* row = bytes_.data() + static_cast<std::size_t>(row_cursor_) * width_;
-  ++row_cursor_;
+  const std::uint8_t* row = Row(row_cursor_);
+  if (row != nullptr) ++row_cursor_;
   return row;
+}
+
+const std::uint8_t* RowTable::Row(int index) const {
+  if (index < 0 || index >= row_count_) return nullptr;
+  return bytes_.data() + static_cast<std::size_t>(index) * width_;
 }
 
 }  // namespace qel

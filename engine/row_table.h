@@ -16,6 +16,8 @@ class RowTable {
   // The next row to apply, or nullptr once every row has been applied. The
   // cursor advances by one row per call.
   const std::uint8_t* Next();
+  // Row `index` without moving the cursor, or nullptr past the last.
+  const std::uint8_t* Row(int index) const;
 
   int row_count() const { return row_count_; }
   int row_cursor() const { return row_cursor_; }

@@ -151,7 +151,7 @@ int LongestRow(const SongEngine& engine) {
 
 // Rows the pipeline holds: enough for the instruments of later rows to
 // overlap the effect chains of earlier ones.
-constexpr int kPipelineRows = 16;
+constexpr int kPipelineRows = 8;
 
 int UsableCores() { return std::max(tbb::info::default_concurrency(), 1); }
 

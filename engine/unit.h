@@ -61,6 +61,14 @@ class Unit {
   virtual int PartCount() const { return 0; }
   virtual bool RenderPart(int /*part*/, StereoFrame* /*buffer*/, int /*frames*/) { return false; }
   virtual bool PartsResult() const { return false; }
+  // Parts that also tick apart, in PartGroups() groups of equally many
+  // consecutive parts: TickGroup(g) applies the next row's cells to group g's
+  // parts alone, and Tick is every group's TickGroup (in any order). A
+  // scheduler may then run each group's rows one after another apart from
+  // the other groups, rows apart, and add a row's parts once every group has
+  // rendered it. 0: the parts tick together in Tick.
+  virtual int PartGroups() const { return 0; }
+  virtual void TickGroup(int /*group*/) {}
 
   // A unit with code in two forms, the build's baseline vectors and 256-bit
   // ones where the processor has them (the same bits either way), runs the

@@ -20,7 +20,9 @@ UnisonSynth::UnisonSynth(int row_count, const std::uint8_t* cells, int note_colu
   BuildPitchTable(pitch_table_);
   voices_.reserve(2 * kUnisonMaxNoteColumns);
   // Each voice draws its start phases as it is built: voices in index order.
-  for (int v = 0; v < 2 * note_columns_; ++v) voices_.emplace_back(parameters_.data(), &pitch_table_);
+  for (int v = 0; v < 2 * note_columns_; ++v) {
+    voices_.emplace_back(columns_[static_cast<std::size_t>(v / 2)].parameters.data(), &pitch_table_);
+  }
   for (int column : {kUnisonOsc1Shape, kUnisonOsc2Shape, kUnisonOsc3Shape}) {
     for (int r = 0; r < row_count; ++r) {
       if (cells[static_cast<std::size_t>(column) * static_cast<std::size_t>(row_count) + r] == kUnisonNoise) {
@@ -31,45 +33,53 @@ UnisonSynth::UnisonSynth(int row_count, const std::uint8_t* cells, int note_colu
 }
 
 void UnisonSynth::Tick() {
-  const std::uint8_t* row = rows_.Next();
-  if (row != nullptr) ApplyRow(row);
+  for (int k = 0; k < note_columns_; ++k) TickGroup(k);
+}
+
+void UnisonSynth::TickGroup(int group) {
+  Column& column = columns_[static_cast<std::size_t>(group)];
+  const std::uint8_t* row = rows_.Row(column.next_row);
+  if (row == nullptr) return;
+  ++column.next_row;
+  ApplyColumnRow(group, row);
 }
 
 void UnisonSynth::ApplyRow(const std::uint8_t* row) {
+  for (int k = 0; k < note_columns_; ++k) ApplyColumnRow(k, row);
+}
+
+// The row's parameters into column k's bytes and its voices, then its note.
+void UnisonSynth::ApplyColumnRow(int k, const std::uint8_t* row) {
+  Column& column = columns_[static_cast<std::size_t>(k)];
   for (int j = 0; j < kUnisonParameterCount; ++j) {
-    if (row[j] != kNoChange) parameters_[static_cast<std::size_t>(j)] = row[j];
+    if (row[j] != kNoChange) column.parameters[static_cast<std::size_t>(j)] = row[j];
   }
-  for (int k = 0; k < note_columns_; ++k) {
-    const std::uint8_t cell = row[kUnisonNote0 + k];
-    if (cell != 0) pending_notes_[static_cast<std::size_t>(k)] = cell;
-    voices_[static_cast<std::size_t>(2 * k)].ApplyUnitParameters();
-    voices_[static_cast<std::size_t>(2 * k + 1)].ApplyUnitParameters();
+  const std::uint8_t cell = row[kUnisonNote0 + k];
+  if (cell != 0) column.pending_note = cell;
+  UnisonVoice& first = voices_[static_cast<std::size_t>(2 * k)];
+  UnisonVoice& second = voices_[static_cast<std::size_t>(2 * k + 1)];
+  first.ApplyUnitParameters();
+  second.ApplyUnitParameters();
+  std::uint8_t& pending = column.pending_note;
+  std::uint8_t& current = column.current_voice;
+  if (pending == 0) return;
+  if (pending == kNoteOff) {
+    // A note-off stays pending until the next note replaces it; sending it
+    // again in later rows only re-releases released envelopes, a no-op.
+    if (!first.idle) first.VoiceNoteEvent(kNoteOff);
+    if (!second.idle) second.VoiceNoteEvent(kNoteOff);
+    return;
   }
-  const bool gliding = parameters_[kUnisonGlide] != 0;
-  for (int k = 0; k < note_columns_; ++k) {
-    std::uint8_t& pending = pending_notes_[static_cast<std::size_t>(k)];
-    std::uint8_t& current = current_voice_[static_cast<std::size_t>(k)];
-    UnisonVoice& first = voices_[static_cast<std::size_t>(2 * k)];
-    UnisonVoice& second = voices_[static_cast<std::size_t>(2 * k + 1)];
-    if (pending == 0) continue;
-    if (pending == kNoteOff) {
-      // A note-off stays pending until the next note replaces it; sending it
-      // again in later rows only re-releases released envelopes, a no-op.
-      if (!first.idle) first.VoiceNoteEvent(kNoteOff);
-      if (!second.idle) second.VoiceNoteEvent(kNoteOff);
-      continue;
-    }
-    if (gliding) {
-      voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(pending);
-    } else {
-      // Release the voice that took the column's last note and start the
-      // other, so the release rings on under the new note.
-      voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(kNoteOff);
-      voices_[static_cast<std::size_t>(2 * k + 1 - current)].VoiceNoteEvent(pending);
-      current = static_cast<std::uint8_t>(1 - current);
-    }
-    pending = 0;
+  if (column.parameters[kUnisonGlide] != 0) {
+    voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(pending);
+  } else {
+    // Release the voice that took the column's last note and start the
+    // other, so the release rings on under the new note.
+    voices_[static_cast<std::size_t>(2 * k + current)].VoiceNoteEvent(kNoteOff);
+    voices_[static_cast<std::size_t>(2 * k + 1 - current)].VoiceNoteEvent(pending);
+    current = static_cast<std::uint8_t>(1 - current);
   }
+  pending = 0;
 }
 
 bool UnisonSynth::Render(StereoFrame* buffer, int frames) {

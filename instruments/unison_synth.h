@@ -33,6 +33,9 @@ class UnisonSynth : public Unit {
   int PartCount() const override { return plays_noise_ ? 0 : static_cast<int>(voices_.size()); }
   bool RenderPart(int part, StereoFrame* buffer, int frames) override;
   bool PartsResult() const override { return note_columns_ >= 1; }
+  // Each note column ticks its own pair of voices.
+  int PartGroups() const override { return PartCount() > 0 ? note_columns_ : 0; }
+  void TickGroup(int group) override;
 
   void UseWideVectors(bool on) override {
     for (UnisonVoice& v : voices_) v.wide_vectors = on && WideVectorsAvailable();
@@ -40,21 +43,30 @@ class UnisonSynth : public Unit {
 
   int note_columns() const { return note_columns_; }
   const UnisonVoice& voice(int index) const { return voices_[static_cast<std::size_t>(index)]; }
-  int current_voice(int column) const { return current_voice_[static_cast<std::size_t>(column)]; }
-  const std::uint8_t* parameters() const { return parameters_.data(); }
+  int current_voice(int column) const { return columns_[static_cast<std::size_t>(column)].current_voice; }
+  // The parameter bytes as column 0 has applied them (every column holds
+  // the same bytes between rows).
+  const std::uint8_t* parameters() const { return columns_[0].parameters.data(); }
 
  private:
-  // Rows, with their cursor and count.
+  // One note column and what it has applied of the rows: its voices read
+  // its own copy of the parameter bytes, so that columns can tick apart
+  // from one another (on several threads, rows apart).
+  struct Column {
+    int next_row = 0;  // the next row of rows_ to apply
+    // Current parameter bytes, 0 until a row sets them.
+    std::array<std::uint8_t, kUnisonParameterCount> parameters{};
+    std::uint8_t pending_note = 0;   // the note cell not yet handed out; 0 = none
+    std::uint8_t current_voice = 0;  // which of the two voices took the last note
+  };
+  void ApplyColumnRow(int k, const std::uint8_t* row);
+
+  // Rows; each column keeps its own place in them.
   RowTable rows_;
-  // Current parameter bytes, 0 until a row sets them.
-  std::array<std::uint8_t, kUnisonParameterCount> parameters_{};
-  // Note cells not yet handed out; 0 = none.
-  std::array<std::uint8_t, kUnisonMaxNoteColumns> pending_notes_{};
+  std::array<Column, kUnisonMaxNoteColumns> columns_{};
   int note_columns_ = 0;
   // Voices 2k and 2k + 1 belong to note column k.
   std::vector<UnisonVoice> voices_;
-  // Which of column k's two voices took its last note: 0 or 1.
-  std::array<std::uint8_t, kUnisonMaxNoteColumns> current_voice_{};
   PitchTable pitch_table_{};
   // Some row sets a noise oscillator, whose voices draw from the shared
   // random source while they render.
