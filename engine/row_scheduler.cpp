@@ -408,13 +408,18 @@ void RowScheduler::RunJob(int job) {
 // order; true when one was.
 bool RowScheduler::GatherInputs(const Task& t, int b, std::size_t count, StereoFrame* dst) {
   const std::size_t row_units = static_cast<std::size_t>(b) * static_cast<std::size_t>(unit_count_);
-  ClearFrames(dst, count);
   bool any_input = false;
   for (const Input& in : t.inputs) {
     if (sent_[row_units + static_cast<std::size_t>(in.source)] == 0) continue;
-    AddInto(dst, Slot(in.source, b), in.gain, count);
+    // The first input is added onto 0 without clearing first.
+    if (any_input) {
+      AddInto(dst, Slot(in.source, b), in.gain, count);
+    } else {
+      AddOntoZero(dst, Slot(in.source, b), in.gain, count);
+    }
     any_input = true;
   }
+  if (!any_input) ClearFrames(dst, count);
   return any_input;
 }
 
@@ -445,10 +450,18 @@ bool RowScheduler::RenderTask(const Task& t, std::size_t i, int b, Unit& unit, i
       part_sent[p] = unit.RenderPart(p, part, frames) ? 1 : 0;
     });
   }
-  ClearFrames(dst, count);
+  bool added = false;
   for (int p = 0; p < t.parts; ++p) {
-    if (part_sent[p] != 0) AddInto(dst, scratch + static_cast<std::size_t>(p) * stride, 1.0f, count);
+    if (part_sent[p] == 0) continue;
+    const StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
+    if (added) {
+      AddInto(dst, part, 1.0f, count);
+    } else {
+      AddOntoZero(dst, part, 1.0f, count);
+    }
+    added = true;
   }
+  if (!added) ClearFrames(dst, count);
   return unit.PartsResult();
 }
 
