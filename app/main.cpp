@@ -135,8 +135,8 @@ int RenderOneSong(const Options& options) {
   qel::RemoveTemporariesOnSignals();
   if (!job.quiet) qel::PrintBanner(job.console);
   // Rows → mix → the row loop's own WAV, or every other output through the
-  // encoder; both end in the same finish-and-commit sequence.
-  return job.output.own_wav ? qel::RenderPlainWav(job, song) : qel::RenderThroughEncoder(job, song, job.output);
+  // encoder: one render, whichever sink it writes into.
+  return qel::RenderSong(job, song);
 }
 
 // The extension of a batch's outputs: the one --format names, else .wav. A

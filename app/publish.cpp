@@ -6,7 +6,6 @@
 
 #include "app/stems.h"
 #include "app/wav_sinks.h"
-#include "engine/unit_types.h"
 #include "platform/audio_device.h"
 
 namespace qel {
@@ -37,9 +36,10 @@ void MixEncoder::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 // longest row.
 constexpr std::size_t kQueuedRows = 40;
 
-MixEncoder::MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
+MixEncoder::MixEncoder(Encoder& encoder) : encoder_(encoder), next_(nullptr) {}
 
 void MixEncoder::Watch(SongEngine& engine) {
+  next_ = engine.observer;
   engine.observer = this;
   if (next_ != nullptr || thread_.joinable()) return;
   QueuedRow prototype;
@@ -123,7 +123,7 @@ bool EncodeSong(const SongModule& module, const EncodeOptions& options, const Re
   UseThreads(engine, threads);
   Encoder encoder;
   if (!encoder.Open(output, options, kUnitBufferFrames, meter, error)) return false;
-  MixEncoder listener(encoder, nullptr);
+  MixEncoder listener(encoder);
   listener.Watch(engine);
   RenderOptions quiet = render;
   quiet.progress = false;
@@ -186,25 +186,15 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
     stems_.push_back(std::move(stem));
     return true;
   };
-  for (int u = 0; u < engine.unit_count; ++u) {
-    if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const auto i = static_cast<std::size_t>(u);
-    const std::string_view name =
-        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
-    if (!add(u, StemWriter::StemName(u, engine.unit_count, name))) return false;
+  for (const auto& [unit, name] : StemNames(engine, names)) {
+    if (!add(unit, name)) return false;
   }
-  return add(-1, "mix.wav");
+  return true;
 }
 
 void EncodedStems::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
-  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
-  // A unit listed twice in the render order sends twice in a row: the sum,
-  // as StemWriter keeps it.
-  for (std::size_t f = 0; f < n; ++f) {
-    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
-    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
-  }
+  AddToStemRow(buffer, frames, stem->sent, &stem->row);
   stem->sent = true;
 }
 
@@ -259,6 +249,10 @@ std::vector<std::string> EncodedStems::paths() const {
   std::vector<std::string> out;
   for (const auto& stem : stems_) out.push_back(stem->path);
   return out;
+}
+
+bool EncodedStems::has_stream() const {
+  return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
 }
 
 }  // namespace qel

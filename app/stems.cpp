@@ -50,14 +50,31 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
     stems_.push_back(std::move(stem));
     return true;
   };
+  for (const auto& [unit, name] : StemNames(engine, names)) {
+    if (!add(unit, name)) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<int, std::string>> StemNames(const SongEngine& engine, const std::vector<std::string>& names) {
+  std::vector<std::pair<int, std::string>> stems;
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
     const auto i = static_cast<std::size_t>(u);
     const std::string_view name =
         i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
-    if (!add(u, StemName(u, engine.unit_count, name))) return false;
+    stems.emplace_back(u, StemWriter::StemName(u, engine.unit_count, name));
   }
-  return add(-1, "mix.wav");
+  stems.emplace_back(-1, "mix.wav");
+  return stems;
+}
+
+void AddToStemRow(const StereoFrame* buffer, int frames, bool sent, std::vector<StereoFrame>* row) {
+  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), row->size());
+  for (std::size_t f = 0; f < n; ++f) {
+    (*row)[f].left = sent ? (*row)[f].left + buffer[f].left : buffer[f].left;
+    (*row)[f].right = sent ? (*row)[f].right + buffer[f].right : buffer[f].right;
+  }
 }
 
 SampleFormat StemFormat(SampleFormat) { return SampleFormat::kFloat32; }
@@ -95,13 +112,7 @@ std::vector<std::string> StemWriter::paths() const {
 
 void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
-  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
-  // A unit listed twice in the render order sends twice in a row: its stem
-  // holds the sum, added as floats like a route of amount 255 would.
-  for (std::size_t f = 0; f < n; ++f) {
-    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
-    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
-  }
+  AddToStemRow(buffer, frames, stem->sent, &stem->row);
   stem->sent = true;
 }
 

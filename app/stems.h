@@ -5,10 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/encoder.h"
-#include "app/output_commit.h"
+#include "app/output_sinks.h"
 #include "app/renderer.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
@@ -29,12 +30,22 @@ SampleFormat StemFormat(SampleFormat output);
 // is reported).
 EncodeOptions StemEncodeOptions(const EncodeOptions& output);
 
-class StemWriter : public RowObserver, public FinishedFiles {
+// Every stem's unit (-1: the mix, last) and file name: a file for every unit
+// slot that holds a unit, named as StemWriter::StemName names it.
+std::vector<std::pair<int, std::string>> StemNames(const SongEngine& engine, const std::vector<std::string>& names);
+
+// What a unit sent in `buffer` into its stem's row: the row itself when it is
+// the first send of the row, else added to what is `sent` already. A unit
+// listed twice in the render order sends twice in a row: its stem holds the
+// sum, added as floats like a route of amount 255 would.
+void AddToStemRow(const StereoFrame* buffer, int frames, bool sent, std::vector<StereoFrame>* row);
+
+class StemWriter : public StemSink {
  public:
   // Creates `dir` if it does not exist and opens an output file there for
   // every unit slot that holds a unit, and for the mix. The engine must be
-  // started; WriteHeaders() then starts the files and Watch() hooks the writer
-  // into the engine. A failure names its file in failed_path() (empty when
+  // started; WriteHeaders() (or Start) then starts the files and Watch() hooks
+  // the writer into the engine. A failure names its file in failed_path() (empty when
   // the directory itself failed). A unit with a name in `names` (a song
   // source's) has its stem named after it, else after its type.
   bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
@@ -49,9 +60,11 @@ class StemWriter : public RowObserver, public FinishedFiles {
     first_frame_ = first_frame;
     end_frame_ = end_frame;
   }
-  void Watch(SongEngine& engine) { engine.observer = this; }
-  bool has_stream() const;
-  std::vector<std::string> paths() const;
+  bool has_stream() const override;
+  std::vector<std::string> paths() const override;
+  bool Start(std::int64_t known_frames, std::string* error) override { return WriteHeaders(known_frames, error); }
+  // Float stems keep every value: none is clamped.
+  std::vector<std::pair<std::string, EncodeReport>> Reports() const override { return {}; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;

@@ -78,7 +78,7 @@ int LoudestInstrument(const SongModule& module, const std::vector<UnitMeter::Lev
 
 }  // namespace
 
-UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
+UnitMeter::UnitMeter(int unit_count) : levels_(static_cast<std::size_t>(unit_count)) {}
 
 void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Level& level = levels_[static_cast<std::size_t>(unit)];
