@@ -166,48 +166,17 @@ bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* 
 
 bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
                         const std::vector<std::string>& names) {
-  if (!MakeDirectory(dir, error)) return false;
-  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
-  auto add = [&](int unit, std::string name) {
-    auto stem = std::make_unique<Stem>();
-    stem->unit = unit;
-    // StemName's ".wav" becomes the container's extension.
-    name.replace(name.size() - 4, 4, ExtensionOf(options.format.container));
-    stem->path = prefix + name;
-    stem->row.assign(static_cast<std::size_t>(kUnitBufferFrames), StereoFrame{0.0f, 0.0f});
-    stem->bytes = std::make_unique<FileBytes>(stem->file);
-    if (!stem->file.Open(stem->path, error) ||
-        !stem->encoder.Open(stem->bytes.get(), options, kUnitBufferFrames, nullptr, error)) {
-      failed_path_ = stem->path;
-      return false;
-    }
-    if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
-    stems_.push_back(std::move(stem));
-    return true;
+  const auto open_encoder = [&](EncodedStem& stem, std::string* failure) {
+    return stem.encoder.Open(&stem.bytes, options, kUnitBufferFrames, nullptr, failure);
   };
-  for (const auto& [unit, name] : StemNames(engine, names)) {
-    if (!add(unit, name)) return false;
-  }
-  return true;
-}
-
-void EncodedStems::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
-  Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
-  AddToStemRow(buffer, frames, stem->sent, &stem->row);
-  stem->sent = true;
+  return OpenStems(dir, engine, names, ExtensionOf(options.format.container),
+                   static_cast<std::size_t>(kUnitBufferFrames), open_encoder, error);
 }
 
 bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* error) {
   const int n = std::min(std::max(frames, 0), kUnitBufferFrames);
   for (auto& stem : stems_) {
-    const StereoFrame* source = stem->row.data();
-    if (stem->unit < 0) {
-      source = engine.buffers.data();
-    } else if (!stem->sent) {
-      std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
-    }
-    stem->sent = false;
+    const StereoFrame* source = stem->TakeRow(engine, static_cast<std::size_t>(n));
     if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
       failed_path_ = stem->path;
       return false;
@@ -243,16 +212,6 @@ std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const 
     }
   }
   return reports;
-}
-
-std::vector<std::string> EncodedStems::paths() const {
-  std::vector<std::string> out;
-  for (const auto& stem : stems_) out.push_back(stem->path);
-  return out;
-}
-
-bool EncodedStems::has_stream() const {
-  return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
 }
 
 }  // namespace qel

@@ -15,6 +15,7 @@
 #include "app/output_sinks.h"
 #include "app/renderer.h"
 #include "app/spsc_ring.h"
+#include "app/stems.h"
 #include "engine/song_engine.h"
 #include "platform/files.h"
 
@@ -87,16 +88,21 @@ bool MeasureEncodedSong(const SongModule& module, const EncodeOptions& options, 
 // A finished sound file's loudness, decoded.
 bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* error);
 
+// An encoded stem: its encoder, writing into its file.
+struct EncodedStem : StemFile {
+  FileBytes bytes{file};
+  Encoder encoder;
+};
+
 // Stems in any container: like StemWriter, one file per unit that sent
 // sound and the mix, each through an encoder of its own with the same options.
 // The MixEncoder passes the engine's calls on to it.
-class EncodedStems : public StemSink {
+class EncodedStems : public StemFiles<EncodedStem> {
  public:
   // `names` as in StemWriter::Open: a song source's unit names, or none.
   bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
             const std::vector<std::string>& names = {});
 
-  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
   // Finishes every file (encoded, flushed, synced, closed); stems that
@@ -105,24 +111,10 @@ class EncodedStems : public StemSink {
   bool Finish(std::string* error) override;
   // Each written stem's path and its encoder's report (its clipping).
   std::vector<std::pair<std::string, EncodeReport>> Reports() const override;
-  std::vector<std::string> paths() const override;
-  bool has_stream() const override;
   // The encoders started at Open, each announcing what its own options say.
   bool Start(std::int64_t, std::string*) override { return true; }
 
  private:
-  struct Stem {
-    int unit;  // -1: the mix
-    std::string path;
-    OutputFile file;
-    std::unique_ptr<FileBytes> bytes;
-    Encoder encoder;
-    std::vector<StereoFrame> row;
-    bool sent = false;
-  };
-
-  std::vector<std::unique_ptr<Stem>> stems_;
-  std::vector<Stem*> by_unit_;
   std::int64_t row_ = 0;
 };
 
