@@ -51,20 +51,21 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
   const int rate = options.format.rate_hz;
   engine_frames_ = 0;
   out_frames_ = 0;
-  out_first_ = ConvertedFrames(options.first_frame, rate);
-  out_end_ = options.end_frame < 0 ? -1 : ConvertedFrames(options.end_frame, rate);
+  const FrameWindow& window = options.window;
+  const std::int64_t out_first = ConvertedFrames(window.first_frame, rate);
+  std::int64_t out_end = window.end_frame < 0 ? -1 : ConvertedFrames(window.end_frame, rate);
   limit_frames_ =
-      options.known_frames < 0 ? -1 : ConvertedFrames(options.first_frame + options.known_frames, rate) - out_first_;
+      options.known_frames < 0 ? -1 : ConvertedFrames(window.first_frame + options.known_frames, rate) - out_first;
   if (limit_frames_ >= 0)
-    out_end_ = out_end_ < 0 ? out_first_ + limit_frames_ : std::min(out_end_, out_first_ + limit_frames_);
+    out_end = out_end < 0 ? out_first + limit_frames_ : std::min(out_end, out_first + limit_frames_);
+  out_window_ = {out_first, out_end};
   return output == nullptr || writer_.Open(*output, options.format, options.tags, error, limit_frames_);
 }
 
 bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
   const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
   // The part of the row inside the window, for `sounded`.
-  const RunPart window =
-      PartInWindow(options_.first_frame, options_.end_frame, engine_frames_, static_cast<std::int64_t>(n));
+  const RunPart window = PartInWindow(options_.window, engine_frames_, static_cast<std::int64_t>(n));
   engine_frames_ += static_cast<std::int64_t>(n);
   const std::int64_t row_first = engine_frames_ - static_cast<std::int64_t>(n);
   const bool fades =
@@ -104,7 +105,7 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   // to it, should the converter's count ever differ from ConvertedFrames.
   // Those before the window are still dithered, so the dither's draws are
   // the whole render's.
-  const auto [from, to] = PartInWindow(out_first_, out_end_, out_frames_, static_cast<std::int64_t>(frames));
+  const auto [from, to] = PartInWindow(out_window_, out_frames_, static_cast<std::int64_t>(frames));
   out_frames_ += static_cast<std::int64_t>(frames);
   frames = static_cast<std::size_t>(to);
   if (frames == 0) return true;
@@ -166,7 +167,7 @@ bool Encoder::Finish(std::string* error) {
   if (limit_frames_ >= 0 && report_.frames < limit_frames_) {
     // What the render fell short of the announced length is silence, in the
     // window.
-    out_frames_ = std::max(out_frames_, out_first_);
+    out_frames_ = std::max(out_frames_, out_window_.first_frame);
     std::fill(row_.begin(), row_.end(), 0.0);
     while (report_.frames < limit_frames_) {
       const auto n = std::min(row_.size() / 2, static_cast<std::size_t>(limit_frames_ - report_.frames));

@@ -12,7 +12,7 @@ bool PlainWavSink::OpenStems(const std::string& dir, SongEngine& engine, const s
                              std::unique_ptr<StemSink>* stems, std::string* error) {
   auto writer = std::make_unique<StemWriter>();
   const bool opened = writer->Open(dir, engine, StemFormat(job_.format), error, names);
-  writer->Window(job_.first_frame, job_.end_frame);
+  writer->Window(job_.window);
   *stems = std::move(writer);
   return opened;
 }

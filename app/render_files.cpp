@@ -38,8 +38,8 @@ void StartSongEngine(const RenderJob& job, const LoadedSong& song, AudioDevice& 
 void PlaceFadeOut(const RenderJob& job, double seconds, RenderOptions* rows, EncodeOptions* encode) {
   rows->full_tail = true;
   const auto fade_frames = static_cast<std::int64_t>(std::ceil(seconds * kSampleRate));
-  encode->fade_end_frame = job.first_frame + job.most_frames;
-  encode->fade_first_frame = std::max(job.first_frame, encode->fade_end_frame - fade_frames);
+  encode->fade_end_frame = job.window.first_frame + job.most_frames;
+  encode->fade_first_frame = std::max(job.window.first_frame, encode->fade_end_frame - fade_frames);
 }
 
 // Engine frames rendered past a window's end when the rate changes, so the
@@ -50,13 +50,14 @@ constexpr std::int64_t kConverterLookahead = kSampleRate;
 // The row loop of an encoded render, whose own bytes go nowhere, and the
 // encoder's window, length and fade to go with it. The encoder cuts the
 // window (--start/--end) out of every row it gets, and its options carry it
-// to the encoded stems and the measuring passes.
+// to the encoded stems and the measuring passes; the row loop keeps every
+// row up to the window's end and, at another rate, on as far as the
+// converter looks ahead.
 void EncodedRowLoop(const RenderJob& job, OutputChoice* choice, RenderOptions* rows) {
-  choice->encode.first_frame = job.first_frame;
-  choice->encode.end_frame = job.end_frame;
-  // The row loop stops once nothing more can reach the window.
+  choice->encode.window = job.window;
+  const std::int64_t end = job.window.end_frame;
   const bool converts = choice->encode.format.rate_hz != kSampleRate;
-  rows->end_frame = job.end_frame < 0 ? -1 : job.end_frame + (converts ? kConverterLookahead : 0);
+  rows->window.end_frame = end < 0 ? -1 : end + (converts ? kConverterLookahead : 0);
   // The encoder counts the clipping.
   rows->format = SampleFormat::kFloat32;
   // A WAV on a pipe announces its length first, so there the tail runs its
@@ -81,8 +82,7 @@ RenderOptions RowLoop(const RenderJob& job, OutputChoice* choice) {
     return rows;
   }
   rows.format = job.format;
-  rows.first_frame = job.first_frame;
-  rows.end_frame = job.end_frame;
+  rows.window = job.window;
   return rows;
 }
 
@@ -162,7 +162,7 @@ void WatchRows(const RenderJob& job, SongEngine& engine, MainSink& main, StemSin
   main.Watch(engine);
   if (meter == nullptr) return;
   meter->emplace(engine.unit_count);
-  (*meter)->Window(job.first_frame, job.end_frame);
+  (*meter)->Window(job.window);
   (*meter)->Watch(engine);
 }
 

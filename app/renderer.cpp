@@ -147,7 +147,7 @@ bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
   auto write_row = [&](std::int64_t row, int frames, bool tail_row) {
     // The part of the row inside the window written.
-    const auto [from, to] = PartInWindow(options.first_frame, options.end_frame, r.frames, frames);
+    const auto [from, to] = PartInWindow(options.window, r.frames, frames);
     // The whole row sets the quiet count; the clip count takes only the
     // window's samples, encoded once more (to the same bytes) when the row
     // is cut.
@@ -173,7 +173,7 @@ bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
   };
 
   // Past the window's end nothing more is written, so nothing more is rendered.
-  auto window_done = [&] { return options.end_frame >= 0 && r.frames >= options.end_frame; };
+  auto window_done = [&] { return options.window.end_frame >= 0 && r.frames >= options.window.end_frame; };
   for (int i = 0; i < engine.song_length && !window_done(); ++i) {
     if (!write_row(i, AdvanceRow(engine, mix.data()), false)) return false;
 

@@ -99,7 +99,7 @@ bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* erro
       std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
   // The part of the row inside the window.
   const auto bytes_per_frame = static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, static_cast<std::int64_t>(n));
+  const auto [from, to] = PartInWindow(window_, rendered_, static_cast<std::int64_t>(n));
   rendered_ += static_cast<std::int64_t>(n);
   const std::uint8_t* written = samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame;
   const std::size_t bytes = static_cast<std::size_t>(to - from) * bytes_per_frame;

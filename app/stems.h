@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/encoder.h"
+#include "app/frame_window.h"
 #include "app/output_sinks.h"
 #include "app/renderer.h"
 #include "app/wav_header.h"
@@ -121,13 +122,9 @@ class StemWriter : public StemFiles<StemWriterStem> {
   // The headers: with the final sizes when `known_frames` is given (needed
   // when a stem is a stream), otherwise placeholders that Finish fills in.
   bool WriteHeaders(std::int64_t known_frames, std::string* error);
-  // Writes only frames [first_frame, end_frame) of the render (end_frame -1:
-  // to its end), as RenderOptions' window; a stem that stays silent there is
-  // removed.
-  void Window(std::int64_t first_frame, std::int64_t end_frame) {
-    first_frame_ = first_frame;
-    end_frame_ = end_frame;
-  }
+  // Writes only the window's frames of the render, as RenderOptions' window;
+  // a stem that stays silent there is removed.
+  void Window(const FrameWindow& window) { window_ = window; }
   bool Start(std::int64_t known_frames, std::string* error) override { return WriteHeaders(known_frames, error); }
   // Float stems keep every value: none is clamped.
   std::vector<std::pair<std::string, EncodeReport>> Reports() const override { return {}; }
@@ -146,10 +143,9 @@ class StemWriter : public StemFiles<StemWriterStem> {
  private:
   SampleFormat format_ = SampleFormat::kPcm16;
   std::vector<std::uint8_t> samples_;
-  std::uint32_t frames_ = 0;      // written
-  std::int64_t rendered_ = 0;     // rows' frames seen, written or not
-  std::int64_t first_frame_ = 0;  // the window
-  std::int64_t end_frame_ = -1;
+  std::uint32_t frames_ = 0;   // written
+  std::int64_t rendered_ = 0;  // rows' frames seen, written or not
+  FrameWindow window_;
 };
 
 }  // namespace qel

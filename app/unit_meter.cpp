@@ -135,7 +135,7 @@ UnitMeter::UnitMeter(int unit_count) : levels_(static_cast<std::size_t>(unit_cou
 
 void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Level& level = levels_[static_cast<std::size_t>(unit)];
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
+  const auto [from, to] = PartInWindow(window_, rendered_, frames);
   level.frames += to - from;
   for (std::int64_t i = from; i < to; ++i) {
     for (const float v : {buffer[i].left, buffer[i].right}) {
@@ -148,7 +148,7 @@ void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 }
 
 bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
+  const auto [from, to] = PartInWindow(window_, rendered_, frames);
   if (to > from) {
     if (end_row_ < 0) first_row_ = row_;
     end_row_ = row_ + 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_window.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
 
@@ -21,12 +22,8 @@ class UnitMeter : public RowObserver {
     next_ = engine.observer;
     engine.observer = this;
   }
-  // Meters only frames [first_frame, end_frame) of the render (end_frame -1:
-  // to its end): the window a part render writes.
-  void Window(std::int64_t first_frame, std::int64_t end_frame) {
-    first_frame_ = first_frame;
-    end_frame_ = end_frame;
-  }
+  // Meters only the window's frames of the render: the part written.
+  void Window(const FrameWindow& window) { window_ = window; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
@@ -47,8 +44,7 @@ class UnitMeter : public RowObserver {
  private:
   std::vector<Level> levels_;
   RowObserver* next_ = nullptr;
-  std::int64_t first_frame_ = 0;
-  std::int64_t end_frame_ = -1;
+  FrameWindow window_;
   std::int64_t rendered_ = 0;  // frames of the rows done
   std::int64_t row_ = 0;
   std::int64_t first_row_ = 0;
