@@ -111,39 +111,11 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   if (frames == 0) return true;
   const std::size_t first = 2 * static_cast<std::size_t>(from);
   const std::size_t count = frames * 2;
-  const SampleBits bits = options_.format.bits;
-  const bool lossy = IsLossy(options_.format.container);
-  const bool integer = !lossy && bits != SampleBits::kFloat;
-  auto clipped = [&] {
-    if (report_.clipped_samples == 0) report_.first_clipped_row = row;
-    report_.clipped_samples += 1;
-  };
+  const bool integer = !IsLossy(options_.format.container) && options_.format.bits != SampleBits::kFloat;
   if (integer) {
-    // 32,768 = 1.0 as in the float WAV; 24 bits have 256 steps in each of
-    // those.
-    const double scale = bits == SampleBits::k24 ? 8388608.0 : 32768.0;
-    const double top = scale - 1.0;
-    const int shift = bits == SampleBits::k24 ? 8 : 16;
-    for (std::size_t i = 0; i < count; ++i) {
-      double s = samples[i] * scale;
-      if (options_.dither) s += dither_.Next();
-      // Ties to even, like the plain WAV; clamped before the conversion so it
-      // is always in range.
-      double q = std::nearbyint(s);
-      if (q > top || q < -scale) {
-        if (i >= first) clipped();
-        q = std::clamp(q, -scale, top);
-      }
-      const auto v = static_cast<std::int32_t>(q);
-      ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
-      floats_[i] = static_cast<float>(q / scale);
-    }
+    RoundSamples(samples, count, first, row);
   } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      floats_[i] = static_cast<float>(samples[i]);
-      // The decoder of a lossy file clamps to ±1.
-      if (lossy && i >= first && std::fabs(samples[i]) > 1.0) clipped();
-    }
+    CopySamples(samples, count, first, row);
   }
   if (to == from) return true;
   const auto written = static_cast<std::size_t>(to - from);
@@ -152,6 +124,43 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   if (output_ == nullptr) return true;
   return integer ? writer_.WriteInts(ints_.data() + first, written, error)
                  : writer_.WriteFloats(floats_.data() + first, written, error);
+}
+
+void Encoder::CountClipped(std::int64_t row) {
+  if (report_.clipped_samples == 0) report_.first_clipped_row = row;
+  report_.clipped_samples += 1;
+}
+
+void Encoder::RoundSamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row) {
+  // 32,768 = 1.0 as in the float WAV; 24 bits have 256 steps in each of
+  // those.
+  const SampleBits bits = options_.format.bits;
+  const double scale = bits == SampleBits::k24 ? 8388608.0 : 32768.0;
+  const double top = scale - 1.0;
+  const int shift = bits == SampleBits::k24 ? 8 : 16;
+  for (std::size_t i = 0; i < count; ++i) {
+    double s = samples[i] * scale;
+    if (options_.dither) s += dither_.Next();
+    // Ties to even, like the plain WAV; clamped before the conversion so it
+    // is always in range.
+    double q = std::nearbyint(s);
+    if (q > top || q < -scale) {
+      if (i >= first) CountClipped(row);
+      q = std::clamp(q, -scale, top);
+    }
+    const auto v = static_cast<std::int32_t>(q);
+    ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
+    floats_[i] = static_cast<float>(q / scale);
+  }
+}
+
+void Encoder::CopySamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row) {
+  const bool lossy = IsLossy(options_.format.container);
+  for (std::size_t i = 0; i < count; ++i) {
+    floats_[i] = static_cast<float>(samples[i]);
+    // The decoder of a lossy file clamps to ±1.
+    if (lossy && i >= first && std::fabs(samples[i]) > 1.0) CountClipped(row);
+  }
 }
 
 bool Encoder::Finish(std::string* error) {

@@ -103,6 +103,12 @@ class Encoder {
  private:
   bool EmitConverted(const float* samples, std::size_t frames, std::int64_t row, std::string* error);
   bool Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error);
+  // `count` samples into ints_ and floats_: rounded to 16 or 24 bits (with
+  // dither when asked), or as floats; those from `first` on are the window's,
+  // whose clamped samples count as clipped in row `row`.
+  void RoundSamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row);
+  void CopySamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row);
+  void CountClipped(std::int64_t row);
 
   EncodeOptions options_;
   ByteOutput* output_ = nullptr;
