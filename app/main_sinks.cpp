@@ -7,6 +7,17 @@
 #include "app/stems.h"
 
 namespace qel {
+namespace {
+
+// The stems (null: none) started, a failure said at its stem.
+ExitStatus StartStems(StemSink* stems, std::int64_t known_frames) {
+  std::string error;
+  if (stems == nullptr || stems->Start(known_frames, &error)) return std::nullopt;
+  Complain(stems->failed_path(), error);
+  return kExitIo;
+}
+
+}  // namespace
 
 bool PlainWavSink::OpenStems(const std::string& dir, SongEngine& engine, const std::vector<std::string>& names,
                              std::unique_ptr<StemSink>* stems, std::string* error) {
@@ -23,12 +34,7 @@ ExitStatus PlainWavSink::Start(StemSink* stems, RenderOptions* rows) {
   const bool streaming = job_.to_stdout || file_.is_stream() || (stems != nullptr && stems->has_stream());
   rows->full_tail = streaming;
   rows->known_frames = streaming ? job_.most_frames : -1;
-  std::string error;
-  if (stems != nullptr && !stems->Start(rows->known_frames, &error)) {
-    Complain(stems->failed_path(), error);
-    return kExitIo;
-  }
-  return std::nullopt;
+  return StartStems(stems, rows->known_frames);
 }
 
 WavSink& PlainWavSink::row_bytes() {
@@ -104,6 +110,11 @@ bool EncodedSink::OpenStems(const std::string& dir, SongEngine& engine, const st
   const bool opened = encoded->Open(dir, engine, StemEncodeOptions(choice_.encode), error, names);
   *stems = std::move(encoded);
   return opened;
+}
+
+ExitStatus EncodedSink::Start(StemSink* stems, RenderOptions*) {
+  // Each stem's encoder announces what its own options say.
+  return StartStems(stems, -1);
 }
 
 bool EncodedSink::Finish(std::string* where, std::string* error) {

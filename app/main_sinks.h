@@ -58,7 +58,7 @@ class EncodedSink : public MainSink {
   ExitStatus Open(RenderOptions* rows) override;
   bool OpenStems(const std::string& dir, SongEngine& engine, const std::vector<std::string>& names,
                  std::unique_ptr<StemSink>* stems, std::string* error) override;
-  ExitStatus Start(StemSink*, RenderOptions*) override { return std::nullopt; }
+  ExitStatus Start(StemSink* stems, RenderOptions* rows) override;
   // The row loop's own bytes go nowhere: the encoder writes the output.
   WavSink& row_bytes() override { return discarded_; }
   void Watch(SongEngine& engine) override { mix_encoder_.Watch(engine); }

@@ -71,7 +71,8 @@ class MainSink : public MainOutput {
   virtual void ReportClipping(const RenderReport& rows) const = 0;
   virtual void ReportLevel() const {}
 
-  // The commit sequence's view; Finish also ends whatever still takes rows.
+  // As the commit sequence sees it (MainOutput): the output's file is what
+  // Commit hands over, and Finish also ends whatever still takes rows.
   void Commit(std::vector<OutputFile*>* files, std::vector<std::string>* paths) const override {
     target_.Commit(files, paths);
   }

@@ -123,14 +123,14 @@ bool EncodeSong(const SongModule& module, const EncodeOptions& options, const Re
   UseThreads(engine, threads);
   Encoder encoder;
   if (!encoder.Open(output, options, kUnitBufferFrames, meter, error)) return false;
-  MixEncoder listener(encoder);
-  listener.Watch(engine);
+  MixEncoder mix_encoder(encoder);
+  mix_encoder.Watch(engine);
   RenderOptions quiet = render;
   quiet.progress = false;
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
+  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && mix_encoder.Finish(error);
 }
 
 }  // namespace
