@@ -169,7 +169,7 @@ bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const Encode
   const auto open_encoder = [&](EncodedStem& stem, std::string* failure) {
     return stem.encoder.Open(&stem.bytes, options, kUnitBufferFrames, nullptr, failure);
   };
-  return OpenStems(dir, engine, names, ExtensionOf(options.format.container),
+  return OpenFiles(dir, engine, names, ExtensionOf(options.format.container),
                    static_cast<std::size_t>(kUnitBufferFrames), open_encoder, error);
 }
 

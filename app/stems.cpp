@@ -34,8 +34,10 @@ bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat f
   format_ = format;
   const auto row_frames = static_cast<std::size_t>(std::max(LongestRow(engine), 0));
   samples_.assign(row_frames * static_cast<std::size_t>(LayoutOf(format).bytes_per_frame), 0);
-  return OpenStems(
-      dir, engine, names, ".wav", row_frames, [](StemWriterStem&, std::string*) { return true; }, error);
+  // A float WAV stem needs nothing beyond its file: its header waits for
+  // Start.
+  const auto file_alone = [](StemWriterStem&, std::string*) { return true; };
+  return OpenFiles(dir, engine, names, ".wav", row_frames, file_alone, error);
 }
 
 std::vector<std::pair<int, std::string>> StemNames(const SongEngine& engine, const std::vector<std::string>& names,

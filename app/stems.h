@@ -80,7 +80,7 @@ class StemFiles : public StemSink {
   // `open_rest(stem, error)` makes ready what the kind adds. A failure names
   // its file in failed_path() (empty when the directory itself failed).
   template <class OpenRest>
-  bool OpenStems(const std::string& dir, const SongEngine& engine, const std::vector<std::string>& names,
+  bool OpenFiles(const std::string& dir, const SongEngine& engine, const std::vector<std::string>& names,
                  const char* extension, std::size_t row_frames, OpenRest open_rest, std::string* error) {
     if (!MakeDirectory(dir, error)) return false;
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
