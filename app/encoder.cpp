@@ -51,20 +51,21 @@ bool Encoder::Open(ByteOutput* output, const EncodeOptions& options, std::size_t
   const int rate = options.format.rate_hz;
   engine_frames_ = 0;
   out_frames_ = 0;
-  out_first_ = ConvertedFrames(options.first_frame, rate);
-  out_end_ = options.end_frame < 0 ? -1 : ConvertedFrames(options.end_frame, rate);
+  const FrameWindow& window = options.window;
+  const std::int64_t out_first = ConvertedFrames(window.first_frame, rate);
+  std::int64_t out_end = window.end_frame < 0 ? -1 : ConvertedFrames(window.end_frame, rate);
   limit_frames_ =
-      options.known_frames < 0 ? -1 : ConvertedFrames(options.first_frame + options.known_frames, rate) - out_first_;
+      options.known_frames < 0 ? -1 : ConvertedFrames(window.first_frame + options.known_frames, rate) - out_first;
   if (limit_frames_ >= 0)
-    out_end_ = out_end_ < 0 ? out_first_ + limit_frames_ : std::min(out_end_, out_first_ + limit_frames_);
+    out_end = out_end < 0 ? out_first + limit_frames_ : std::min(out_end, out_first + limit_frames_);
+  out_window_ = {out_first, out_end};
   return output == nullptr || writer_.Open(*output, options.format, options.tags, error, limit_frames_);
 }
 
 bool Encoder::AddRow(std::uint8_t volume, const StereoFrame* frames, int count, std::int64_t row, std::string* error) {
   const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), row_.size() / 2);
   // The part of the row inside the window, for `sounded`.
-  const RunPart window =
-      PartInWindow(options_.first_frame, options_.end_frame, engine_frames_, static_cast<std::int64_t>(n));
+  const RunPart window = PartInWindow(options_.window, engine_frames_, static_cast<std::int64_t>(n));
   engine_frames_ += static_cast<std::int64_t>(n);
   const std::int64_t row_first = engine_frames_ - static_cast<std::int64_t>(n);
   const bool fades =
@@ -104,45 +105,17 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   // to it, should the converter's count ever differ from ConvertedFrames.
   // Those before the window are still dithered, so the dither's draws are
   // the whole render's.
-  const auto [from, to] = PartInWindow(out_first_, out_end_, out_frames_, static_cast<std::int64_t>(frames));
+  const auto [from, to] = PartInWindow(out_window_, out_frames_, static_cast<std::int64_t>(frames));
   out_frames_ += static_cast<std::int64_t>(frames);
   frames = static_cast<std::size_t>(to);
   if (frames == 0) return true;
   const std::size_t first = 2 * static_cast<std::size_t>(from);
   const std::size_t count = frames * 2;
-  const SampleBits bits = options_.format.bits;
-  const bool lossy = IsLossy(options_.format.container);
-  const bool integer = !lossy && bits != SampleBits::kFloat;
-  auto clipped = [&] {
-    if (report_.clipped_samples == 0) report_.first_clipped_row = row;
-    report_.clipped_samples += 1;
-  };
+  const bool integer = !IsLossy(options_.format.container) && options_.format.bits != SampleBits::kFloat;
   if (integer) {
-    // 32,768 = 1.0 as in the float WAV; 24 bits have 256 steps in each of
-    // those.
-    const double scale = bits == SampleBits::k24 ? 8388608.0 : 32768.0;
-    const double top = scale - 1.0;
-    const int shift = bits == SampleBits::k24 ? 8 : 16;
-    for (std::size_t i = 0; i < count; ++i) {
-      double s = samples[i] * scale;
-      if (options_.dither) s += dither_.Next();
-      // Ties to even, like the plain WAV; clamped before the conversion so it
-      // is always in range.
-      double q = std::nearbyint(s);
-      if (q > top || q < -scale) {
-        if (i >= first) clipped();
-        q = std::clamp(q, -scale, top);
-      }
-      const auto v = static_cast<std::int32_t>(q);
-      ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
-      floats_[i] = static_cast<float>(q / scale);
-    }
+    RoundSamples(samples, count, first, row);
   } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      floats_[i] = static_cast<float>(samples[i]);
-      // The decoder of a lossy file clamps to ±1.
-      if (lossy && i >= first && std::fabs(samples[i]) > 1.0) clipped();
-    }
+    CopySamples(samples, count, first, row);
   }
   if (to == from) return true;
   const auto written = static_cast<std::size_t>(to - from);
@@ -151,6 +124,43 @@ bool Encoder::Emit(const double* samples, std::size_t frames, std::int64_t row, 
   if (output_ == nullptr) return true;
   return integer ? writer_.WriteInts(ints_.data() + first, written, error)
                  : writer_.WriteFloats(floats_.data() + first, written, error);
+}
+
+void Encoder::CountClipped(std::int64_t row) {
+  if (report_.clipped_samples == 0) report_.first_clipped_row = row;
+  report_.clipped_samples += 1;
+}
+
+void Encoder::RoundSamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row) {
+  // 32,768 = 1.0 as in the float WAV; 24 bits have 256 steps in each of
+  // those.
+  const SampleBits bits = options_.format.bits;
+  const double scale = bits == SampleBits::k24 ? 8388608.0 : 32768.0;
+  const double top = scale - 1.0;
+  const int shift = bits == SampleBits::k24 ? 8 : 16;
+  for (std::size_t i = 0; i < count; ++i) {
+    double s = samples[i] * scale;
+    if (options_.dither) s += dither_.Next();
+    // Ties to even, like the plain WAV; clamped before the conversion so it
+    // is always in range.
+    double q = std::nearbyint(s);
+    if (q > top || q < -scale) {
+      if (i >= first) CountClipped(row);
+      q = std::clamp(q, -scale, top);
+    }
+    const auto v = static_cast<std::int32_t>(q);
+    ints_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift);
+    floats_[i] = static_cast<float>(q / scale);
+  }
+}
+
+void Encoder::CopySamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row) {
+  const bool lossy = IsLossy(options_.format.container);
+  for (std::size_t i = 0; i < count; ++i) {
+    floats_[i] = static_cast<float>(samples[i]);
+    // The decoder of a lossy file clamps to ±1.
+    if (lossy && i >= first && std::fabs(samples[i]) > 1.0) CountClipped(row);
+  }
 }
 
 bool Encoder::Finish(std::string* error) {
@@ -166,7 +176,7 @@ bool Encoder::Finish(std::string* error) {
   if (limit_frames_ >= 0 && report_.frames < limit_frames_) {
     // What the render fell short of the announced length is silence, in the
     // window.
-    out_frames_ = std::max(out_frames_, out_first_);
+    out_frames_ = std::max(out_frames_, out_window_.first_frame);
     std::fill(row_.begin(), row_.end(), 0.0);
     while (report_.frames < limit_frames_) {
       const auto n = std::min(row_.size() / 2, static_cast<std::size_t>(limit_frames_ - report_.frames));

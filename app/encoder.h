@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_window.h"
 #include "engine/unit.h"
 #include "platform/files.h"
 #include "platform/loudness_meter.h"
@@ -56,17 +57,16 @@ struct EncodeOptions {
   double gain = 1.0;  // linear, on the mix before the rate change
   bool dither = false;
   SoundTags tags;
-  // Engine frames the render will give from first_frame on, for a WAV on a
-  // pipe, whose header carries its sizes from the start; -1: not known.
+  // Engine frames the render will give from the window's first frame on, for
+  // a WAV on a pipe, whose header carries its sizes from the start; -1: not
+  // known.
   std::int64_t known_frames = -1;
-  // The engine frames written: [first_frame, end_frame) of the render, which
-  // still runs from row 0; end_frame -1 is the render's end. At another rate
-  // the window is the converted frames from ConvertedFrames(first_frame) up
-  // to ConvertedFrames(end_frame). The gain, the rate converter and the
-  // dither run over every frame, so the file holds the whole render's samples
-  // there; the meter and the clip count see only the window.
-  std::int64_t first_frame = 0;
-  std::int64_t end_frame = -1;
+  // The engine frames written. At another rate the window is the converted
+  // frames from ConvertedFrames(first_frame) up to ConvertedFrames(end_frame).
+  // The gain, the rate converter and the dither run over every frame, so the
+  // file holds the whole render's samples there; the meter and the clip count
+  // see only the window.
+  FrameWindow window{};
   // A fade-out over engine frames [fade_first_frame, fade_end_frame) of the
   // render: the gain falls in a straight line from 1 at the first to exactly
   // 0 at the last, and stays 0 after it. fade_end_frame -1: no fade.
@@ -103,6 +103,12 @@ class Encoder {
  private:
   bool EmitConverted(const float* samples, std::size_t frames, std::int64_t row, std::string* error);
   bool Emit(const double* samples, std::size_t frames, std::int64_t row, std::string* error);
+  // `count` samples into ints_ and floats_: rounded to 16 or 24 bits (with
+  // dither when asked), or as floats; those from `first` on are the window's,
+  // whose clamped samples count as clipped in row `row`.
+  void RoundSamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row);
+  void CopySamples(const double* samples, std::size_t count, std::size_t first, std::int64_t row);
+  void CountClipped(std::int64_t row);
 
   EncodeOptions options_;
   ByteOutput* output_ = nullptr;
@@ -115,8 +121,7 @@ class Encoder {
   std::int64_t last_row_ = 0;
   std::int64_t engine_frames_ = 0;  // engine frames taken so far
   std::int64_t out_frames_ = 0;     // frames made at the output rate so far, written or not
-  std::int64_t out_first_ = 0;      // the window at the output rate
-  std::int64_t out_end_ = -1;
+  FrameWindow out_window_;          // the window at the output rate
   // Buffers sized once at Open. The samples stay doubles up to the rounding,
   // so at unit gain the 16-bit samples are exactly the plain WAV's; the rate
   // converter works in floats.

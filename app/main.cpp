@@ -12,8 +12,9 @@
 // (app/player.h), which plays the song through the audio output instead.
 //
 // One song's story: the song read, the render job made from the options
-// (app/render_job.h), the song rendered into its files (app/render_files.h),
-// which all take their names in one step at the end (app/output_commit.h).
+// (app/render_job.h), the song rendered into its files through one sequence
+// whichever sinks the output chose (app/render_files.h), the files all taking
+// their names in one step at the end (app/output_commit.h).
 //
 // Exit status: 0 success, 1 input/output failure, 2 bad usage or bad module.
 
@@ -135,8 +136,8 @@ int RenderOneSong(const Options& options) {
   qel::RemoveTemporariesOnSignals();
   if (!job.quiet) qel::PrintBanner(job.console);
   // Rows → mix → the row loop's own WAV, or every other output through the
-  // encoder; both end in the same finish-and-commit sequence.
-  return job.output.own_wav ? qel::RenderPlainWav(job, song) : qel::RenderThroughEncoder(job, song, job.output);
+  // encoder: one render, whichever sink it writes into.
+  return qel::RenderSong(job, song);
 }
 
 // The extension of a batch's outputs: the one --format names, else .wav. A

@@ -5,6 +5,8 @@
 
 #include "app/printable.h"
 #include "engine/song_module.h"
+#include "platform/files.h"
+#include "platform/sound_file.h"
 
 namespace qel {
 
@@ -14,6 +16,10 @@ void Complain(const std::string& where, const std::string& what) {
 
 void Warn(const std::string& where, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) Complain(where, "warning: " + warning);
+}
+
+void EndIfOutOfMemory(const std::string& error) {
+  if (MemoryIsOut() || SaysCodecRanOutOfMemory(error)) EndOutOfMemory();
 }
 
 namespace {

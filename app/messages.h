@@ -25,6 +25,12 @@ void Complain(const std::string& where, const std::string& what);
 // Each warning as "qelwav: WHERE: warning: TEXT".
 void Warn(const std::string& where, const std::vector<std::string>& warnings);
 
+// An output's failure at a moment when memory is out ends the program as
+// running out of memory anywhere else does (libsndfile's and the codecs' own
+// allocations do not go through `new`), and so does one whose text says that
+// the codec's own allocation failed.
+void EndIfOutOfMemory(const std::string& error);
+
 // A render's closing word on the samples clamped to its output's range, the
 // mix's or a stem's; nothing when none was.
 void ReportClipping(const std::string& where, std::uint64_t clipped_samples, std::int64_t first_clipped_row);

@@ -6,7 +6,6 @@
 
 #include "app/stems.h"
 #include "app/wav_sinks.h"
-#include "engine/unit_types.h"
 #include "platform/audio_device.h"
 
 namespace qel {
@@ -37,9 +36,10 @@ void MixEncoder::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 // longest row.
 constexpr std::size_t kQueuedRows = 40;
 
-MixEncoder::MixEncoder(Encoder& encoder, RowObserver* next) : encoder_(encoder), next_(next) {}
+MixEncoder::MixEncoder(Encoder& encoder) : encoder_(encoder), next_(nullptr) {}
 
 void MixEncoder::Watch(SongEngine& engine) {
+  next_ = engine.observer;
   engine.observer = this;
   if (next_ != nullptr || thread_.joinable()) return;
   QueuedRow prototype;
@@ -123,14 +123,14 @@ bool EncodeSong(const SongModule& module, const EncodeOptions& options, const Re
   UseThreads(engine, threads);
   Encoder encoder;
   if (!encoder.Open(output, options, kUnitBufferFrames, meter, error)) return false;
-  MixEncoder listener(encoder, nullptr);
-  listener.Watch(engine);
+  MixEncoder mix_encoder(encoder);
+  mix_encoder.Watch(engine);
   RenderOptions quiet = render;
   quiet.progress = false;
   quiet.format = SampleFormat::kFloat32;
   quiet.known_frames = -1;
   DiscardSink sink;
-  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && listener.Finish(error);
+  return RenderRows(engine, sink, stderr, quiet, nullptr, error) && mix_encoder.Finish(error);
 }
 
 }  // namespace
@@ -166,58 +166,17 @@ bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* 
 
 bool EncodedStems::Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
                         const std::vector<std::string>& names) {
-  if (!MakeDirectory(dir, error)) return false;
-  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
-  auto add = [&](int unit, std::string name) {
-    auto stem = std::make_unique<Stem>();
-    stem->unit = unit;
-    // StemName's ".wav" becomes the container's extension.
-    name.replace(name.size() - 4, 4, ExtensionOf(options.format.container));
-    stem->path = prefix + name;
-    stem->row.assign(static_cast<std::size_t>(kUnitBufferFrames), StereoFrame{0.0f, 0.0f});
-    stem->bytes = std::make_unique<FileBytes>(stem->file);
-    if (!stem->file.Open(stem->path, error) ||
-        !stem->encoder.Open(stem->bytes.get(), options, kUnitBufferFrames, nullptr, error)) {
-      failed_path_ = stem->path;
-      return false;
-    }
-    if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
-    stems_.push_back(std::move(stem));
-    return true;
+  const auto open_encoder = [&](EncodedStem& stem, std::string* failure) {
+    return stem.encoder.Open(&stem.bytes, options, kUnitBufferFrames, nullptr, failure);
   };
-  for (int u = 0; u < engine.unit_count; ++u) {
-    if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
-    const auto i = static_cast<std::size_t>(u);
-    const std::string_view name =
-        i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
-    if (!add(u, StemWriter::StemName(u, engine.unit_count, name))) return false;
-  }
-  return add(-1, "mix.wav");
-}
-
-void EncodedStems::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
-  Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
-  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
-  // A unit listed twice in the render order sends twice in a row: the sum,
-  // as StemWriter keeps it.
-  for (std::size_t f = 0; f < n; ++f) {
-    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
-    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
-  }
-  stem->sent = true;
+  return OpenFiles(dir, engine, names, ExtensionOf(options.format.container),
+                   static_cast<std::size_t>(kUnitBufferFrames), open_encoder, error);
 }
 
 bool EncodedStems::RowDone(const SongEngine& engine, int frames, std::string* error) {
   const int n = std::min(std::max(frames, 0), kUnitBufferFrames);
   for (auto& stem : stems_) {
-    const StereoFrame* source = stem->row.data();
-    if (stem->unit < 0) {
-      source = engine.buffers.data();
-    } else if (!stem->sent) {
-      std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
-    }
-    stem->sent = false;
+    const StereoFrame* source = stem->TakeRow(engine, static_cast<std::size_t>(n));
     if (!stem->encoder.AddRow(engine.master.volume(), source, n, row_, error)) {
       failed_path_ = stem->path;
       return false;
@@ -253,12 +212,6 @@ std::vector<std::pair<std::string, EncodeReport>> EncodedStems::Reports() const 
     }
   }
   return reports;
-}
-
-std::vector<std::string> EncodedStems::paths() const {
-  std::vector<std::string> out;
-  for (const auto& stem : stems_) out.push_back(stem->path);
-  return out;
 }
 
 }  // namespace qel

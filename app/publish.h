@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "app/encoder.h"
-#include "app/output_commit.h"
+#include "app/output_sinks.h"
 #include "app/renderer.h"
 #include "app/spsc_ring.h"
+#include "app/stems.h"
 #include "engine/song_engine.h"
 #include "platform/files.h"
 
@@ -25,19 +26,21 @@ namespace qel {
 const char* ExtensionOf(Container container);
 
 // The engine's observer in an encoded render: feeds each row's mix to an
-// encoder and passes everything on to `next` (the stems), if any. Without
-// stems the encoder runs on a thread of its own, a few rows behind the
-// render, so encoding overlaps the rows being made; the file gets the same
-// bytes either way. Finish, never the encoder's own, ends it.
+// encoder and passes everything on to the observer it was put in front of
+// (the stems), if any. Without one the encoder runs on a thread of its own, a
+// few rows behind the render, so encoding overlaps the rows being made; the
+// file gets the same bytes either way. Finish, never the encoder's own, ends
+// it.
 class MixEncoder : public RowObserver {
  public:
-  MixEncoder(Encoder& encoder, RowObserver* next);
+  explicit MixEncoder(Encoder& encoder);
   ~MixEncoder() override;
   MixEncoder(const MixEncoder&) = delete;
   MixEncoder& operator=(const MixEncoder&) = delete;
 
-  // Makes this the engine's observer; without stems, starts the encoder
-  // thread (rows encoded in RowDone when no thread can be had).
+  // Makes this the engine's observer, in front of the one it had; without
+  // one, starts the encoder thread (rows encoded in RowDone when no thread
+  // can be had).
   void Watch(SongEngine& engine);
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
@@ -85,16 +88,21 @@ bool MeasureEncodedSong(const SongModule& module, const EncodeOptions& options, 
 // A finished sound file's loudness, decoded.
 bool MeasureSoundFile(const std::string& path, Loudness* loudness, std::string* error);
 
+// An encoded stem: its encoder, writing into its file.
+struct EncodedStem : StemFile {
+  FileBytes bytes{file};
+  Encoder encoder;
+};
+
 // Stems in any container: like StemWriter, one file per unit that sent
 // sound and the mix, each through an encoder of its own with the same options.
 // The MixEncoder passes the engine's calls on to it.
-class EncodedStems : public RowObserver, public FinishedFiles {
+class EncodedStems : public StemFiles<EncodedStem> {
  public:
   // `names` as in StemWriter::Open: a song source's unit names, or none.
   bool Open(const std::string& dir, SongEngine& engine, const EncodeOptions& options, std::string* error,
             const std::vector<std::string>& names = {});
 
-  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
   // Finishes every file (encoded, flushed, synced, closed); stems that
@@ -102,23 +110,11 @@ class EncodedStems : public RowObserver, public FinishedFiles {
   // ReplaceAll, beside the main output, so they take their names as one step.
   bool Finish(std::string* error) override;
   // Each written stem's path and its encoder's report (its clipping).
-  std::vector<std::pair<std::string, EncodeReport>> Reports() const;
-  // Every stem's path, the mix's last, as Open made them.
-  std::vector<std::string> paths() const;
+  std::vector<std::pair<std::string, EncodeReport>> Reports() const override;
+  // The encoders started at Open, each announcing what its own options say.
+  bool Start(std::int64_t, std::string*) override { return true; }
 
  private:
-  struct Stem {
-    int unit;  // -1: the mix
-    std::string path;
-    OutputFile file;
-    std::unique_ptr<FileBytes> bytes;
-    Encoder encoder;
-    std::vector<StereoFrame> row;
-    bool sent = false;
-  };
-
-  std::vector<std::unique_ptr<Stem>> stems_;
-  std::vector<Stem*> by_unit_;
   std::int64_t row_ = 0;
 };
 

@@ -1,23 +1,19 @@
-// A song rendered into its files: the row loop's own WAV (plain 16-bit or
-// float, to a file or standard output), or every other output through the
-// encoder; the stems beside either. Both end in the one finish-and-commit
-// sequence (app/output_commit.h), so no file takes its name before all are
-// complete. Each returns the exit status, having said what failed.
+// A song rendered into its files, whatever the output: the main output (the
+// row loop's own WAV, or any container through the encoder) and the stems
+// beside it are sinks behind one interface each (app/output_sinks.h), chosen
+// once from the output options, opened, fed by one row loop and ended in the
+// one finish-and-commit sequence (app/output_commit.h), so no file takes its
+// name before all are complete.
 #pragma once
 
-#include "app/output_choice.h"
 #include "app/render_job.h"
 
 namespace qel {
 
-// Rows → mix → WAV file (and stems), into files that take their names only
-// when complete.
-int RenderPlainWav(const RenderJob& job, const LoadedSong& song);
-
-// Every output but the row loop's own WAV: the mix (and the stems) through
-// the encoder, after a measuring pass when the level follows a loudness
-// target. A window (--start/--end) is cut by the encoders, so every file holds
-// the whole render's samples there. Returns the exit status.
-int RenderThroughEncoder(const RenderJob& job, const LoadedSong& song, OutputChoice choice);
+// Rows → mix → the output and the stems, after --normalize's measuring
+// passes when the level follows a loudness target; a song source's units
+// metered on the way, to say which stayed silent or clipped. Returns the exit
+// status, having said what failed.
+int RenderSong(const RenderJob& job, const LoadedSong& song);
 
 }  // namespace qel

@@ -65,8 +65,7 @@ ExitStatus ReadWindow(const Options& options, const LoadedSong& song, RenderJob*
     Complain("--end", options.end + " does not come after --start " + (options.start.empty() ? "0" : options.start));
     return kExitBadInput;
   }
-  job->first_frame = first;
-  job->end_frame = options.end.empty() ? -1 : end;
+  job->window = {first, options.end.empty() ? -1 : end};
   job->most_frames = end - first;
   return std::nullopt;
 }

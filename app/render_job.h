@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_window.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/output_choice.h"
@@ -29,10 +30,9 @@ struct RenderJob {
   std::int64_t tail_frames = 0;
   std::int64_t most_frames = 0;  // the song and the whole tail, or the window
   int threads = 1;
-  UnitNames unit_names;          // the stems' names, from a song source
-  std::int64_t first_frame = 0;  // the window written
-  std::int64_t end_frame = -1;
-  OutputChoice output;  // own_wav: the row loop's WAV; else the encoder's
+  UnitNames unit_names;  // the stems' names, from a song source
+  FrameWindow window{};  // the part written
+  OutputChoice output;   // own_wav: the row loop's WAV; else the encoder's
 };
 
 // The render's output and format, refused when standard output is a terminal,

@@ -118,62 +118,127 @@ bool TailCount::GoesOn(const SongEngine& engine) const {
   return frames < tail_frames && engine.row_length > 0 && (full_tail || quiet_frames < kSampleRate);
 }
 
-bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
-                RenderReport* report, std::string* error) {
-  RenderReport local_report;
-  RenderReport& r = report != nullptr ? *report : local_report;
-  r = RenderReport{};
-  const WavLayout& layout = LayoutOf(options.format);
-  const bool patch_sizes = options.known_frames < 0;
-  if (options.format == SampleFormat::kPcm16 && patch_sizes) {
+namespace {
+
+// The header the row loop starts with: the 16-bit template whose sizes are
+// patched at the end, or the layout's header with the sizes it announces (0
+// until patched).
+bool WriteHeader(const RenderOptions& options, WavSink& sink, std::string* error) {
+  if (options.format == SampleFormat::kPcm16 && options.known_frames < 0) {
     const auto header = WavHeaderTemplate();
-    if (!sink.Write(header.data(), header.size(), error)) return false;
-  } else {
-    const auto header =
-        WavHeader(options.format, static_cast<std::uint32_t>(std::max<std::int64_t>(options.known_frames, 0)));
-    if (!sink.Write(header.data(), header.size(), error)) return false;
+    return sink.Write(header.data(), header.size(), error);
   }
+  const auto header =
+      WavHeader(options.format, static_cast<std::uint32_t>(std::max<std::int64_t>(options.known_frames, 0)));
+  return sink.Write(header.data(), header.size(), error);
+}
 
-  // Sized for the longest row any tempo change can ask for, so no master
-  // track can outgrow them.
-  std::vector<StereoFrame> mix(kUnitBufferFrames);
-  std::vector<std::uint8_t> samples(static_cast<std::size_t>(kUnitBufferFrames) *
-                                    static_cast<std::size_t>(layout.bytes_per_frame));
+// The sizes of `frames` frames written over the header's, once every row is
+// in.
+bool PatchSizes(SampleFormat format, std::uint32_t frames, WavSink& sink, std::string* error) {
+  const WavLayout& layout = LayoutOf(format);
+  std::uint8_t size[4];
+  const std::uint32_t data_size = frames * static_cast<std::uint32_t>(layout.bytes_per_frame);
+  PutU32(size, data_size);
+  if (!sink.WriteAt(static_cast<std::uint64_t>(layout.data_size_offset), size, 4, error)) return false;
+  PutU32(size, data_size + static_cast<std::uint32_t>(layout.header_bytes) - 8);
+  if (!sink.WriteAt(static_cast<std::uint64_t>(layout.riff_size_offset), size, 4, error)) return false;
+  if (layout.fact_frames_offset < 0) return true;
+  PutU32(size, frames);
+  return sink.WriteAt(static_cast<std::uint64_t>(layout.fact_frames_offset), size, 4, error);
+}
 
-  std::uint32_t total_frames = 0;
-  TailCount tail{options.tail_frames, options.full_tail};
-  int mark_position = 0;
-  // Encodes and writes the row just mixed, and tells the engine's observer.
-  const auto bytes_per_frame = static_cast<std::size_t>(layout.bytes_per_frame);
-  auto write_row = [&](std::int64_t row, int frames, bool tail_row) {
-    // The part of the row inside the window written.
-    const auto [from, to] = PartInWindow(options.first_frame, options.end_frame, r.frames, frames);
+// The sizes once every row is in: patched, or held to those the header
+// announced.
+bool EndSizes(const RenderOptions& options, std::uint32_t frames, WavSink& sink, std::string* error) {
+  if (options.known_frames < 0) return PatchSizes(options.format, frames, sink, error);
+  if (frames == options.known_frames) return true;
+  *error = "rendered " + FormatCount(frames) + " frames, not the " +
+           FormatCount(static_cast<std::uint64_t>(options.known_frames)) + " its header announced";
+  return false;
+}
+
+// A mark over the bar for each sixtieth of the song's rows done, after row
+// `row`.
+void MarkProgress(const RenderOptions& options, std::FILE* console, int row, int song_length, int* mark_position) {
+  const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * row) / song_length);
+  if (q <= *mark_position) return;
+  if (options.progress) {
+    Print(console, "*");
+    std::fflush(console);
+  }
+  *mark_position = q;
+}
+
+// The row loop's rows: each one mixed, encoded, its part inside the window
+// written, its peak counted for the tail, and the engine's observer told.
+// The buffers are sized for the longest row any tempo change can ask for, so
+// no master track can outgrow them.
+class RowWriter {
+ public:
+  RowWriter(const RenderOptions& options, WavSink& sink, RenderReport& report)
+      : options_(options),
+        sink_(sink),
+        report_(report),
+        bytes_per_frame_(static_cast<std::size_t>(LayoutOf(options.format).bytes_per_frame)),
+        mix_(kUnitBufferFrames),
+        samples_(static_cast<std::size_t>(kUnitBufferFrames) * bytes_per_frame_),
+        tail_{options.tail_frames, options.full_tail} {}
+
+  bool Write(SongEngine& engine, std::int64_t row, bool tail_row, std::string* error) {
+    const int frames = AdvanceRow(engine, mix_.data());
+    const auto [from, to] = PartInWindow(options_.window, report_.frames, frames);
     // The whole row sets the quiet count; the clip count takes only the
     // window's samples, encoded once more (to the same bytes) when the row
     // is cut.
     const bool whole = from == 0 && to == frames;
     const std::uint8_t volume = engine.master.volume();
     const double peak =
-        EncodeRow(options.format, volume, mix.data(), frames, samples.data(), whole ? &r : nullptr, row);
+        EncodeRow(options_.format, volume, mix_.data(), frames, samples_.data(), whole ? &report_ : nullptr, row);
     if (!whole && to > from) {
-      EncodeRow(options.format, volume, mix.data() + from, static_cast<int>(to - from),
-                samples.data() + static_cast<std::size_t>(from) * bytes_per_frame, &r, row);
+      EncodeRow(options_.format, volume, mix_.data() + from, static_cast<int>(to - from),
+                samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame_, &report_, row);
     }
-    tail.RowMade(peak, frames, tail_row);
-    r.rows += 1;
-    r.frames += frames;
+    tail_.RowMade(peak, frames, tail_row);
+    report_.rows += 1;
+    report_.frames += frames;
     if (to > from) {
-      total_frames += static_cast<std::uint32_t>(to - from);
-      if (!sink.Write(samples.data() + static_cast<std::size_t>(from) * bytes_per_frame,
-                      static_cast<std::size_t>(to - from) * bytes_per_frame, error)) {
+      written_frames_ += static_cast<std::uint32_t>(to - from);
+      if (!sink_.Write(samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame_,
+                       static_cast<std::size_t>(to - from) * bytes_per_frame_, error)) {
         return false;
       }
     }
     return engine.observer == nullptr || engine.observer->RowDone(engine, frames, error);
-  };
+  }
 
-  // Past the window's end nothing more is written, so nothing more is rendered.
-  auto window_done = [&] { return options.end_frame >= 0 && r.frames >= options.end_frame; };
+  // Past the window's end nothing more is written, so nothing more is
+  // rendered.
+  bool WindowDone() const { return options_.window.end_frame >= 0 && report_.frames >= options_.window.end_frame; }
+  bool TailGoesOn(const SongEngine& engine) const { return tail_.GoesOn(engine); }
+  std::uint32_t written_frames() const { return written_frames_; }
+
+ private:
+  const RenderOptions& options_;
+  WavSink& sink_;
+  RenderReport& report_;
+  std::size_t bytes_per_frame_;
+  std::vector<StereoFrame> mix_;
+  std::vector<std::uint8_t> samples_;
+  TailCount tail_;
+  std::uint32_t written_frames_ = 0;
+};
+
+}  // namespace
+
+bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const RenderOptions& options,
+                RenderReport* report, std::string* error) {
+  RenderReport local_report;
+  RenderReport& r = report != nullptr ? *report : local_report;
+  r = RenderReport{};
+  if (!WriteHeader(options, sink, error)) return false;
+  RowWriter rows(options, sink, r);
+  int mark_position = 0;
   // Nothing but this loop touches the engine until it returns: the song's
   // rows can go ahead as a pipeline, and whatever is still running when it
   // returns is waited for.
@@ -182,40 +247,15 @@ bool RenderRows(SongEngine& engine, WavSink& sink, std::FILE* console, const Ren
     ~HeldAtReturn() { HoldRows(engine); }
   } held{engine};
   PromiseRows(engine, engine.song_length);
-  for (int i = 0; i < engine.song_length && !window_done(); ++i) {
-    if (!write_row(i, AdvanceRow(engine, mix.data()), false)) return false;
-
-    const int q = static_cast<int>((static_cast<std::int64_t>(kBarWidth) * i) / engine.song_length);
-    if (q > mark_position) {
-      if (options.progress) {
-        Print(console, "*");
-        std::fflush(console);
-      }
-      mark_position = q;
-    }
+  for (int i = 0; i < engine.song_length && !rows.WindowDone(); ++i) {
+    if (!rows.Write(engine, i, false, error)) return false;
+    MarkProgress(options, console, i, engine.song_length, &mark_position);
   }
-
   // The tail: rows past the last one, for as long as the options ask.
-  for (std::int64_t row = std::max(engine.song_length, 0); !window_done() && tail.GoesOn(engine); ++row) {
-    if (!write_row(row, AdvanceRow(engine, mix.data()), true)) return false;
+  for (std::int64_t row = std::max(engine.song_length, 0); !rows.WindowDone() && rows.TailGoesOn(engine); ++row) {
+    if (!rows.Write(engine, row, true, error)) return false;
   }
-
-  if (patch_sizes) {
-    std::uint8_t size[4];
-    const std::uint32_t data_size = total_frames * static_cast<std::uint32_t>(layout.bytes_per_frame);
-    PutU32(size, data_size);
-    if (!sink.WriteAt(static_cast<std::uint64_t>(layout.data_size_offset), size, 4, error)) return false;
-    PutU32(size, data_size + static_cast<std::uint32_t>(layout.header_bytes) - 8);
-    if (!sink.WriteAt(static_cast<std::uint64_t>(layout.riff_size_offset), size, 4, error)) return false;
-    if (layout.fact_frames_offset >= 0) {
-      PutU32(size, total_frames);
-      if (!sink.WriteAt(static_cast<std::uint64_t>(layout.fact_frames_offset), size, 4, error)) return false;
-    }
-  } else if (total_frames != options.known_frames) {
-    *error = "rendered " + FormatCount(total_frames) + " frames, not the " +
-             FormatCount(static_cast<std::uint64_t>(options.known_frames)) + " its header announced";
-    return false;
-  }
+  if (!EndSizes(options, rows.written_frames(), sink, error)) return false;
   if (options.progress) {
     Print(console, "*\n\n");
     std::fflush(console);

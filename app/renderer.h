@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/frame_window.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
 
@@ -46,11 +47,8 @@ struct RenderOptions {
   // `full_tail` asks for the whole length.
   std::int64_t tail_frames = 0;
   bool full_tail = false;
-  // The frames written: [first_frame, end_frame) of the render, which still
-  // runs from row 0 so every tail and envelope is as in the whole song;
-  // end_frame -1 is the render's end. The header's sizes count what is written.
-  std::int64_t first_frame = 0;
-  std::int64_t end_frame = -1;
+  // The frames written; the header's sizes count them alone.
+  FrameWindow window{};
 };
 
 struct RenderReport {

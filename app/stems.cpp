@@ -31,33 +31,46 @@ std::string StemWriter::StemName(int unit, int unit_count, std::string_view clas
 
 bool StemWriter::Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
                       const std::vector<std::string>& names) {
-  if (!MakeDirectory(dir, error)) return false;
   format_ = format;
-  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   const auto row_frames = static_cast<std::size_t>(std::max(LongestRow(engine), 0));
-  by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
   samples_.assign(row_frames * static_cast<std::size_t>(LayoutOf(format).bytes_per_frame), 0);
-  auto add = [&](int unit, const std::string& name) {
-    auto stem = std::make_unique<Stem>();
-    stem->unit = unit;
-    stem->path = prefix + name;
-    stem->row.assign(row_frames, StereoFrame{0.0f, 0.0f});
-    if (!stem->file.Open(stem->path, error)) {
-      failed_path_ = stem->path;
-      return false;
-    }
-    if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
-    stems_.push_back(std::move(stem));
-    return true;
-  };
+  // A float WAV stem needs nothing beyond its file: its header waits for
+  // Start.
+  const auto file_alone = [](StemWriterStem&, std::string*) { return true; };
+  return OpenFiles(dir, engine, names, ".wav", row_frames, file_alone, error);
+}
+
+std::vector<std::pair<int, std::string>> StemNames(const SongEngine& engine, const std::vector<std::string>& names,
+                                                   const char* extension) {
+  std::vector<std::pair<int, std::string>> stems;
   for (int u = 0; u < engine.unit_count; ++u) {
     if (engine.units[static_cast<std::size_t>(u)] == nullptr) continue;
     const auto i = static_cast<std::size_t>(u);
     const std::string_view name =
         i < names.size() && !names[i].empty() ? std::string_view(names[i]) : UnitType(engine.unit_types[i]).class_name;
-    if (!add(u, StemName(u, engine.unit_count, name))) return false;
+    std::string file = StemWriter::StemName(u, engine.unit_count, name);
+    file.replace(file.size() - 4, 4, extension);
+    stems.emplace_back(u, file);
   }
-  return add(-1, "mix.wav");
+  stems.emplace_back(-1, std::string("mix") + extension);
+  return stems;
+}
+
+void StemFile::Add(const StereoFrame* buffer, int frames) {
+  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), row.size());
+  for (std::size_t f = 0; f < n; ++f) {
+    row[f].left = sent ? row[f].left + buffer[f].left : buffer[f].left;
+    row[f].right = sent ? row[f].right + buffer[f].right : buffer[f].right;
+  }
+  sent = true;
+}
+
+const StereoFrame* StemFile::TakeRow(const SongEngine& engine, std::size_t frames) {
+  const bool was_sent = sent;
+  sent = false;
+  if (unit < 0) return engine.buffers.data();
+  if (!was_sent) std::fill_n(row.begin(), frames, StereoFrame{0.0f, 0.0f});
+  return row.data();
 }
 
 SampleFormat StemFormat(SampleFormat) { return SampleFormat::kFloat32; }
@@ -83,46 +96,18 @@ bool StemWriter::WriteHeaders(std::int64_t known_frames, std::string* error) {
   return true;
 }
 
-bool StemWriter::has_stream() const {
-  return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
-}
-
-std::vector<std::string> StemWriter::paths() const {
-  std::vector<std::string> out;
-  for (const auto& stem : stems_) out.push_back(stem->path);
-  return out;
-}
-
-void StemWriter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
-  Stem* stem = by_unit_[static_cast<std::size_t>(unit)];
-  const auto n = std::min(static_cast<std::size_t>(std::max(frames, 0)), stem->row.size());
-  // A unit listed twice in the render order sends twice in a row: its stem
-  // holds the sum, added as floats like a route of amount 255 would.
-  for (std::size_t f = 0; f < n; ++f) {
-    stem->row[f].left = stem->sent ? stem->row[f].left + buffer[f].left : buffer[f].left;
-    stem->row[f].right = stem->sent ? stem->row[f].right + buffer[f].right : buffer[f].right;
-  }
-  stem->sent = true;
-}
-
 bool StemWriter::RowDone(const SongEngine& engine, int frames, std::string* error) {
   const auto n =
       std::min(static_cast<std::size_t>(std::max(frames, 0)), samples_.size() / LayoutOf(format_).bytes_per_frame);
   // The part of the row inside the window.
   const auto bytes_per_frame = static_cast<std::size_t>(LayoutOf(format_).bytes_per_frame);
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, static_cast<std::int64_t>(n));
+  const auto [from, to] = PartInWindow(window_, rendered_, static_cast<std::int64_t>(n));
   rendered_ += static_cast<std::int64_t>(n);
   const std::uint8_t* written = samples_.data() + static_cast<std::size_t>(from) * bytes_per_frame;
   const std::size_t bytes = static_cast<std::size_t>(to - from) * bytes_per_frame;
   for (auto& stem : stems_) {
-    const StereoFrame* source = stem->row.data();
-    if (stem->unit < 0) {
-      source = engine.buffers.data();  // unit 0's buffer: the row's mix
-    } else if (!stem->sent) {
-      std::fill_n(stem->row.begin(), n, StereoFrame{0.0f, 0.0f});
-    }
-    EncodeRow(format_, engine.master.volume(), source, static_cast<int>(n), samples_.data(), nullptr, 0);
-    stem->sent = false;
+    EncodeRow(format_, engine.master.volume(), stem->TakeRow(engine, n), static_cast<int>(n), samples_.data(), nullptr,
+              0);
     stem->sounded = stem->sounded || Sounds(format_, written, bytes);
     if (bytes > 0 && !stem->file.Write(written, bytes, error)) {
       failed_path_ = stem->path;

@@ -3,12 +3,15 @@
 // itself. Watching the units leaves the mix untouched.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/encoder.h"
-#include "app/output_commit.h"
+#include "app/frame_window.h"
+#include "app/output_sinks.h"
 #include "app/renderer.h"
 #include "app/wav_header.h"
 #include "engine/song_engine.h"
@@ -29,12 +32,89 @@ SampleFormat StemFormat(SampleFormat output);
 // is reported).
 EncodeOptions StemEncodeOptions(const EncodeOptions& output);
 
-class StemWriter : public RowObserver, public FinishedFiles {
+// Every stem's unit (-1: the mix, last) and file name: a file for every unit
+// slot that holds a unit, named as StemWriter::StemName names it but with
+// `extension` (".wav", ".flac", ...).
+std::vector<std::pair<int, std::string>> StemNames(const SongEngine& engine, const std::vector<std::string>& names,
+                                                   const char* extension);
+
+// One stem: its file and what its unit sends in the row being made.
+struct StemFile {
+  int unit = -1;  // -1: the mix
+  std::string path;
+  OutputFile file;
+  std::vector<StereoFrame> row;  // what the unit sent in this row
+  bool sent = false;             // in this row
+
+  // What the unit sent in `buffer`: the row itself at its first send of the
+  // row, else added. A unit listed twice in the render order sends twice in
+  // a row: its stem holds the sum, added as floats like a route of amount
+  // 255 would.
+  void Add(const StereoFrame* buffer, int frames);
+  // The row's `frames` frames (at most the row's size) for the file: the mix
+  // (unit 0's buffer) for the mix's stem, else what the unit sent, silence
+  // when it sent nothing. The next row starts unsent.
+  const StereoFrame* TakeRow(const SongEngine& engine, std::size_t frames);
+};
+
+// The stems of either kind (`Stem`, a StemFile with what its kind adds), in
+// the order StemNames gives, and each unit's.
+template <class Stem>
+class StemFiles : public StemSink {
+ public:
+  std::vector<std::string> paths() const override {
+    std::vector<std::string> out;
+    for (const auto& stem : stems_) out.push_back(stem->path);
+    return out;
+  }
+  bool has_stream() const override {
+    return std::any_of(stems_.begin(), stems_.end(), [](const auto& stem) { return stem->file.is_stream(); });
+  }
+  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override {
+    by_unit_[static_cast<std::size_t>(unit)]->Add(buffer, frames);
+  }
+
+ protected:
+  // Creates `dir` if it does not exist and opens a stem there for every unit
+  // slot that holds a unit and for the mix, each row `row_frames` long;
+  // `open_rest(stem, error)` makes ready what the kind adds. A failure names
+  // its file in failed_path() (empty when the directory itself failed).
+  template <class OpenRest>
+  bool OpenFiles(const std::string& dir, const SongEngine& engine, const std::vector<std::string>& names,
+                 const char* extension, std::size_t row_frames, OpenRest open_rest, std::string* error) {
+    if (!MakeDirectory(dir, error)) return false;
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    by_unit_.assign(static_cast<std::size_t>(engine.unit_count), nullptr);
+    for (const auto& [unit, name] : StemNames(engine, names, extension)) {
+      auto stem = std::make_unique<Stem>();
+      stem->unit = unit;
+      stem->path = prefix + name;
+      stem->row.assign(row_frames, StereoFrame{0.0f, 0.0f});
+      if (!stem->file.Open(stem->path, error) || !open_rest(*stem, error)) {
+        failed_path_ = stem->path;
+        return false;
+      }
+      if (unit >= 0) by_unit_[static_cast<std::size_t>(unit)] = stem.get();
+      stems_.push_back(std::move(stem));
+    }
+    return true;
+  }
+
+  std::vector<std::unique_ptr<Stem>> stems_;
+  std::vector<Stem*> by_unit_;  // null for empty slots
+};
+
+// A float WAV stem, and whether it ever sounded.
+struct StemWriterStem : StemFile {
+  bool sounded = false;  // in any row: a sample that is not zero
+};
+
+class StemWriter : public StemFiles<StemWriterStem> {
  public:
   // Creates `dir` if it does not exist and opens an output file there for
   // every unit slot that holds a unit, and for the mix. The engine must be
-  // started; WriteHeaders() then starts the files and Watch() hooks the writer
-  // into the engine. A failure names its file in failed_path() (empty when
+  // started; WriteHeaders() (or Start) then starts the files and Watch() hooks
+  // the writer into the engine. A failure names its file in failed_path() (empty when
   // the directory itself failed). A unit with a name in `names` (a song
   // source's) has its stem named after it, else after its type.
   bool Open(const std::string& dir, SongEngine& engine, SampleFormat format, std::string* error,
@@ -42,18 +122,13 @@ class StemWriter : public RowObserver, public FinishedFiles {
   // The headers: with the final sizes when `known_frames` is given (needed
   // when a stem is a stream), otherwise placeholders that Finish fills in.
   bool WriteHeaders(std::int64_t known_frames, std::string* error);
-  // Writes only frames [first_frame, end_frame) of the render (end_frame -1:
-  // to its end), as RenderOptions' window; a stem that stays silent there is
-  // removed.
-  void Window(std::int64_t first_frame, std::int64_t end_frame) {
-    first_frame_ = first_frame;
-    end_frame_ = end_frame;
-  }
-  void Watch(SongEngine& engine) { engine.observer = this; }
-  bool has_stream() const;
-  std::vector<std::string> paths() const;
+  // Writes only the window's frames of the render, as RenderOptions' window;
+  // a stem that stays silent there is removed.
+  void Window(const FrameWindow& window) { window_ = window; }
+  bool Start(std::int64_t known_frames, std::string* error) override { return WriteHeaders(known_frames, error); }
+  // Float stems keep every value: none is clamped.
+  std::vector<std::pair<std::string, EncodeReport>> Reports() const override { return {}; }
 
-  void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
 
   // Fills in the sizes and completes every stem with sound, and the mix;
@@ -66,23 +141,11 @@ class StemWriter : public RowObserver, public FinishedFiles {
   static std::string StemName(int unit, int unit_count, std::string_view class_name);
 
  private:
-  struct Stem {
-    int unit;  // -1: the mix
-    std::string path;
-    OutputFile file;
-    std::vector<StereoFrame> row;  // what the unit sent in this row
-    bool sent = false;             // in this row
-    bool sounded = false;          // in any row: a sample that is not zero
-  };
-
   SampleFormat format_ = SampleFormat::kPcm16;
-  std::vector<std::unique_ptr<Stem>> stems_;
-  std::vector<Stem*> by_unit_;  // null for empty slots
   std::vector<std::uint8_t> samples_;
-  std::uint32_t frames_ = 0;      // written
-  std::int64_t rendered_ = 0;     // rows' frames seen, written or not
-  std::int64_t first_frame_ = 0;  // the window
-  std::int64_t end_frame_ = -1;
+  std::uint32_t frames_ = 0;   // written
+  std::int64_t rendered_ = 0;  // rows' frames seen, written or not
+  FrameWindow window_;
 };
 
 }  // namespace qel

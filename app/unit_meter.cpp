@@ -76,13 +76,66 @@ int LoudestInstrument(const SongModule& module, const std::vector<UnitMeter::Lev
   return loudest;
 }
 
+// Whether something audible was routed into unit `u` from another unit.
+bool HasLoudInput(const SongModule& module, const std::vector<UnitMeter::Level>& levels, int u) {
+  return std::any_of(module.routes.begin(), module.routes.end(), [&](const Route& r) {
+    return r.destination == u && r.amount > 0 && r.source < levels.size() && r.source != u &&
+           levels[r.source].peak >= kSilentLevel;
+  });
+}
+
+// "unit 1 bass (UnisonSynth): 56 notes, silent throughout; ..." for a unit
+// asked to sound (an instrument's notes in the rows metered, an effect's
+// audible input) that stayed below −90 dBFS; empty otherwise.
+std::string SilentWarning(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
+                          const std::vector<std::string>& names, int u, std::int64_t first_row, std::int64_t end_row) {
+  const UnitBlock& unit = module.units[static_cast<std::size_t>(u)];
+  const UnitMeter::Level& level = levels[static_cast<std::size_t>(u)];
+  const bool instrument = UnitType(unit.type).kind == UnitKind::kInstrument;
+  const int events = instrument ? NoteEvents(unit, first_row, end_row) : 0;
+  const bool asked_to_sound = events > 0 || (!instrument && level.frames > 0 && HasLoudInput(module, levels, u));
+  if (!asked_to_sound || level.peak >= kSilentLevel) return "";
+  const std::string what =
+      events > 0 ? std::to_string(events) + (events == 1 ? " note" : " notes") : std::string("input");
+  std::string text = UnitLabel(module, u, names) + ": " + what + ", silent throughout";
+  if (const std::string cause = LikelyCause(unit); !cause.empty()) text += "; " + cause;
+  return text;
+}
+
+// An instrument that sounded, but more than 30 dB below the loudest one
+// (`loudest`, -1: none sounded); empty otherwise.
+std::string QuietWarning(const SongModule& module, const std::vector<UnitMeter::Level>& levels,
+                         const std::vector<std::string>& names, int u, int loudest) {
+  const float peak = levels[static_cast<std::size_t>(u)].peak;
+  const bool instrument = UnitType(module.units[static_cast<std::size_t>(u)].type).kind == UnitKind::kInstrument;
+  if (!instrument || loudest < 0 || peak < kSilentLevel) return "";
+  const float top = levels[static_cast<std::size_t>(loudest)].peak;
+  const double below = 20.0 * std::log10(static_cast<double>(top) / peak);
+  if (below <= kQuietBelowLoudestDb) return "";
+  return UnitLabel(module, u, names) + ": peaks at " + std::to_string(RoundedDb(peak)) + " dBFS, " +
+         std::to_string(static_cast<int>(std::lround(below))) + " dB below " + UnitLabel(module, loudest, names) +
+         " at " + std::to_string(RoundedDb(top)) + " dBFS; raise its volume";
+}
+
+// A unit whose own stem clips on more than 1 % of its samples; empty
+// otherwise.
+std::string StemClipWarning(const SongModule& module, const UnitMeter::Level& level,
+                            const std::vector<std::string>& names, int u) {
+  const std::int64_t samples = 2 * level.frames;
+  if (samples <= 0 || static_cast<double>(level.clipped) <= kHeavyClipShare * static_cast<double>(samples)) return "";
+  const double share = 100.0 * static_cast<double>(level.clipped) / static_cast<double>(samples);
+  return UnitLabel(module, u, names) + ": clips its own stem on " +
+         std::to_string(static_cast<int>(std::lround(share))) + " % of its samples (peak " +
+         std::to_string(RoundedDb(level.peak)) + " dBFS); lower its volume or the routes out of it";
+}
+
 }  // namespace
 
-UnitMeter::UnitMeter(int unit_count, RowObserver* next) : levels_(static_cast<std::size_t>(unit_count)), next_(next) {}
+UnitMeter::UnitMeter(int unit_count) : levels_(static_cast<std::size_t>(unit_count)) {}
 
 void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
   Level& level = levels_[static_cast<std::size_t>(unit)];
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
+  const auto [from, to] = PartInWindow(window_, rendered_, frames);
   level.frames += to - from;
   for (std::int64_t i = from; i < to; ++i) {
     for (const float v : {buffer[i].left, buffer[i].right}) {
@@ -95,7 +148,7 @@ void UnitMeter::UnitRendered(int unit, const StereoFrame* buffer, int frames) {
 }
 
 bool UnitMeter::RowDone(const SongEngine& engine, int frames, std::string* error) {
-  const auto [from, to] = PartInWindow(first_frame_, end_frame_, rendered_, frames);
+  const auto [from, to] = PartInWindow(window_, rendered_, frames);
   if (to > from) {
     if (end_row_ < 0) first_row_ = row_;
     end_row_ = row_ + 1;
@@ -111,42 +164,12 @@ std::vector<std::string> LevelWarnings(const SongModule& module, const std::vect
   std::vector<std::string> warnings;
   const int loudest = LoudestInstrument(module, levels);
   for (int u = 1; u < module.unit_count && static_cast<std::size_t>(u) < levels.size(); ++u) {
-    const UnitBlock& unit = module.units[static_cast<std::size_t>(u)];
-    const UnitMeter::Level& level = levels[static_cast<std::size_t>(u)];
-    const UnitKind kind = UnitType(unit.type).kind;
+    const UnitKind kind = UnitType(module.units[static_cast<std::size_t>(u)].type).kind;
     if (kind == UnitKind::kNone || kind == UnitKind::kMasterTrack) continue;
-    const int events = kind == UnitKind::kInstrument ? NoteEvents(unit, first_row, end_row) : 0;
-    // An effect is asked to sound when something audible was routed into it.
-    bool loud_input = false;
-    for (const Route& r : module.routes) {
-      loud_input = loud_input || (r.destination == u && r.amount > 0 && r.source < levels.size() && r.source != u &&
-                                  levels[r.source].peak >= kSilentLevel);
-    }
-    const bool asked_to_sound = events > 0 || (kind != UnitKind::kInstrument && loud_input && level.frames > 0);
-    if (asked_to_sound && level.peak < kSilentLevel) {
-      std::string what =
-          events > 0 ? std::to_string(events) + (events == 1 ? " note" : " notes") : std::string("input");
-      std::string text = UnitLabel(module, u, names) + ": " + what + ", silent throughout";
-      if (const std::string cause = LikelyCause(unit); !cause.empty()) text += "; " + cause;
-      warnings.push_back(text);
-    }
-    if (kind == UnitKind::kInstrument && loudest >= 0 && level.peak >= kSilentLevel) {
-      const float top = levels[static_cast<std::size_t>(loudest)].peak;
-      const double below = 20.0 * std::log10(static_cast<double>(top) / level.peak);
-      if (below > kQuietBelowLoudestDb) {
-        warnings.push_back(UnitLabel(module, u, names) + ": peaks at " + std::to_string(RoundedDb(level.peak)) +
-                           " dBFS, " + std::to_string(static_cast<int>(std::lround(below))) + " dB below " +
-                           UnitLabel(module, loudest, names) + " at " + std::to_string(RoundedDb(top)) +
-                           " dBFS; raise its volume");
-      }
-    }
-    const std::int64_t samples = 2 * level.frames;
-    if (samples > 0 && static_cast<double>(level.clipped) > kHeavyClipShare * static_cast<double>(samples)) {
-      warnings.push_back(UnitLabel(module, u, names) + ": clips its own stem on " +
-                         std::to_string(static_cast<int>(
-                             std::lround(100.0 * static_cast<double>(level.clipped) / static_cast<double>(samples)))) +
-                         " % of its samples (peak " + std::to_string(RoundedDb(level.peak)) +
-                         " dBFS); lower its volume or the routes out of it");
+    for (const std::string& text :
+         {SilentWarning(module, levels, names, u, first_row, end_row), QuietWarning(module, levels, names, u, loudest),
+          StemClipWarning(module, levels[static_cast<std::size_t>(u)], names, u)}) {
+      if (!text.empty()) warnings.push_back(text);
     }
   }
   return warnings;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_window.h"
 #include "engine/song_engine.h"
 #include "engine/song_module.h"
 
@@ -14,17 +15,20 @@ namespace qel {
 
 class UnitMeter : public RowObserver {
  public:
-  // `next` (the stems, or nothing) sees every call after the meter.
-  UnitMeter(int unit_count, RowObserver* next);
-  // Meters only frames [first_frame, end_frame) of the render (end_frame -1:
-  // to its end): the window a part render writes.
-  void Window(std::int64_t first_frame, std::int64_t end_frame) {
-    first_frame_ = first_frame;
-    end_frame_ = end_frame;
+  explicit UnitMeter(int unit_count);
+  // Makes the meter the engine's observer: the one it had (the encoder, the
+  // stems, or none) sees every call after it.
+  void Watch(SongEngine& engine) {
+    next_ = engine.observer;
+    engine.observer = this;
   }
+  // Meters only the window's frames of the render: the part written.
+  void Window(const FrameWindow& window) { window_ = window; }
 
   void UnitRendered(int unit, const StereoFrame* buffer, int frames) override;
   bool RowDone(const SongEngine& engine, int frames, std::string* error) override;
+  // Every unit's buffer of every row is read, so the rows are made one by one.
+  bool WatchesUnits() const override { return true; }
 
   struct Level {
     std::int64_t frames = 0;   // rendered and routed on
@@ -39,9 +43,8 @@ class UnitMeter : public RowObserver {
 
  private:
   std::vector<Level> levels_;
-  RowObserver* next_;
-  std::int64_t first_frame_ = 0;
-  std::int64_t end_frame_ = -1;
+  RowObserver* next_ = nullptr;
+  FrameWindow window_;
   std::int64_t rendered_ = 0;  // frames of the rows done
   std::int64_t row_ = 0;
   std::int64_t first_row_ = 0;

@@ -1233,6 +1233,34 @@ TEST_F(QelwavTest, WarningsOfAPartCoverOnlyItsRows) {
   }
 }
 
+// The level warnings come with every output: rendered through the encoder,
+// on several threads, with stems or to standard output, a song source draws
+// the warnings its WAV render draws. On several threads the engine would
+// render rows ahead without handing over the units' buffers; the meter keeps
+// it to one row at a time, or the song as written would seem silent
+// throughout.
+TEST_F(QelwavTest, LevelWarningsAreTheSameForEveryOutput) {
+  const std::string song = test::Slurp(QEL_SOURCE_DIR "/examples/first_song.toml");
+  const std::string silent_bass = Replaced(song, "osc2_volume = \"-6.5 dB\"", "osc2_volume = 0\nosc1_volume = 0");
+  const std::string kSilentBass =
+      "qelwav: song.toml: warning: unit 1 bass (UnisonSynth): 56 notes, silent throughout; every oscillator's "
+      "volume is 0\n";
+  const char* kOutputs[] = {"-o out.flac", "-o out.mp3 -j 4", "-o out.flac -j 4 --stems st",
+                            "-o out.ogg --rate 48000 -j 4", "-o - -j 4 --gain -1"};
+  for (const std::string& source : {song, silent_bass}) {
+    Write("song.toml", std::vector<std::uint8_t>(source.begin(), source.end()));
+    const ProgramRun wav = Qelwav("-q song.toml -o out.wav");
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(wav.err, source == song ? "" : kSilentBass);
+    for (const char* args : kOutputs) {
+      SCOPED_TRACE(args);
+      const ProgramRun r = Qelwav(std::string("-q song.toml ") + args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, wav.err);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel
 
