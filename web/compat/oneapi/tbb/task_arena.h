@@ -12,6 +12,7 @@ class task_arena {
   void execute(F&& f) {
     f();
   }
+  bool is_active() const { return true; }
 };
 
 }  // namespace tbb
