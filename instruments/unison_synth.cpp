@@ -85,7 +85,22 @@ void UnisonSynth::ApplyColumnRow(int k, const std::uint8_t* row) {
 bool UnisonSynth::Render(StereoFrame* buffer, int frames) {
   // Whatever was routed into the unit is discarded.
   if (frames > 0) std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(StereoFrame));
-  for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames);
+  if (plays_noise_) {
+    // Noise draws follow voice order, each voice's whole call at a time.
+    for (UnisonVoice& voice : voices_) voice.RenderVoice(buffer, frames);
+    return note_columns_ >= 1;
+  }
+  // Block by block, each block through every sounding voice in order: the
+  // voices that hold the same LFO phase or filter cutoffs (a chord's notes)
+  // compute them once. Each frame still takes the voices in voice order.
+  for (std::size_t v = 0; v < voices_.size(); ++v) sounding_[v] = voices_[v].StartCall(frames, calls_[v]);
+  for (int start = 0; start < frames; start += kUnisonBlockFrames) {
+    const int count = std::min(kUnisonBlockFrames, frames - start);
+    share_.Empty();
+    for (std::size_t v = 0; v < voices_.size(); ++v) {
+      if (sounding_[v]) voices_[v].RenderBlock(calls_[v], buffer + start, count, &share_);
+    }
+  }
   return note_columns_ >= 1;
 }
 

@@ -67,6 +67,10 @@ class UnisonSynth : public Unit {
   int note_columns_ = 0;
   // Voices 2k and 2k + 1 belong to note column k.
   std::vector<UnisonVoice> voices_;
+  // Render's own, for its voices block by block.
+  std::array<UnisonVoiceCall, 2 * kUnisonMaxNoteColumns> calls_{};
+  std::array<bool, 2 * kUnisonMaxNoteColumns> sounding_{};
+  UnisonBlockShare share_;
   PitchTable pitch_table_{};
   // Some row sets a noise oscillator, whose voices draw from the shared
   // random source while they render.

@@ -99,20 +99,7 @@ void UnisonVoice::VoiceNoteEvent(std::uint8_t note) {
 
 namespace {
 
-// Frames a voice renders in one block: each stage below runs over the block
-// before the next starts, so the stages' loops are plain and their values
-// sit in small arrays on the stack.
-constexpr int kBlockFrames = 64;
-
-// Per-copy pan weights and detune, the same for every frame of a call.
-// Copies alternate right and left (centring 0) and the last copy of an odd
-// count sits in the centre.
-struct CopyLayout {
-  int count = 1;
-  float pan_left[kUnisonMaxCopies] = {};
-  float pan_right[kUnisonMaxCopies] = {};
-  double detune[kUnisonMaxCopies] = {};
-};
+constexpr int kBlockFrames = kUnisonBlockFrames;
 
 CopyLayout LayOutCopies(const UnisonVoice& v) {
   CopyLayout copies;
@@ -133,14 +120,6 @@ CopyLayout LayOutCopies(const UnisonVoice& v) {
   }
   return copies;
 }
-
-// A value computed again only when the float it is a function of changes.
-// NaN marks "none yet": the LFO phase is never NaN, the clamped cutoff never
-// is.
-struct Remembered {
-  float input = std::numeric_limits<float>::quiet_NaN();
-  float value = 0.0f;
-};
 
 // ---- The block form: four frames side by side ----
 
@@ -280,28 +259,12 @@ template <bool kWide>
   __builtin_memcpy(right + first, &r, sizeof r);
 }
 
-// The filter coefficients of each frame of a block.
-struct BlockFilter {
-  float c0[kBlockFrames + 3];
-  float c1[kBlockFrames + 3];
-  float c2[kBlockFrames + 3];
-  float c3[kBlockFrames + 3];
-  float c4[kBlockFrames + 3];
-};
-
-// True when some frame's cutoff differs from the frame's before it (the
-// first frame's from `cutoff_seen`, NaN at a call's start): then `f` holds
-// every frame's coefficients, computed four frames at a time. The
+// Every frame's coefficients, computed four frames at a time. The
 // coefficients are a function of the cutoff (type and Q are fixed for the
-// call), so a frame whose cutoff did not change gets the ones it had.
-// `cutoff` has three frames of room past `frames`.
+// call). `cutoff` has three frames of room past `frames`.
 template <bool kWide>
-[[gnu::always_inline]] inline bool FilterCoefficients(const UnisonVoice& v, float* cutoff, int frames,
-                                                      float& cutoff_seen, BlockFilter& f) {
-  bool moves = !(cutoff[0] == cutoff_seen);
-  for (int i = 1; i < frames; ++i) moves = moves || !(cutoff[i] == cutoff[i - 1]);
-  cutoff_seen = cutoff[frames - 1];
-  if (!moves) return false;
+[[gnu::always_inline]] inline void FilterCoefficients(const UnisonVoice& v, float* cutoff, int frames,
+                                                      UnisonBlockFilter& f) {
   for (int i = frames; i < frames + 3; ++i) cutoff[i] = cutoff[frames - 1];
   for (int i = 0; i < frames; i += 4) {
     Float4 hz;
@@ -317,80 +280,126 @@ template <bool kWide>
     __builtin_memcpy(f.c3 + i, &set.c3, sizeof set.c3);
     __builtin_memcpy(f.c4 + i, &set.c4, sizeof set.c4);
   }
-  return true;
 }
 
-// Every block of the call: the controls, the LFO and cutoffs, the copies four
+// The LFO values of the block starting at `phase`: from `shared` when a voice
+// computed them there, else computed (and left there for the next voices).
+template <bool kWide>
+[[gnu::always_inline]] inline const float* BlockLfo(const BlockControls& c, int frames, double phase, double rate,
+                                                    UnisonVoiceCall& call, UnisonBlockShare* share, float* own) {
+  if (share != nullptr) {
+    for (const UnisonBlockShare::Lfo& e : share->lfo) {
+      if (e.frames == frames && e.phase == phase && e.rate == rate) return e.value;
+    }
+  }
+  LfoValues(c, frames, call.lfo_seen, own);
+  if (share != nullptr) {
+    UnisonBlockShare::Lfo& e = share->lfo[share->next_lfo];
+    share->next_lfo = (share->next_lfo + 1) % kUnisonSharedEntries;
+    e.phase = phase;
+    e.rate = rate;
+    e.frames = frames;
+    std::copy_n(own, frames, e.value);
+  }
+  return own;
+}
+
+// The block's coefficients when its cutoff moves (else null): from `shared`
+// when a voice computed them there for the same cutoffs, type and Q.
+template <bool kWide>
+[[gnu::always_inline]] inline const UnisonBlockFilter* BlockCoefficients(const UnisonVoice& v, float* cutoff,
+                                                                         int frames, UnisonVoiceCall& call,
+                                                                         UnisonBlockShare* share,
+                                                                         UnisonBlockFilter& own) {
+  bool moves = !(cutoff[0] == call.cutoff_seen);
+  for (int i = 1; i < frames; ++i) moves = moves || !(cutoff[i] == cutoff[i - 1]);
+  call.cutoff_seen = cutoff[frames - 1];
+  if (!moves) return nullptr;
+  if (share != nullptr) {
+    for (const UnisonBlockShare::Filter& e : share->filter) {
+      if (e.frames != frames || e.type != v.filter_type || !(e.resonance == v.resonance)) continue;
+      if (std::equal(cutoff, cutoff + frames, e.cutoff)) return &e.coefficients;
+    }
+  }
+  FilterCoefficients<kWide>(v, cutoff, frames, own);
+  if (share != nullptr) {
+    UnisonBlockShare::Filter& e = share->filter[share->next_filter];
+    share->next_filter = (share->next_filter + 1) % kUnisonSharedEntries;
+    e.frames = frames;
+    e.type = v.filter_type;
+    e.resonance = v.resonance;
+    std::copy_n(cutoff, frames, e.cutoff);
+    e.coefficients = own;
+  }
+  return &own;
+}
+
+// One block of the call: the controls, the LFO and cutoffs, the copies four
 // frames at a time, then the filters and the output frame by frame.
 template <bool kWide>
-[[gnu::always_inline]] inline void RenderBlocks(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
-                                                int frames) {
-  Remembered lfo_seen;
-  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();
+[[gnu::always_inline]] inline void RenderBlock(UnisonVoice& v, UnisonVoiceCall& call, StereoFrame* out, int count,
+                                               UnisonBlockShare* share) {
+  const CopyLayout& copies = call.copies;
   const bool filtered = v.filter_type != kBiquadNone;
-  const bool plays_noise = v.shape[0] == kUnisonNoise || v.shape[1] == kUnisonNoise || v.shape[2] == kUnisonNoise;
-  for (int start = 0; start < frames; start += kBlockFrames) {
-    const int count = std::min(kBlockFrames, frames - start);
-    BlockControls c;
-    StepControls(v, count, c);
-    float cutoff[kBlockFrames + 3];
-    BlockFilter coefficients;
-    bool moves = false;
-    if (filtered) {
-      float lfo_value[kBlockFrames + 3];
-      LfoValues(c, count, lfo_seen, lfo_value);
-      Cutoffs(v, c, lfo_value, count, cutoff);
-      moves = FilterCoefficients<kWide>(v, cutoff, count, cutoff_seen, coefficients);
-    }
-    BlockNoise noise;
-    if (plays_noise) DrawNoise(v, copies.count, count, noise);
-    float left[kBlockFrames + 3];
-    float right[kBlockFrames + 3];
-    for (int i = 0; i < count; i += 4) MixCopies4<kWide>(v, copies, c, noise, i, std::min(4, count - i), left, right);
-    // The filters are worked on as locals: the output is floats too, and
-    // stores to it could otherwise reach the voice's filters for all the
-    // compiler knows.
-    Biquad left_filter = v.left_filter;
-    Biquad right_filter = v.right_filter;
-    StereoFrame* out = buffer + start;
-    for (int i = 0; i < count; ++i) {
-      const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
-      const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
-      float y_left = x_left;
-      float y_right = x_right;
-      if (filtered) {
-        if (moves) {
-          left_filter.c0 = right_filter.c0 = coefficients.c0[i];
-          left_filter.c1 = right_filter.c1 = coefficients.c1[i];
-          left_filter.c2 = right_filter.c2 = coefficients.c2[i];
-          left_filter.c3 = right_filter.c3 = coefficients.c3[i];
-          left_filter.c4 = right_filter.c4 = coefficients.c4[i];
-        }
-        y_left = ProcessBiquad(left_filter, x_left);
-        y_right = ProcessBiquad(right_filter, x_right);
-      }
-      out[i].left = static_cast<float>(static_cast<double>(y_left) + out[i].left);
-      out[i].right = static_cast<float>(static_cast<double>(y_right) + out[i].right);
-    }
-    v.left_filter = left_filter;
-    v.right_filter = right_filter;
+  const double lfo_phase = v.lfo.phase;
+  BlockControls c;
+  StepControls(v, count, c);
+  float cutoff[kBlockFrames + 3];
+  UnisonBlockFilter own_coefficients;
+  const UnisonBlockFilter* coefficients = nullptr;
+  if (filtered) {
+    float own_lfo[kBlockFrames + 3];
+    const float* lfo_value = BlockLfo<kWide>(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
+    Cutoffs(v, c, lfo_value, count, cutoff);
+    coefficients = BlockCoefficients<kWide>(v, cutoff, count, call, share, own_coefficients);
   }
+  BlockNoise noise;
+  if (call.plays_noise) DrawNoise(v, copies.count, count, noise);
+  float left[kBlockFrames + 3];
+  float right[kBlockFrames + 3];
+  for (int i = 0; i < count; i += 4) MixCopies4<kWide>(v, copies, c, noise, i, std::min(4, count - i), left, right);
+  // The filters are worked on as locals: the output is floats too, and
+  // stores to it could otherwise reach the voice's filters for all the
+  // compiler knows.
+  Biquad left_filter = v.left_filter;
+  Biquad right_filter = v.right_filter;
+  for (int i = 0; i < count; ++i) {
+    const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
+    const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
+    float y_left = x_left;
+    float y_right = x_right;
+    if (filtered) {
+      if (coefficients != nullptr) {
+        left_filter.c0 = right_filter.c0 = coefficients->c0[i];
+        left_filter.c1 = right_filter.c1 = coefficients->c1[i];
+        left_filter.c2 = right_filter.c2 = coefficients->c2[i];
+        left_filter.c3 = right_filter.c3 = coefficients->c3[i];
+        left_filter.c4 = right_filter.c4 = coefficients->c4[i];
+      }
+      y_left = ProcessBiquad(left_filter, x_left);
+      y_right = ProcessBiquad(right_filter, x_right);
+    }
+    out[i].left = static_cast<float>(static_cast<double>(y_left) + out[i].left);
+    out[i].right = static_cast<float>(static_cast<double>(y_right) + out[i].right);
+  }
+  v.left_filter = left_filter;
+  v.right_filter = right_filter;
 }
 
 #if QEL_HAS_WIDE_VECTORS
-QEL_WIDE_VECTOR_TARGET void RenderBlocksWide(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer,
-                                             int frames) {
-  RenderBlocks<true>(v, copies, buffer, frames);
+QEL_WIDE_VECTOR_TARGET void RenderBlockWide(UnisonVoice& v, UnisonVoiceCall& call, StereoFrame* out, int count,
+                                            UnisonBlockShare* share) {
+  RenderBlock<true>(v, call, out, count, share);
 }
 #endif
 
-void RenderBlocksBaseline(UnisonVoice& v, const CopyLayout& copies, StereoFrame* buffer, int frames) {
-  RenderBlocks<false>(v, copies, buffer, frames);
+void RenderBlockBaseline(UnisonVoice& v, UnisonVoiceCall& call, StereoFrame* out, int count, UnisonBlockShare* share) {
+  RenderBlock<false>(v, call, out, count, share);
 }
 
 }  // namespace
 
-bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
+bool UnisonVoice::StartCall(int frames, UnisonVoiceCall& call) {
   if (idle) {
     LfoSkip(lfo, frames);
     return false;
@@ -402,14 +411,29 @@ bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
     idle = true;
     return false;
   }
-  const CopyLayout copies = LayOutCopies(*this);
+  call.copies = LayOutCopies(*this);
+  call.lfo_seen = Remembered{};
+  call.cutoff_seen = std::numeric_limits<float>::quiet_NaN();
+  call.plays_noise = shape[0] == kUnisonNoise || shape[1] == kUnisonNoise || shape[2] == kUnisonNoise;
+  return true;
+}
+
+void UnisonVoice::RenderBlock(UnisonVoiceCall& call, StereoFrame* out, int count, UnisonBlockShare* share) {
 #if QEL_HAS_WIDE_VECTORS
   if (wide_vectors) {
-    RenderBlocksWide(*this, copies, buffer, frames);
-    return true;
+    RenderBlockWide(*this, call, out, count, share);
+    return;
   }
 #endif
-  RenderBlocksBaseline(*this, copies, buffer, frames);
+  RenderBlockBaseline(*this, call, out, count, share);
+}
+
+bool UnisonVoice::RenderVoice(StereoFrame* buffer, int frames) {
+  UnisonVoiceCall call;
+  if (!StartCall(frames, call)) return false;
+  for (int start = 0; start < frames; start += kUnisonBlockFrames) {
+    RenderBlock(call, buffer + start, std::min(kUnisonBlockFrames, frames - start), nullptr);
+  }
   return true;
 }
 

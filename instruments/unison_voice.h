@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "dsp/audio_frame.h"
 #include "dsp/pitch_table.h"
@@ -15,6 +16,79 @@
 #include "instruments/unison_shapes.h"
 
 namespace qel {
+
+// Frames a voice renders in one block: each stage of a block runs over it
+// before the next starts, so the stages' loops are plain and their values
+// sit in small arrays on the stack.
+inline constexpr int kUnisonBlockFrames = 64;
+
+// Per-copy pan weights and detune, the same for every frame of a call.
+// Copies alternate right and left (centring 0) and the last copy of an odd
+// count sits in the centre.
+struct CopyLayout {
+  int count = 1;
+  float pan_left[kUnisonMaxCopies] = {};
+  float pan_right[kUnisonMaxCopies] = {};
+  double detune[kUnisonMaxCopies] = {};
+};
+
+// A value computed again only when the float it is a function of changes.
+// NaN marks "none yet": the LFO phase is never NaN, the clamped cutoff never
+// is.
+struct Remembered {
+  float input = std::numeric_limits<float>::quiet_NaN();
+  float value = 0.0f;
+};
+
+// What a voice keeps from one block of a call to the next.
+struct UnisonVoiceCall {
+  CopyLayout copies;
+  Remembered lfo_seen;
+  float cutoff_seen = std::numeric_limits<float>::quiet_NaN();  // the last frame's cutoff
+  bool plays_noise = false;
+};
+
+// The filter coefficients of each frame of a block, with three frames of
+// room for the last group of four.
+struct UnisonBlockFilter {
+  float c0[kUnisonBlockFrames + 3];
+  float c1[kUnisonBlockFrames + 3];
+  float c2[kUnisonBlockFrames + 3];
+  float c3[kUnisonBlockFrames + 3];
+  float c4[kUnisonBlockFrames + 3];
+};
+
+// The values of a block that depend only on what voices of one unit often
+// hold alike, for the voices that render the same block after one another:
+// the LFO's (a function of its phase and rate at the block's start) and the
+// filter coefficients (of the block's cutoffs, the filter type and Q). A
+// voice that finds its block's key here takes the values instead of
+// computing them, which gives the same bits. Each kind keeps the last few
+// computed. Empty it before each block.
+inline constexpr int kUnisonSharedEntries = 4;
+struct UnisonBlockShare {
+  struct Lfo {
+    double phase = 0.0;
+    double rate = 0.0;
+    int frames = 0;  // 0: empty
+    float value[kUnisonBlockFrames + 3];
+  };
+  struct Filter {
+    int frames = 0;  // 0: empty
+    int type = 0;
+    float resonance = 0.0f;
+    float cutoff[kUnisonBlockFrames];
+    UnisonBlockFilter coefficients;
+  };
+  Lfo lfo[kUnisonSharedEntries];
+  Filter filter[kUnisonSharedEntries];
+  int next_lfo = 0;
+  int next_filter = 0;
+  void Empty() {
+    for (Lfo& e : lfo) e.frames = 0;
+    for (Filter& e : filter) e.frames = 0;
+  }
+};
 
 // A voice reads its owner's 29 parameter bytes and pitch table; both must
 // outlive it. All fields are public state in their documented order so the
@@ -28,6 +102,13 @@ struct UnisonVoice {
   void VoiceNoteEvent(std::uint8_t note);
   // Adds `frames` frames into `buffer`; true when it produced sound.
   bool RenderVoice(StereoFrame* buffer, int frames);
+  // RenderVoice in steps, for an owner that renders its voices block by
+  // block: StartCall (false: the voice stays silent this call, and has
+  // moved on as RenderVoice would), then RenderBlock for each block of up
+  // to kUnisonBlockFrames frames in order, `out` at the block's first frame.
+  // `share` (may be null) holds what voices rendered the same block before.
+  bool StartCall(int frames, UnisonVoiceCall& call);
+  void RenderBlock(UnisonVoiceCall& call, StereoFrame* out, int count, UnisonBlockShare* share);
 
   // Owner.
   const std::uint8_t* parameters;

@@ -15,6 +15,7 @@
 
 #include "dsp/pitch_table.h"
 #include "dsp/random_source.h"
+#include "engine/frame_mix.h"
 #include "engine/song_engine.h"
 #include "engine/unit_types.h"
 #include "instruments/unison_voice.h"
@@ -1029,6 +1030,59 @@ TEST(UnisonSynthTest, BuiltinSongsEightUnitsPlayTheirCells) {
   }
   EXPECT_GT(energy[0], 1.0);
   EXPECT_GT(energy[1], 1.0);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A chord's voices hold the same LFO phase and filter cutoffs, which Render
+// computes once for them block by block; voice by voice, as the scheduler's
+// parts render, they give the same bits. The rows start a chord, change one
+// column's note (its voices no longer match the others') and start the chord
+// again, on both vector forms, at a row length that is not a whole number of
+// blocks.
+TEST(UnisonSynthTest, AChordRenderedTogetherGivesTheVoiceByVoiceBits) {
+  Row p = Patch();
+  p[kUnisonCount] = 3;
+  p[kUnisonOsc2Shape] = kUnisonSine;
+  p[kUnisonOsc2Volume] = 200;
+  p[kUnisonDetune] = 90;
+  p[kUnisonFilterType] = kBiquadLowPass;
+  p[kUnisonCutoff] = 120;
+  p[kUnisonResonance] = 40;
+  p[kUnisonFilterAttack] = 3;
+  p[kUnisonFilterDecay] = 5;
+  p[kUnisonFilterSustain] = 100;
+  p[kUnisonFilterAmount] = 190;
+  p[kUnisonLfoRate] = 90;
+  p[kUnisonLfoAmount] = 200;
+  const std::vector<Row> rows = {RowOf(p, {kC4, kE4, 0x48}), RowOf({}, {0, 0, 0}),        RowOf({}, {0, 0x47, 0}),
+                                 RowOf({}, {0, 0, 0}),       RowOf({}, {kC4, kE4, 0x48}), RowOf({}, {0, 0, 0})};
+  for (bool wide : {true, false}) {
+    Synth together(rows, 3);
+    Synth apart(rows, 3);
+    together.unit->UseWideVectors(wide);
+    apart.unit->UseWideVectors(wide);
+    constexpr int kFrames = 1000;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::vector<StereoFrame> expected_sum = [&] {
+        apart.unit->Tick();
+        std::vector<StereoFrame> sum(kFrames, StereoFrame{0.0f, 0.0f});
+        for (int part = 0; part < apart.unit->PartCount(); ++part) {
+          std::vector<StereoFrame> one(kFrames, StereoFrame{0.0f, 0.0f});
+          if (!apart.unit->RenderPart(part, one.data(), kFrames)) continue;
+          AddInto(sum.data(), one.data(), 1.0, kFrames);
+        }
+        return sum;
+      }();
+      const std::vector<StereoFrame> got = together.Row(kFrames);
+      ASSERT_EQ(std::memcmp(got.data(), expected_sum.data(), kFrames * sizeof(StereoFrame)), 0)
+          << "row " << r << (wide ? ", wide vectors" : ", baseline vectors");
+    }
+  }
 }
 
 }  // namespace
