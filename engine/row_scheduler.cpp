@@ -33,6 +33,12 @@ namespace {
 constexpr std::size_t kMaxScratchFrames = std::size_t{8} << 20;  // 64 MiB
 constexpr std::size_t kMaxSlotFrames = std::size_t{8} << 20;     // 64 MiB
 
+// Below this many threads the units' own tasks keep every thread busy, and a
+// unit renders its parts in its one task, where a unison synth's chord
+// voices share their LFO and filter work: the built-in song renders faster
+// so on 2, 3 and 4 threads, and with parts from 5 on.
+constexpr int kFewestThreadsForParts = 5;
+
 }  // namespace
 
 RowScheduler::~RowScheduler() { WaitOpenRows(); }
@@ -63,7 +69,7 @@ std::unique_ptr<RowScheduler> RowScheduler::Create(const SongEngine& engine, int
   s->LinkInputs(engine, position_of_task);
   s->TakeTurns(engine);
   s->ring_rows_ = s->RingRowsThatFit(ring_rows);
-  s->AssignScratch(engine);
+  if (threads >= kFewestThreadsForParts) s->AssignScratch(engine);
   s->AddGroupTasks();
   s->SizeRing();
   s->pool_ = std::make_unique<Pool>(std::max(threads, 1), s->ring_rows_);
