@@ -9,36 +9,36 @@
 
 namespace qel {
 
-inline constexpr double kMeasuredEngineNsPerUnitFrame = 0.511;
+inline constexpr double kMeasuredEngineNsPerUnitFrame = 0.448;
 
 // type, class, per frame, per sounding column, per copy
 // clang-format off
 inline constexpr UnitCost kUnitCosts[] = {
-    {1, "DrumSynth", 22.693, 0.000, 0.000},
-    {2, "Clipper", 0.640, 0.000, 0.000},
-    {3, "MonoSynth", 0.538, 10.441, 0.000},
-    {4, "Filter", 12.330, 0.000, 0.000},
-    {5, "Delay", 2.168, 0.000, 0.000},
-    {6, "Compressor", 1.863, 0.000, 0.000},
-    {7, "WavetableSynth", 0.291, 19.130, 0.000},
-    {8, "Chorus", 9.320, 0.000, 0.000},
-    {9, "Equalizer", 28.869, 0.000, 0.000},
-    {15, "Folder", 1.545, 0.000, 0.000},
-    {16, "Reverb", 7.785, 0.000, 0.000},
-    {17, "BandLimitedSynth", 0.289, 147.038, 0.000},
-    {18, "Sampler", 0.278, 7.042, 0.000},
-    {19, "Glitch", 0.018, 0.000, 0.000},
-    {20, "UnisonSynth", 0.077, 6.815, 5.038},
+    {1, "DrumSynth", 30.154, 0.000, 0.000},
+    {2, "Clipper", 0.947, 0.000, 0.000},
+    {3, "MonoSynth", 0.474, 9.047, 0.000},
+    {4, "Filter", 10.381, 0.000, 0.000},
+    {5, "Delay", 1.897, 0.000, 0.000},
+    {6, "Compressor", 1.437, 0.000, 0.000},
+    {7, "WavetableSynth", 0.247, 16.947, 0.000},
+    {8, "Chorus", 7.930, 0.000, 0.000},
+    {9, "Equalizer", 25.432, 0.000, 0.000},
+    {15, "Folder", 0.950, 0.000, 0.000},
+    {16, "Reverb", 6.454, 0.000, 0.000},
+    {17, "BandLimitedSynth", 0.250, 124.837, 0.000},
+    {18, "Sampler", 0.248, 6.191, 0.000},
+    {19, "Glitch", 0.015, 0.000, 0.000},
+    {20, "UnisonSynth", 0.101, 6.808, 4.337},
 };
 // clang-format on
 
 // One-thread render seconds measured beside the costs.
 inline constexpr MeasuredRender kMeasuredRenders[] = {
-    {"built-in song", 3.317},
-    {"ten columns of 32 copies", 0.361},
-    {"ten columns of 8 copies, sparse notes", 0.164},
-    {"every unit type", 0.769},
-    {"one chord in rows of two seconds", 0.255},
+    {"built-in song", 2.655},
+    {"ten columns of 32 copies", 0.320},
+    {"ten columns of 8 copies, sparse notes", 0.145},
+    {"every unit type", 0.674},
+    {"one chord in rows of two seconds", 0.224},
 };
 
 }  // namespace qel
