@@ -7,8 +7,11 @@
 // itself, in the order the one-thread row adds them, never by racing adds)
 // and renders. A unit's rows run one after another; units that draw from
 // the same shared generator (the random source, the noise cursor) take turns
-// in row and render order. A unit with parts (voices) renders them as tasks
-// of their own into scratch buffers and adds them in part order.
+// in row and render order. On enough threads a unit with parts (voices)
+// renders them as tasks of their own into scratch buffers and adds them in
+// part order; parts in groups that tick apart (a unison synth's note
+// columns) run as chains of their own, row after row, and the unit's task
+// only adds a row's parts once every group has rendered it.
 //
 // Rows can be rendered one at a time, in the engine's own buffers, or as a
 // pipeline in the scheduler's ring of row buffers: rows are opened one after
