@@ -96,8 +96,6 @@ TEST_F(QelsongTest, CompilesToStandardOutput) {
   EXPECT_FALSE(Exists("-"));
 }
 
-// docs/units.md is the program's own output: a column table that changes
-// without the file being generated again fails here.
 // --explain lists each value in units with the byte it became, on standard
 // error; --units writes them back so that they compile to the same bytes.
 TEST_F(QelsongTest, ExplainsUnitValuesAndDecompilesInUnits) {
@@ -142,6 +140,8 @@ play = [{ at = 0, pattern = "a" }]
   EXPECT_EQ(Slurp(dir + "/again.qek"), Slurp(dir + "/song.qek"));
 }
 
+// docs/units.md is the program's own output: a column table that changes
+// without the file being generated again fails here.
 TEST_F(QelsongTest, UnitReferenceIsTheCommittedDocument) {
   const ProgramRun r = Qelsong("columns --markdown");
   ASSERT_EQ(r.status, 0) << r.err;
