@@ -47,4 +47,14 @@ inline void AddOntoZero(StereoFrame* dst, const StereoFrame* source, double gain
   }
 }
 
+// The next source of a sum: added onto `dst` once it holds the sum's first
+// source, else written as AddOntoZero writes it (a buffer not yet cleared).
+inline void AddToSum(StereoFrame* dst, const StereoFrame* source, double gain, std::size_t count, bool started) {
+  if (started) {
+    AddInto(dst, source, gain, count);
+  } else {
+    AddOntoZero(dst, source, gain, count);
+  }
+}
+
 }  // namespace qel

@@ -362,16 +362,6 @@ void RowScheduler::WaitOpenRows() {
   });
 }
 
-void RowScheduler::Drain() {
-  WaitOpenRows();
-  oldest_slot_ = 0;
-  open_rows_ = 0;
-  next_counted_ = false;
-  failing_.store(false, std::memory_order_relaxed);
-  failed_.store(false, std::memory_order_relaxed);
-  failure_ = nullptr;
-}
-
 void RowScheduler::Run(int job) {
   try {
     RunJob(job);
@@ -418,11 +408,7 @@ bool RowScheduler::GatherInputs(const Task& t, int b, std::size_t count, StereoF
   for (const Input& in : t.inputs) {
     if (sent_[row_units + static_cast<std::size_t>(in.source)] == 0) continue;
     // The first input is added onto 0 without clearing first.
-    if (any_input) {
-      AddInto(dst, Slot(in.source, b), in.gain, count);
-    } else {
-      AddOntoZero(dst, Slot(in.source, b), in.gain, count);
-    }
+    AddToSum(dst, Slot(in.source, b), in.gain, count, any_input);
     any_input = true;
   }
   if (!any_input) ClearFrames(dst, count);
@@ -450,25 +436,24 @@ bool RowScheduler::RenderTask(const Task& t, std::size_t i, int b, Unit& unit, i
   StereoFrame* scratch = PartScratch(t, b);
   std::uint8_t* part_sent = PartSent(i, b);
   if (t.groups == 0) {
-    tbb::parallel_for(0, t.parts, [&](int p) {
-      StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
-      ClearFrames(part, count);
-      part_sent[p] = unit.RenderPart(p, part, frames) ? 1 : 0;
-    });
+    tbb::parallel_for(0, t.parts, [&](int p) { part_sent[p] = RenderPartAlone(unit, p, scratch, frames); });
   }
   bool added = false;
   for (int p = 0; p < t.parts; ++p) {
     if (part_sent[p] == 0) continue;
-    const StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
-    if (added) {
-      AddInto(dst, part, 1.0f, count);
-    } else {
-      AddOntoZero(dst, part, 1.0f, count);
-    }
+    AddToSum(dst, scratch + static_cast<std::size_t>(p) * stride, 1.0f, count, added);
     added = true;
   }
   if (!added) ClearFrames(dst, count);
   return unit.PartsResult();
+}
+
+// Part p alone into its own cleared buffer among `scratch`'s; 1 when it
+// added something.
+std::uint8_t RowScheduler::RenderPartAlone(Unit& unit, int p, StereoFrame* scratch, int frames) const {
+  StereoFrame* part = scratch + static_cast<std::size_t>(p) * static_cast<std::size_t>(longest_row_);
+  ClearFrames(part, static_cast<std::size_t>(frames));
+  return unit.RenderPart(p, part, frames) ? 1 : 0;
 }
 
 // A part group's row: its cells, then its parts when the unit renders in the
@@ -481,16 +466,10 @@ void RowScheduler::RunGroup(const Task& g, std::size_t i, int b) {
   if (row.ticks) unit.TickGroup(g.group);
   const bool renders = RendersInRow(t, row, false);
   const int per_group = t.parts / t.groups;
-  const auto count = static_cast<std::size_t>(row.frames);
-  const std::size_t stride = static_cast<std::size_t>(longest_row_);
   StereoFrame* scratch = PartScratch(t, b);
   std::uint8_t* part_sent = PartSent(owner, b);
   for (int p = g.group * per_group; p < (g.group + 1) * per_group; ++p) {
-    part_sent[p] = 0;
-    if (!renders) continue;
-    StereoFrame* part = scratch + static_cast<std::size_t>(p) * stride;
-    ClearFrames(part, count);
-    part_sent[p] = unit.RenderPart(p, part, row.frames) ? 1 : 0;
+    part_sent[p] = renders ? RenderPartAlone(unit, p, scratch, row.frames) : 0;
   }
   ReleaseAfter(g, i, b);
 }

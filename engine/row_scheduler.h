@@ -61,14 +61,13 @@ class RowScheduler {
   // one opened (open_rows() < most_open_rows()); it renders while the caller
   // goes on. OldestMix waits for the oldest open row and returns its mix,
   // valid until CloseOldest frees its buffers. A failure inside a row's tasks
-  // (the thread library out of memory) is thrown by OldestMix. WaitOpenRows
-  // waits until no job runs, the rows left open; Drain also drops them, and
-  // the next row opened starts afresh.
+  // (the thread library out of memory) is thrown by OldestMix, and by every
+  // OldestMix after it. WaitOpenRows waits until no job runs, the rows left
+  // open.
   void OpenRow(SongEngine& engine, const ScheduledRow& row);
   const StereoFrame* OldestMix();
   void CloseOldest();
   void WaitOpenRows();
-  void Drain();
   int open_rows() const { return open_rows_; }
   int most_open_rows() const { return ring_rows_ - 1; }
 
@@ -128,6 +127,7 @@ class RowScheduler {
   bool RendersInRow(const Task& t, const ScheduledRow& row, bool any_input) const;
   bool RenderTask(const Task& t, std::size_t i, int b, Unit& unit, int frames, StereoFrame* dst);
   void RunGroup(const Task& g, std::size_t i, int b);
+  std::uint8_t RenderPartAlone(Unit& unit, int p, StereoFrame* scratch, int frames) const;
   // A unit's parts' buffers and flags in slot b.
   StereoFrame* PartScratch(const Task& t, int b) const;
   std::uint8_t* PartSent(std::size_t i, int b);

@@ -186,13 +186,8 @@ void RouteOn(SongEngine& engine, int u, std::size_t count) {
   for (const Route& route : engine.routes) {
     if (route.source != u) continue;
     const double gain = static_cast<float>(route.amount / 255.0);
-    StereoFrame* dst = engine.Buffer(route.destination);
-    if (engine.row_started[route.destination] != 0) {
-      AddInto(dst, source, gain, count);
-    } else {
-      AddOntoZero(dst, source, gain, count);
-      engine.row_started[route.destination] = 1;
-    }
+    AddToSum(engine.Buffer(route.destination), source, gain, count, engine.row_started[route.destination] != 0);
+    engine.row_started[route.destination] = 1;
     engine.has_input[route.destination] = 1;
   }
 }

@@ -284,7 +284,6 @@ template <bool kWide>
 
 // The LFO values of the block starting at `phase`: from `shared` when a voice
 // computed them there, else computed (and left there for the next voices).
-template <bool kWide>
 [[gnu::always_inline]] inline const float* BlockLfo(const BlockControls& c, int frames, double phase, double rate,
                                                     UnisonVoiceCall& call, UnisonBlockShare* share, float* own) {
   if (share != nullptr) {
@@ -349,7 +348,7 @@ template <bool kWide>
   const UnisonBlockFilter* coefficients = nullptr;
   if (filtered) {
     float own_lfo[kBlockFrames + 3];
-    const float* lfo_value = BlockLfo<kWide>(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
+    const float* lfo_value = BlockLfo(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
     Cutoffs(v, c, lfo_value, count, cutoff);
     coefficients = BlockCoefficients<kWide>(v, cutoff, count, call, share, own_coefficients);
   }
