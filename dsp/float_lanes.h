@@ -60,6 +60,15 @@ template <bool kWide>
   return Widen(v);
 }
 
+// Each lane truncated toward zero, the sign of a zero kept (std::trunc in
+// lanes), in code compiled in two forms: `generic` is the caller's own form
+// for the baseline, the wide form is the one rounding instruction.
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET inline Floats4 TruncOnWideVectors(Floats4 v) {
+  return reinterpret_cast<Floats4>(_mm_round_ps(reinterpret_cast<__m128>(v), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+#endif
+
 // Each lane rounded to the nearest float, as static_cast<float> rounds it.
 [[gnu::always_inline]] inline Floats4 Narrow(Doubles4 v) { return __builtin_convertvector(v, Floats4); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/exact_math.h"
+#include "dsp/float_lanes.h"
 #include "dsp/random_source.h"
 
 namespace qel {
@@ -91,26 +92,37 @@ using exact_math_detail::Int4x32;
   return reinterpret_cast<Float4>(reinterpret_cast<Int4x32>(r) | sign);
 }
 
+// UnisonTrunc4 in code compiled in two forms (dsp/wide_vectors.h): the wide
+// form truncates in one instruction, with the same lanes.
+template <bool kWide>
+[[gnu::always_inline]] inline Float4 UnisonTruncFor(Float4 f) {
+#if QEL_HAS_WIDE_VECTORS
+  if constexpr (kWide) return lanes::TruncOnWideVectors(f);
+#endif
+  return UnisonTrunc4(f);
+}
+
 // UnisonShapeValue of four phases times `volume`, rounded to float, for every
 // shape but the noise (whose draws follow copy order within a frame, so its
 // voices keep the one-by-one form).
+template <bool kWide>
 [[gnu::always_inline]] inline Float4 UnisonShapeValue4(int shape, Double4 phase_periods, float volume) {
   switch (shape) {
     case kUnisonSine:
       return Sin4(2.0 * (phase_periods * static_cast<double>(3.14f))) * volume;
     case kUnisonSaw: {
       const Float4 f = __builtin_convertvector(phase_periods, Float4);
-      return ((f - UnisonTrunc4(f)) - 0.5f) * volume;
+      return ((f - UnisonTruncFor<kWide>(f)) - 0.5f) * volume;
     }
     case kUnisonSquare: {
       const Float4 f = __builtin_convertvector(phase_periods, Float4);
       const Float4 plus = Float4{} + volume;
       const Float4 minus = Float4{} - volume;
-      return (f - UnisonTrunc4(f)) < 0.5f ? plus : minus;
+      return (f - UnisonTruncFor<kWide>(f)) < 0.5f ? plus : minus;
     }
     case kUnisonTriangle: {
       const Float4 f = __builtin_convertvector(phase_periods, Float4);
-      const Float4 m = f - 2.0f * UnisonTrunc4(f * 0.5f);
+      const Float4 m = f - 2.0f * UnisonTruncFor<kWide>(f * 0.5f);
       const Float4 t = m > 1.0f ? 2.0f - m : m;
       return ((t - 0.5f) * 2.0f) * volume;
     }

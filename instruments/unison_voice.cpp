@@ -244,7 +244,7 @@ template <bool kWide>
         __builtin_memcpy(&value, noise.value[o][j] + first, sizeof value);
         value *= v.volume[o];
       } else {
-        value = UnisonShapeValue4(v.shape[o], p, v.volume[o]);
+        value = UnisonShapeValue4<kWide>(v.shape[o], p, v.volume[o]);
       }
       s[o] = lanes::WidenFor<kWide>(value);
     }

@@ -281,8 +281,8 @@ TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
 TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
   // The four-lane shapes work in float lanes; every lane must give the value
   // the one-by-one form gives, times the oscillator volume as the voice
-  // rounds it, at phases of every magnitude and sign, in every lane.
-  // Beyond the shared phases: the edges of float's integers, of its range
+  // rounds it, at phases of every magnitude and sign, in every lane, in both
+  // vector forms. Beyond the shared phases: the edges of float's integers, of its range
   // and of its subnormals.
   std::vector<double> phases(std::begin(kShapePhases), std::end(kShapePhases));
   phases.insert(phases.end(),
@@ -299,8 +299,10 @@ TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
     for (float volume : {1.0f, 170 / 255.0f, 90 / 255.0f, 1 / 255.0f, 0.0f}) {
       for (std::size_t i = 0; i < phases.size(); i += 4) {
         const Double4 p = {phases[i], phases[i + 1], phases[i + 2], phases[i + 3]};
-        const Float4 lanes = UnisonShapeValue4(shape, p, volume);
+        const Float4 lanes = UnisonShapeValue4<false>(shape, p, volume);
+        const Float4 wide = WideVectorsAvailable() ? UnisonShapeValue4<true>(shape, p, volume) : lanes;
         for (int k = 0; k < 4; ++k) {
+          ExpectSameValue(wide[k], lanes[k], shape, p[k]);
           const float one = static_cast<float>(static_cast<double>(UnisonShapeValue(shape, p[k])) * volume);
           ExpectSameValue(lanes[k], one, shape, p[k]);
         }
