@@ -214,41 +214,87 @@ template <bool kWide>
   return lanes::WidenFor<kWide>(__builtin_convertvector(v, Float4));
 }
 
-// Four frames (or fewer: `lanes`) of every copy, summed into the left and
-// right mixes in copy order, each divided by the copy count. The phases step
-// frame by frame; the shapes and sums run on the four frames side by side.
-// Each sum is rounded to float after every copy, as the one-by-one form does.
-template <bool kWide>
+// The phases of four frames from `phase`, which steps on by `lanes` frames
+// (all four when kFull). Built in registers: lanes stored one by one and read
+// back as a vector would stall the load.
+template <bool kFull>
+[[gnu::always_inline]] inline Double4 StepPhases(double& phase, const double* increment, double d, int lanes) {
+  const double q0 = phase;
+  const double q1 = (increment[0] + d) + q0;
+  const double q2 = (increment[1] + d) + q1;
+  const double q3 = (increment[2] + d) + q2;
+  const double q4 = (increment[3] + d) + q3;
+  if constexpr (kFull) {
+    phase = q4;
+  } else {
+    phase = lanes == 4 ? q4 : lanes == 3 ? q3 : lanes == 2 ? q2 : q1;
+  }
+  return Double4{q0, q1, q2, q3};
+}
+
+// Oscillator o's values in four frames, copy by copy, times its volume: one
+// shape for every copy, so the shape is chosen once per oscillator.
+template <bool kWide, bool kFull, int kShape>
+[[gnu::always_inline]] inline void ShapeCopies(UnisonVoice& v, int o, const CopyLayout& copies, const BlockControls& c,
+                                               const BlockNoise& noise, int first, int lanes, Float4* values) {
+  const double* increment = c.increment[o] + first;
+  const float volume = v.volume[o];
+  for (int j = 0; j < copies.count; ++j) {
+    const Double4 p = StepPhases<kFull>(v.phase_periods[o][j], increment, copies.detune[j], lanes);
+    if constexpr (kShape == kUnisonNoise) {
+      Float4 value;
+      __builtin_memcpy(&value, noise.value[o][j] + first, sizeof value);
+      values[j] = value * volume;
+    } else {
+      values[j] = UnisonShapeValue4<kWide>(kShape, p, volume);
+    }
+  }
+}
+
+template <bool kWide, bool kFull>
+[[gnu::always_inline]] inline void OscillatorCopies(UnisonVoice& v, int o, const CopyLayout& copies,
+                                                    const BlockControls& c, const BlockNoise& noise, int first,
+                                                    int lanes, Float4* values) {
+  switch (v.shape[o]) {
+    case kUnisonSine:
+      ShapeCopies<kWide, kFull, kUnisonSine>(v, o, copies, c, noise, first, lanes, values);
+      break;
+    case kUnisonSaw:
+      ShapeCopies<kWide, kFull, kUnisonSaw>(v, o, copies, c, noise, first, lanes, values);
+      break;
+    case kUnisonSquare:
+      ShapeCopies<kWide, kFull, kUnisonSquare>(v, o, copies, c, noise, first, lanes, values);
+      break;
+    case kUnisonNoise:
+      ShapeCopies<kWide, kFull, kUnisonNoise>(v, o, copies, c, noise, first, lanes, values);
+      break;
+    case kUnisonTriangle:
+      ShapeCopies<kWide, kFull, kUnisonTriangle>(v, o, copies, c, noise, first, lanes, values);
+      break;
+    default:
+      ShapeCopies<kWide, kFull, kUnisonSilence>(v, o, copies, c, noise, first, lanes, values);
+      break;
+  }
+}
+
+// Four frames (or fewer: `lanes`; all four when kFull) of every copy, summed
+// into the left and right mixes in copy order, each divided by the copy
+// count. The phases step frame by frame; the shapes and sums run on the four
+// frames side by side. Each sum is rounded to float after every copy, as the
+// one-by-one form does.
+template <bool kWide, bool kFull>
 [[gnu::always_inline]] inline void MixCopies4(UnisonVoice& v, const CopyLayout& copies, const BlockControls& c,
                                               const BlockNoise& noise, int first, int lanes, float* left,
                                               float* right) {
+  Float4 values[3][kUnisonMaxCopies];
+  for (int o = 0; o < 3; ++o) OscillatorCopies<kWide, kFull>(v, o, copies, c, noise, first, lanes, values[o]);
   Double4 sum_left{};
   Double4 sum_right{};
   for (int j = 0; j < copies.count; ++j) {
-    const double d = copies.detune[j];
-    Double4 s[3];
-    for (int o = 0; o < 3; ++o) {
-      // Built in registers: lanes stored one by one and read back as a
-      // vector would stall the load.
-      double& phase = v.phase_periods[o][j];
-      const double* increment = c.increment[o] + first;
-      const double q0 = phase;
-      const double q1 = (increment[0] + d) + q0;
-      const double q2 = (increment[1] + d) + q1;
-      const double q3 = (increment[2] + d) + q2;
-      const double q4 = (increment[3] + d) + q3;
-      const Double4 p = {q0, q1, q2, q3};
-      phase = lanes == 4 ? q4 : lanes == 3 ? q3 : lanes == 2 ? q2 : q1;
-      Float4 value;
-      if (v.shape[o] == kUnisonNoise) {
-        __builtin_memcpy(&value, noise.value[o][j] + first, sizeof value);
-        value *= v.volume[o];
-      } else {
-        value = UnisonShapeValue4<kWide>(v.shape[o], p, v.volume[o]);
-      }
-      s[o] = lanes::WidenFor<kWide>(value);
-    }
-    const Double4 mix = RoundToFloat<kWide>(((s[1] + s[0]) + s[2]) / 3.0);
+    const Double4 s0 = lanes::WidenFor<kWide>(values[0][j]);
+    const Double4 s1 = lanes::WidenFor<kWide>(values[1][j]);
+    const Double4 s2 = lanes::WidenFor<kWide>(values[2][j]);
+    const Double4 mix = RoundToFloat<kWide>(((s1 + s0) + s2) / 3.0);
     sum_left = RoundToFloat<kWide>(sum_left + mix * static_cast<double>(copies.pan_left[j]));
     sum_right = RoundToFloat<kWide>(sum_right + mix * static_cast<double>(copies.pan_right[j]));
   }
@@ -356,7 +402,9 @@ template <bool kWide>
   if (call.plays_noise) DrawNoise(v, copies.count, count, noise);
   float left[kBlockFrames + 3];
   float right[kBlockFrames + 3];
-  for (int i = 0; i < count; i += 4) MixCopies4<kWide>(v, copies, c, noise, i, std::min(4, count - i), left, right);
+  int group = 0;
+  for (; group + 4 <= count; group += 4) MixCopies4<kWide, true>(v, copies, c, noise, group, 4, left, right);
+  if (group < count) MixCopies4<kWide, false>(v, copies, c, noise, group, count - group, left, right);
   // The filters are worked on as locals: the output is floats too, and
   // stores to it could otherwise reach the voice's filters for all the
   // compiler knows.
