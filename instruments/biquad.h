@@ -121,4 +121,35 @@ inline float ProcessBiquad(Biquad& filter, float x) {
   return y;
 }
 
+// A biquad's history widened to double, for a loop that runs many samples
+// through it: each value is a float, widened once as it enters, and
+// StepBiquad takes the same steps as ProcessBiquad, so it gives the same
+// bits with the coefficients `c` (c0..c4 widened).
+struct WideBiquadHistory {
+  double x1;
+  double x2;
+  double y1;
+  double y2;
+};
+
+inline WideBiquadHistory WidenHistory(const Biquad& filter) { return {filter.x1, filter.x2, filter.y1, filter.y2}; }
+
+// Back into the filter; each value is a float, so exactly.
+inline void StoreHistory(const WideBiquadHistory& h, Biquad& filter) {
+  filter.x1 = static_cast<float>(h.x1);
+  filter.x2 = static_cast<float>(h.x2);
+  filter.y1 = static_cast<float>(h.y1);
+  filter.y2 = static_cast<float>(h.y2);
+}
+
+[[gnu::always_inline]] inline float StepBiquad(WideBiquadHistory& h, const double c[5], float x) {
+  const double xd = x;
+  const float y = static_cast<float>((((c[1] * h.x1 + c[0] * xd) + c[2] * h.x2) - c[3] * h.y1) - c[4] * h.y2);
+  h.x2 = h.x1;
+  h.x1 = xd;
+  h.y2 = h.y1;
+  h.y1 = y;
+  return y;
+}
+
 }  // namespace qel

@@ -407,9 +407,10 @@ template <bool kWide>
   if (group < count) MixCopies4<kWide, false>(v, copies, c, noise, group, count - group, left, right);
   // The filters are worked on as locals: the output is floats too, and
   // stores to it could otherwise reach the voice's filters for all the
-  // compiler knows.
-  Biquad left_filter = v.left_filter;
-  Biquad right_filter = v.right_filter;
+  // compiler knows. Both channels' filters hold the same coefficients.
+  WideBiquadHistory left_history = WidenHistory(v.left_filter);
+  WideBiquadHistory right_history = WidenHistory(v.right_filter);
+  double k[5] = {v.left_filter.c0, v.left_filter.c1, v.left_filter.c2, v.left_filter.c3, v.left_filter.c4};
   for (int i = 0; i < count; ++i) {
     const float x_left = static_cast<float>(static_cast<double>(left[i]) * c.amplitude[i]);
     const float x_right = static_cast<float>(static_cast<double>(right[i]) * c.amplitude[i]);
@@ -417,20 +418,29 @@ template <bool kWide>
     float y_right = x_right;
     if (filtered) {
       if (coefficients != nullptr) {
-        left_filter.c0 = right_filter.c0 = coefficients->c0[i];
-        left_filter.c1 = right_filter.c1 = coefficients->c1[i];
-        left_filter.c2 = right_filter.c2 = coefficients->c2[i];
-        left_filter.c3 = right_filter.c3 = coefficients->c3[i];
-        left_filter.c4 = right_filter.c4 = coefficients->c4[i];
+        k[0] = coefficients->c0[i];
+        k[1] = coefficients->c1[i];
+        k[2] = coefficients->c2[i];
+        k[3] = coefficients->c3[i];
+        k[4] = coefficients->c4[i];
       }
-      y_left = ProcessBiquad(left_filter, x_left);
-      y_right = ProcessBiquad(right_filter, x_right);
+      y_left = StepBiquad(left_history, k, x_left);
+      y_right = StepBiquad(right_history, k, x_right);
     }
     out[i].left = static_cast<float>(static_cast<double>(y_left) + out[i].left);
     out[i].right = static_cast<float>(static_cast<double>(y_right) + out[i].right);
   }
-  v.left_filter = left_filter;
-  v.right_filter = right_filter;
+  if (filtered && coefficients != nullptr && count > 0) {
+    for (Biquad* f : {&v.left_filter, &v.right_filter}) {
+      f->c0 = coefficients->c0[count - 1];
+      f->c1 = coefficients->c1[count - 1];
+      f->c2 = coefficients->c2[count - 1];
+      f->c3 = coefficients->c3[count - 1];
+      f->c4 = coefficients->c4[count - 1];
+    }
+  }
+  StoreHistory(left_history, v.left_filter);
+  StoreHistory(right_history, v.right_filter);
 }
 
 #if QEL_HAS_WIDE_VECTORS
