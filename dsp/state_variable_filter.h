@@ -2,6 +2,8 @@
 // set of states, coefficient from a cutoff in Hz through one sine.
 #pragma once
 
+#include <cmath>
+
 #include "dsp/denormal.h"
 
 namespace qel {
@@ -30,8 +32,12 @@ struct StateVariableFilter {
 void SetSvf(StateVariableFilter& filter, float cutoff_hz, float resonance);
 
 // v rounded to float, then the denormal offset added and rounded again.
+// From 2^-54 on, a float's neighbours are more than twice the offset away,
+// so adding it gives the float back: the states of a sounding filter skip
+// the addition (a branch, so the step's chain does not wait for it).
 inline float SvfOffset(double v) {
   const float r = static_cast<float>(v);
+  if (__builtin_expect(std::fabs(r) >= 0x1p-54f, 1)) return r;
   return static_cast<float>(static_cast<double>(r) + kDenormalOffset);
 }
 
