@@ -449,3 +449,44 @@ float Pow(double base, double exponent) { return PowWith<float>(base, exponent, 
 double PowDouble(double base, double exponent) { return PowWith<double>(base, exponent, Exp2Double); }
 
 }  // namespace qel
+
+namespace qel {
+
+#if QEL_HAS_WIDE_VECTORS
+namespace {
+QEL_WIDE_VECTOR_TARGET void Sin4Wide(const double x[4], float out[4]) {
+  const exact_math_detail::Float4 v = Sin4<true>(exact_math_detail::Load4(x));
+  for (int i = 0; i < 4; ++i) out[i] = v[i];
+}
+
+QEL_WIDE_VECTOR_TARGET void SinCos4Wide(const double x[4], SinCosPair out[4]) {
+  const SinCos4Lanes v = SinCos4<true>(exact_math_detail::Load4(x));
+  for (int i = 0; i < 4; ++i) {
+    out[i].sin = v.sin[i];
+    out[i].cos = v.cos[i];
+  }
+}
+}  // namespace
+#endif
+
+void Sin4OnWideVectors(const double x[4], float out[4]) {
+#if QEL_HAS_WIDE_VECTORS
+  if (WideVectorsAvailable()) {
+    Sin4Wide(x, out);
+    return;
+  }
+#endif
+  Sin4(x, out);
+}
+
+void SinCos4OnWideVectors(const double x[4], SinCosPair out[4]) {
+#if QEL_HAS_WIDE_VECTORS
+  if (WideVectorsAvailable()) {
+    SinCos4Wide(x, out);
+    return;
+  }
+#endif
+  SinCos4(x, out);
+}
+
+}  // namespace qel

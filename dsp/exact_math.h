@@ -17,6 +17,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/wide_vectors.h"
+
+#if QEL_HAS_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace qel {
 
 struct SinCosPair {
@@ -209,6 +215,28 @@ struct SinCosEstimate4 {
 
 [[gnu::always_inline]] inline Double4 Splat4(double v) { return Double4{} + v; }
 
+// a × b + c. The wide form (kWide) fuses it, rounding once; the baseline
+// rounds the product and the sum. Only the estimate below uses it, in its
+// polynomials and bounds, where a fused step is at least as close to the
+// exact value: the bound holds either way, so a lane the bound settles gets
+// the same float in both forms, and a lane it leaves open takes the slow
+// form in both.
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET inline Double4 FusedMulAdd4(Double4 a, Double4 b, Double4 c) {
+  return reinterpret_cast<Double4>(
+      _mm256_fmadd_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
+}
+#endif
+
+template <bool kWide>
+[[gnu::always_inline]] inline Double4 MulAdd4(Double4 a, Double4 b, Double4 c) {
+#if QEL_HAS_WIDE_VECTORS
+  if constexpr (kWide) return FusedMulAdd4(a, b, c);
+#endif
+  return a * b + c;
+}
+
+template <bool kWide = false>
 [[gnu::always_inline]] inline SinCosEstimate4 EstimateSinCos4(Double4 x) {
   const Double4 zero = Splat4(0.0);
   const Double4 k = x * kInvPio2;
@@ -231,10 +259,18 @@ struct SinCosEstimate4 {
   const Double4 reduction_error = Abs4(n) * 0x1p-104;
 
   const Double4 z = r * r;
-  const Double4 sin_poly = kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * kSin13))));
-  const Double4 cos_poly = kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * kCos14))));
-  const Double4 sin_r = r + (r * z * sin_poly + r_lo);
-  const Double4 cos_r = (1.0 - 0.5 * z) + (z * z * cos_poly - r * r_lo);
+  Double4 sin_poly = MulAdd4<kWide>(z, Splat4(kSin13), Splat4(kSin11));
+  sin_poly = MulAdd4<kWide>(z, sin_poly, Splat4(kSin9));
+  sin_poly = MulAdd4<kWide>(z, sin_poly, Splat4(kSin7));
+  sin_poly = MulAdd4<kWide>(z, sin_poly, Splat4(kSin5));
+  sin_poly = MulAdd4<kWide>(z, sin_poly, Splat4(kSin3));
+  Double4 cos_poly = MulAdd4<kWide>(z, Splat4(kCos14), Splat4(kCos12));
+  cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos10));
+  cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos8));
+  cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos6));
+  cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos4));
+  const Double4 sin_r = r + MulAdd4<kWide>(r * z, sin_poly, r_lo);
+  const Double4 cos_r = (1.0 - 0.5 * z) + MulAdd4<kWide>(z * z, cos_poly, -(r * r_lo));
 
   const Int4 odd = (quadrant & 1) != 0;
   const Double4 plus = Splat4(1.0);
@@ -244,8 +280,8 @@ struct SinCosEstimate4 {
   const Double4 sin_v = Select4(x == 0.0, x, sin_sign * Select4(odd, cos_r, sin_r));
   const Double4 cos_v = cos_sign * Select4(odd, sin_r, cos_r);
   const Double4 absolute = reduction_error + 0x1p-1000;
-  const Double4 sin_error = Abs4(sin_v) * kEstimateRelativeError + absolute;
-  const Double4 cos_error = Abs4(cos_v) * kEstimateRelativeError + absolute;
+  const Double4 sin_error = MulAdd4<kWide>(Abs4(sin_v), Splat4(kEstimateRelativeError), absolute);
+  const Double4 cos_error = MulAdd4<kWide>(Abs4(cos_v), Splat4(kEstimateRelativeError), absolute);
 
   const Int4x32 in_range32 = __builtin_convertvector(in_range, Int4x32);
   SinCosEstimate4 e;
@@ -276,9 +312,11 @@ struct SinCosEstimate4 {
 }  // namespace exact_math_detail
 
 // The four lanes first, without a branch; then the rare lanes whose
-// rounding is in doubt, one by one.
+// rounding is in doubt, one by one. kWide: the form for code compiled for
+// 256-bit vectors (dsp/wide_vectors.h), the same floats.
+template <bool kWide = false>
 [[gnu::always_inline]] inline exact_math_detail::Float4 Sin4(exact_math_detail::Double4 x) {
-  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4<kWide>(x);
   exact_math_detail::Float4 out = e.sin;
   if (exact_math_detail::AllSure4(e.sure_sin)) [[likely]]
     return out;
@@ -293,8 +331,9 @@ struct SinCos4Lanes {
   exact_math_detail::Float4 cos;
 };
 
+template <bool kWide = false>
 [[gnu::always_inline]] inline SinCos4Lanes SinCos4(exact_math_detail::Double4 x) {
-  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4(x);
+  const exact_math_detail::SinCosEstimate4 e = exact_math_detail::EstimateSinCos4<kWide>(x);
   SinCos4Lanes out{e.sin, e.cos};
   if (exact_math_detail::AllSure4(e.sure_sin & e.sure_cos)) [[likely]]
     return out;
@@ -317,5 +356,9 @@ inline void SinCos4(const double x[4], SinCosPair out[4]) {
     out[i].cos = v.cos[i];
   }
 }
+
+// The same in the wide form, where the processor has it (else the baseline).
+void Sin4OnWideVectors(const double x[4], float out[4]);
+void SinCos4OnWideVectors(const double x[4], SinCosPair out[4]);
 
 }  // namespace qel

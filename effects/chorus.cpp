@@ -33,7 +33,7 @@ QEL_WIDE_VECTOR_TARGET void SinesOfWide(const double* phases, float* sines, int 
   for (; i + 4 <= count; i += 4) {
     exact_math_detail::Double4 x;
     __builtin_memcpy(&x, phases + i, sizeof x);
-    const exact_math_detail::Float4 y = Sin4(x);
+    const exact_math_detail::Float4 y = Sin4<true>(x);
     __builtin_memcpy(sines + i, &y, sizeof y);
   }
   for (; i < count; ++i) sines[i] = Sin(phases[i]);

@@ -109,7 +109,7 @@ template <bool kWide>
 [[gnu::always_inline]] inline Float4 UnisonShapeValue4(int shape, Double4 phase_periods, float volume) {
   switch (shape) {
     case kUnisonSine:
-      return Sin4(2.0 * (phase_periods * static_cast<double>(3.14f))) * volume;
+      return Sin4<kWide>(2.0 * (phase_periods * static_cast<double>(3.14f))) * volume;
     case kUnisonSaw: {
       const Float4 f = __builtin_convertvector(phase_periods, Float4);
       return ((f - UnisonTruncFor<kWide>(f)) - 0.5f) * volume;

@@ -178,6 +178,7 @@ struct BlockNoise {
 
 // The LFO's values for the block's phases, four at a time; a group of four
 // equal to the last phase seen (LFO rate 0) reuses its value.
+template <bool kWide>
 [[gnu::always_inline]] inline void LfoValues(const BlockControls& c, int frames, Remembered& lfo, float* out) {
   for (int i = 0; i < frames; i += 4) {
     const float* p = c.lfo_phase + i;
@@ -187,7 +188,7 @@ struct BlockNoise {
       continue;
     }
     const Double4 phases = {p[0], p[1], p[2], p[3]};
-    const Float4 sines = Sin4(phases);
+    const Float4 sines = Sin4<kWide>(phases);
     for (int k = 0; k < 4; ++k) out[i + k] = LfoFromSine(sines[k]);
     lfo.input = p[last];
     lfo.value = out[i + last];
@@ -318,7 +319,7 @@ template <bool kWide>
     // BiquadAngle in lanes.
     const Float4 w =
         __builtin_convertvector(lanes::WidenFor<kWide>(hz) * static_cast<double>(kBiquadTwoPi) / kSampleRateHz, Float4);
-    const SinCos4Lanes sc = SinCos4(lanes::WidenFor<kWide>(w));
+    const SinCos4Lanes sc = SinCos4<kWide>(lanes::WidenFor<kWide>(w));
     const BiquadCoefficients4 set = BiquadCoefficientsFromSinCos4(v.filter_type, sc.sin, sc.cos, v.resonance);
     __builtin_memcpy(f.c0 + i, &set.c0, sizeof set.c0);
     __builtin_memcpy(f.c1 + i, &set.c1, sizeof set.c1);
@@ -330,6 +331,7 @@ template <bool kWide>
 
 // The LFO values of the block starting at `phase`: from `shared` when a voice
 // computed them there, else computed (and left there for the next voices).
+template <bool kWide>
 [[gnu::always_inline]] inline const float* BlockLfo(const BlockControls& c, int frames, double phase, double rate,
                                                     UnisonVoiceCall& call, UnisonBlockShare* share, float* own) {
   if (share != nullptr) {
@@ -337,7 +339,7 @@ template <bool kWide>
       if (e.frames == frames && e.phase == phase && e.rate == rate) return e.value;
     }
   }
-  LfoValues(c, frames, call.lfo_seen, own);
+  LfoValues<kWide>(c, frames, call.lfo_seen, own);
   if (share != nullptr) {
     UnisonBlockShare::Lfo& e = share->lfo[share->next_lfo];
     share->next_lfo = (share->next_lfo + 1) % kUnisonSharedEntries;
@@ -394,7 +396,7 @@ template <bool kWide>
   const UnisonBlockFilter* coefficients = nullptr;
   if (filtered) {
     float own_lfo[kBlockFrames + 3];
-    const float* lfo_value = BlockLfo(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
+    const float* lfo_value = BlockLfo<kWide>(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
     Cutoffs(v, c, lfo_value, count, cutoff);
     coefficients = BlockCoefficients<kWide>(v, cutoff, count, call, share, own_coefficients);
   }

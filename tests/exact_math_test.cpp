@@ -86,6 +86,11 @@ TEST(ExactMathTest, FourLaneFormsGiveTheScalarBits) {
     SinCosPair pairs[4];
     Sin4(x, sines);
     SinCos4(x, pairs);
+    // The wide form fuses its estimate's multiply-adds: the same floats.
+    float wide_sines[4];
+    SinCosPair wide_pairs[4];
+    Sin4OnWideVectors(x, wide_sines);
+    SinCos4OnWideVectors(x, wide_pairs);
     for (int j = 0; j < 4; ++j) {
       const float s = Sin(x[j]);
       const float c = Cos(x[j]);
@@ -93,6 +98,9 @@ TEST(ExactMathTest, FourLaneFormsGiveTheScalarBits) {
       ASSERT_EQ(Bits(sines[j]), Bits(s)) << x[j];
       ASSERT_EQ(Bits(pairs[j].sin), Bits(s)) << x[j];
       ASSERT_EQ(Bits(pairs[j].cos), Bits(c)) << x[j];
+      ASSERT_EQ(Bits(wide_sines[j]), Bits(s)) << x[j];
+      ASSERT_EQ(Bits(wide_pairs[j].sin), Bits(s)) << x[j];
+      ASSERT_EQ(Bits(wide_pairs[j].cos), Bits(c)) << x[j];
       ASSERT_EQ(Bits(p.sin), Bits(s)) << x[j];
       ASSERT_EQ(Bits(p.cos), Bits(c)) << x[j];
       if (!exact_math_detail::EstimateSinCos(x[j]).in_range) ++slow_lanes;

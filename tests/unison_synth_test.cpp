@@ -278,6 +278,31 @@ TEST(UnisonShapeTest, RemaindersMatchFmodAtEveryMagnitude) {
   }
 }
 
+// The four-lane shapes of the wide form, run inside code of that form (its
+// vectors pass between functions of one form only).
+Float4 WideShapeValues(int shape, Double4 phases, float volume) {
+#if QEL_HAS_WIDE_VECTORS
+  if (WideVectorsAvailable()) {
+    struct Wide {
+      QEL_WIDE_VECTOR_TARGET static void Run(int s, const double* p, float v, float* out) {
+        Double4 lanes;
+        std::memcpy(&lanes, p, sizeof lanes);
+        const Float4 values = UnisonShapeValue4<true>(s, lanes, v);
+        std::memcpy(out, &values, sizeof values);
+      }
+    };
+    double p[4];
+    std::memcpy(p, &phases, sizeof p);
+    Float4 out;
+    float values[4];
+    Wide::Run(shape, p, volume, values);
+    std::memcpy(&out, values, sizeof out);
+    return out;
+  }
+#endif
+  return UnisonShapeValue4<false>(shape, phases, volume);
+}
+
 TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
   // The four-lane shapes work in float lanes; every lane must give the value
   // the one-by-one form gives, times the oscillator volume as the voice
@@ -300,7 +325,7 @@ TEST(UnisonShapeTest, FourLanesMatchTheOneByOneValueTimesTheVolume) {
       for (std::size_t i = 0; i < phases.size(); i += 4) {
         const Double4 p = {phases[i], phases[i + 1], phases[i + 2], phases[i + 3]};
         const Float4 lanes = UnisonShapeValue4<false>(shape, p, volume);
-        const Float4 wide = WideVectorsAvailable() ? UnisonShapeValue4<true>(shape, p, volume) : lanes;
+        const Float4 wide = WideShapeValues(shape, p, volume);
         for (int k = 0; k < 4; ++k) {
           ExpectSameValue(wide[k], lanes[k], shape, p[k]);
           const float one = static_cast<float>(static_cast<double>(UnisonShapeValue(shape, p[k])) * volume);
