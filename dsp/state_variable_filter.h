@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/denormal.h"
+#include "dsp/wide_vectors.h"
 
 namespace qel {
 
@@ -44,16 +45,18 @@ inline float SvfOffset(double v) {
 // One sample. Mode 0 returns x untouched and changes nothing. Modes outside
 // 0..5 have no output of their own: they behave as mode 0, so an unknown mode
 // byte passes the signal through and leaves the states frozen. Inline: the
-// synth and effect loops call it once per sample.
-inline float ProcessSvf(StateVariableFilter& filter, float x, int mode) {
+// synth and effect loops call it once per sample. kFused: for code compiled
+// for the wide form (dsp/wide_vectors.h), the same bits.
+template <bool kFused = false>
+[[gnu::always_inline]] inline float ProcessSvf(StateVariableFilter& filter, float x, int mode) {
   if (mode <= kSvfThrough || mode > kSvfConstant) return x;
   const double f = filter.f;
   const double q = filter.q;
   const double old_band = filter.band;
-  filter.low = SvfOffset(filter.low + f * old_band);
+  filter.low = SvfOffset(FloatProductPlus<kFused>(f, old_band, filter.low));
   const double xd = static_cast<float>(static_cast<double>(x) + kDenormalOffset);
   filter.high = SvfOffset((xd * q - filter.low) - q * old_band);
-  filter.band = SvfOffset(old_band + f * filter.high);
+  filter.band = SvfOffset(FloatProductPlus<kFused>(f, filter.high, old_band));
   filter.notch = SvfOffset(static_cast<double>(filter.high) + filter.low);
   switch (mode) {
     case kSvfLowPass:

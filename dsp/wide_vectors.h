@@ -22,6 +22,16 @@
 
 namespace qel {
 
+// a × b + c where a and b are floats widened to double: their product is
+// exact in double, so the fused step (one rounding) gives the bits of the
+// product and sum rounded apart. kFused in code compiled for the wide form,
+// which has the instruction.
+template <bool kFused>
+[[gnu::always_inline]] inline double FloatProductPlus(double a, double b, double c) {
+  if constexpr (kFused) return __builtin_fma(a, b, c);
+  return a * b + c;
+}
+
 // True when this processor runs the AVX2 forms (with fused multiply-add).
 inline bool WideVectorsAvailable() {
 #if QEL_HAS_WIDE_VECTORS

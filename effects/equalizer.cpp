@@ -26,14 +26,15 @@ BandGain GainFor(std::uint8_t g) {
   return {0.0, EqualizerBoost(g)};
 }
 
-template <bool kCut>
-inline float Band(StateVariableFilter& filter, float x, const BandModes& modes, const BandGain& gain) {
+template <bool kCut, bool kFused>
+[[gnu::always_inline]] inline float Band(StateVariableFilter& filter, float x, const BandModes& modes,
+                                         const BandGain& gain) {
   if constexpr (kCut) {
-    const float y = ProcessSvf(filter, x, modes.cut);
+    const float y = ProcessSvf<kFused>(filter, x, modes.cut);
     // g × 0.0078125 is g / 128: 128 gives x back, 0 the cut output alone.
     return static_cast<float>(y + (static_cast<double>(x) - y) * gain.cut_gain * 0.0078125);
   } else {
-    return static_cast<float>(x + static_cast<double>(ProcessSvf(filter, x, modes.boost)) * gain.boost);
+    return static_cast<float>(x + static_cast<double>(ProcessSvf<kFused>(filter, x, modes.boost)) * gain.boost);
   }
 }
 
@@ -68,8 +69,8 @@ void Equalizer::Tick() {
   if (high) SetSvf(high_, EqualizerUpperCutoffHz(high_frequency_), ByteOver255(high_resonance_));
 }
 
-template <bool kLowCut, bool kMidCut, bool kHighCut>
-void Equalizer::RenderSamples(float* samples, std::int64_t count) {
+template <bool kLowCut, bool kMidCut, bool kHighCut, bool kFused>
+[[gnu::always_inline]] inline void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   const BandGain low = GainFor(gains_[0]);
   const BandGain mid = GainFor(gains_[1]);
   const BandGain high = GainFor(gains_[2]);
@@ -79,46 +80,63 @@ void Equalizer::RenderSamples(float* samples, std::int64_t count) {
   StateVariableFilter high_filter = high_;
   for (std::int64_t i = 0; i < count; ++i) {
     float x = samples[i];
-    x = Band<kLowCut>(low_filter, x, kLowModes, low);
-    x = Band<kMidCut>(mid_filter, x, kMidModes, mid);
-    samples[i] = Band<kHighCut>(high_filter, x, kHighModes, high);
+    x = Band<kLowCut, kFused>(low_filter, x, kLowModes, low);
+    x = Band<kMidCut, kFused>(mid_filter, x, kMidModes, mid);
+    samples[i] = Band<kHighCut, kFused>(high_filter, x, kHighModes, high);
   }
   low_ = low_filter;
   mid_ = mid_filter;
   high_ = high_filter;
 }
 
+template <bool kFused>
+[[gnu::always_inline]] inline void Equalizer::RenderCuts(int cuts, float* samples, std::int64_t count) {
+  switch (cuts) {
+    case 0:
+      RenderSamples<false, false, false, kFused>(samples, count);
+      break;
+    case 1:
+      RenderSamples<false, false, true, kFused>(samples, count);
+      break;
+    case 2:
+      RenderSamples<false, true, false, kFused>(samples, count);
+      break;
+    case 3:
+      RenderSamples<false, true, true, kFused>(samples, count);
+      break;
+    case 4:
+      RenderSamples<true, false, false, kFused>(samples, count);
+      break;
+    case 5:
+      RenderSamples<true, false, true, kFused>(samples, count);
+      break;
+    case 6:
+      RenderSamples<true, true, false, kFused>(samples, count);
+      break;
+    default:
+      RenderSamples<true, true, true, kFused>(samples, count);
+      break;
+  }
+}
+
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void Equalizer::RenderCutsWide(int cuts, float* samples, std::int64_t count) {
+  RenderCuts<true>(cuts, samples, count);
+}
+#endif
+
 bool Equalizer::Render(StereoFrame* buffer, int frames) {
   float* samples = reinterpret_cast<float*>(buffer);
   const std::int64_t count = frames > 0 ? std::int64_t{frames} * 2 : 0;
   const int cuts =
       (gains_[0] <= kUnityGain ? 4 : 0) | (gains_[1] <= kUnityGain ? 2 : 0) | (gains_[2] <= kUnityGain ? 1 : 0);
-  switch (cuts) {
-    case 0:
-      RenderSamples<false, false, false>(samples, count);
-      break;
-    case 1:
-      RenderSamples<false, false, true>(samples, count);
-      break;
-    case 2:
-      RenderSamples<false, true, false>(samples, count);
-      break;
-    case 3:
-      RenderSamples<false, true, true>(samples, count);
-      break;
-    case 4:
-      RenderSamples<true, false, false>(samples, count);
-      break;
-    case 5:
-      RenderSamples<true, false, true>(samples, count);
-      break;
-    case 6:
-      RenderSamples<true, true, false>(samples, count);
-      break;
-    default:
-      RenderSamples<true, true, true>(samples, count);
-      break;
+#if QEL_HAS_WIDE_VECTORS
+  if (wide_vectors_) {
+    RenderCutsWide(cuts, samples, count);
+    return true;
   }
+#endif
+  RenderCuts<false>(cuts, samples, count);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "dsp/wide_vectors.h"
 #include "engine/columns/equalizer_columns.h"
 #include "engine/row_table.h"
 #include "engine/unit.h"
@@ -22,9 +23,17 @@ class Equalizer : public Unit {
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames) override;
 
+  void UseWideVectors(bool on) override { wide_vectors_ = on && WideVectorsAvailable(); }
+
  private:
-  template <bool kLowCut, bool kMidCut, bool kHighCut>
+  template <bool kLowCut, bool kMidCut, bool kHighCut, bool kFused>
   void RenderSamples(float* samples, std::int64_t count);
+  // `cuts`: bit 2 the low band cuts, bit 1 the mid, bit 0 the high.
+  template <bool kFused>
+  void RenderCuts(int cuts, float* samples, std::int64_t count);
+#if QEL_HAS_WIDE_VECTORS
+  QEL_WIDE_VECTOR_TARGET void RenderCutsWide(int cuts, float* samples, std::int64_t count);
+#endif
 
   RowTable rows_;
   // Column bytes, in column order; a parameter no row has set yet reads as 0.
@@ -42,6 +51,8 @@ class Equalizer : public Unit {
   StateVariableFilter low_;
   StateVariableFilter mid_;
   StateVariableFilter high_;
+  // The filters' steps fuse their exact multiply-adds (the same bits).
+  bool wide_vectors_ = WideVectorsAvailable();
 };
 
 }  // namespace qel

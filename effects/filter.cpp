@@ -25,42 +25,62 @@ namespace {
 
 // The frames through one mode's output, with both filters' states in locals
 // for the loop (the buffer cannot change them).
-template <int kMode>
-void RenderMode(StateVariableFilter& left, StateVariableFilter& right, StereoFrame* buffer, int frames) {
+template <int kMode, bool kFused>
+[[gnu::always_inline]] inline void RenderMode(StateVariableFilter& left, StateVariableFilter& right,
+                                              StereoFrame* buffer, int frames) {
   StateVariableFilter l = left;
   StateVariableFilter r = right;
   for (int i = 0; i < frames; ++i) {
-    buffer[i].left = ProcessSvf(l, buffer[i].left, kMode);
-    buffer[i].right = ProcessSvf(r, buffer[i].right, kMode);
+    buffer[i].left = ProcessSvf<kFused>(l, buffer[i].left, kMode);
+    buffer[i].right = ProcessSvf<kFused>(r, buffer[i].right, kMode);
   }
   left = l;
   right = r;
 }
 
-}  // namespace
-
-bool Filter::Render(StereoFrame* buffer, int frames) {
-  switch (mode_) {
+template <bool kFused>
+[[gnu::always_inline]] inline void RenderModes(int mode, StateVariableFilter& left, StateVariableFilter& right,
+                                               StereoFrame* buffer, int frames) {
+  switch (mode) {
     case kSvfLowPass:
-      RenderMode<kSvfLowPass>(left_, right_, buffer, frames);
+      RenderMode<kSvfLowPass, kFused>(left, right, buffer, frames);
       break;
     case kSvfHighPass:
-      RenderMode<kSvfHighPass>(left_, right_, buffer, frames);
+      RenderMode<kSvfHighPass, kFused>(left, right, buffer, frames);
       break;
     case kSvfBandPass:
-      RenderMode<kSvfBandPass>(left_, right_, buffer, frames);
+      RenderMode<kSvfBandPass, kFused>(left, right, buffer, frames);
       break;
     case kSvfNotch:
-      RenderMode<kSvfNotch>(left_, right_, buffer, frames);
+      RenderMode<kSvfNotch, kFused>(left, right, buffer, frames);
       break;
     case kSvfConstant:
-      RenderMode<kSvfConstant>(left_, right_, buffer, frames);
+      RenderMode<kSvfConstant, kFused>(left, right, buffer, frames);
       break;
     default:
       // Mode 0 and modes 6..254, which have no output of their own: ProcessSvf
       // passes every sample through and leaves the states frozen.
       break;
   }
+}
+
+#if QEL_HAS_WIDE_VECTORS
+QEL_WIDE_VECTOR_TARGET void RenderModesWide(int mode, StateVariableFilter& left, StateVariableFilter& right,
+                                            StereoFrame* buffer, int frames) {
+  RenderModes<true>(mode, left, right, buffer, frames);
+}
+#endif
+
+}  // namespace
+
+bool Filter::Render(StereoFrame* buffer, int frames) {
+#if QEL_HAS_WIDE_VECTORS
+  if (wide_vectors_) {
+    RenderModesWide(mode_, left_, right_, buffer, frames);
+    return true;
+  }
+#endif
+  RenderModes<false>(mode_, left_, right_, buffer, frames);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "dsp/wide_vectors.h"
 #include "engine/columns/filter_columns.h"
 #include "engine/row_table.h"
 #include "engine/unit.h"
@@ -16,6 +17,7 @@ class Filter : public Unit {
   Filter(int row_count, const std::uint8_t* cells);
   void Tick() override;
   bool Render(StereoFrame* buffer, int frames) override;
+  void UseWideVectors(bool on) override { wide_vectors_ = on && WideVectorsAvailable(); }
 
  private:
   RowTable rows_;
@@ -29,6 +31,8 @@ class Filter : public Unit {
   // the unit passes its input through until then.
   StateVariableFilter left_;
   StateVariableFilter right_;
+  // The filters' steps fuse their exact multiply-adds (the same bits).
+  bool wide_vectors_ = WideVectorsAvailable();
 };
 
 }  // namespace qel
