@@ -3,6 +3,8 @@
 // note-off. Inline: the voice loop steps two envelopes every sample.
 #pragma once
 
+#include <cstdint>
+
 namespace qel {
 
 struct UnisonEnvelope {
@@ -64,6 +66,53 @@ inline float EnvNext(UnisonEnvelope& env) {
     env.released = true;
   }
   return env.level;
+}
+
+// `frames` values of EnvNext into `out`, as many calls would give them. A
+// run that stays within one stage (attack, decay, the sustain's hold, the
+// release) is computed four frames at a time, each lane the scalar steps.
+inline void EnvBlock(UnisonEnvelope& env, int frames, float* out) {
+  using Doubles4 = double __attribute__((vector_size(32)));
+  using Floats4 = float __attribute__((vector_size(16)));
+  const std::int64_t start = env.position;
+  const std::int64_t end = start + frames;  // the position after the run
+  const std::int64_t attack = env.attack;
+  const std::int64_t decayed = attack + env.decay;
+  int i = 0;
+  auto positions = [start](int first) {
+    const auto p = static_cast<double>(start + first);
+    return Doubles4{p, p + 1.0, p + 2.0, p + 3.0};
+  };
+  auto store = [out](int first, Doubles4 v) {
+    const Floats4 f = __builtin_convertvector(v, Floats4);
+    __builtin_memcpy(out + first, &f, sizeof f);
+  };
+  if (env.released) {
+    if (start > env.release) {
+      for (; i < frames; ++i) out[i] = 0.0f;
+      return;
+    }
+    if (env.release > 0 && end - 1 <= env.release) {
+      const double release = env.release;
+      const double level = env.level;
+      for (; i + 4 <= frames; i += 4) store(i, (1.0 - positions(i) / release) * level);
+    }
+  } else if (end <= attack) {
+    const double length = env.attack;
+    for (; i + 4 <= frames; i += 4) store(i, positions(i) / length);
+  } else if (start >= attack && end <= decayed) {
+    const double length = env.decay;
+    const double sustain = env.sustain;
+    const double first = static_cast<double>(attack);
+    for (; i + 4 <= frames; i += 4) store(i, (1.0 - (positions(i) - first) / length) * (1.0 - sustain) + sustain);
+  } else if (start >= decayed && end <= decayed + env.hold) {
+    for (; i < frames; ++i) out[i] = env.sustain;
+  }
+  if (i > 0) {
+    env.position = static_cast<int>(start + i);
+    if (!env.released) env.level = out[i - 1];
+  }
+  for (; i < frames; ++i) out[i] = EnvNext(env);
 }
 
 // Released and past the end of the release.

@@ -158,16 +158,25 @@ struct BlockNoise {
   }
 }
 
+// The LFO, the two envelopes and the glide each step on their own.
 [[gnu::always_inline]] inline void StepControls(UnisonVoice& v, int frames, BlockControls& c) {
   for (int i = 0; i < frames; ++i) {
     c.lfo_phase[i] = static_cast<float>(v.lfo.phase);
     v.lfo.phase = v.lfo.rate + v.lfo.phase;
-    c.amplitude[i] = EnvNext(v.amplitude);
-    c.filter_level[i] = EnvNext(v.filter_envelope);
-    for (int o = 0; o < 3; ++o) c.increment[o][i] = v.increment[o];
-    if (v.glide_steps_left > 0) {
-      --v.glide_steps_left;
-      for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
+  }
+  EnvBlock(v.amplitude, frames, c.amplitude);
+  EnvBlock(v.filter_envelope, frames, c.filter_level);
+  if (v.glide_steps_left == 0) {
+    for (int o = 0; o < 3; ++o) {
+      for (int i = 0; i < frames; ++i) c.increment[o][i] = v.increment[o];
+    }
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      for (int o = 0; o < 3; ++o) c.increment[o][i] = v.increment[o];
+      if (v.glide_steps_left > 0) {
+        --v.glide_steps_left;
+        for (int o = 0; o < 3; ++o) v.increment[o] = static_cast<float>(v.increment[o] + v.glide_delta[o]);
+      }
     }
   }
   for (int i = frames; i < frames + 3; ++i) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -133,6 +135,51 @@ TEST(UnisonEnvelopeTest, StagesHoldAndAutomaticRelease) {
     EXPECT_TRUE(EnvFinished(env));
     EXPECT_EQ(EnvNext(env), 0.0f);
     EXPECT_TRUE(EnvFinished(env));
+  }
+}
+
+TEST(UnisonEnvelopeTest, BlocksGiveTheSampleBySampleValues) {
+  // Runs of many lengths, so that their edges fall on every frame of each
+  // stage and its ends, with a note-off at several points: EnvBlock must give
+  // the values and leave the envelope EnvNext gives call by call.
+  struct Shape {
+    int attack, decay, hold, release;
+    float sustain;
+  };
+  const Shape kShapes[] = {{441, 882, 4410, 1323, 0.6f}, {5, 3, 0, 7, 0.25f}, {0, 0, 2, 0, 1.0f}, {1, 0, 9, 1, 0.0f}};
+  const int kRuns[] = {4, 1, 8, 3, 64, 5, 4, 7, 63, 2, 16, 6, 4, 9};
+  for (const Shape& shape : kShapes) {
+    for (int release_at : {-1, 0, 2, 300, 2000}) {
+      for (int first_run = 0; first_run < 14; ++first_run) {
+        SCOPED_TRACE(testing::Message() << "attack " << shape.attack << " off at " << release_at << " runs from "
+                                        << first_run);
+        UnisonEnvelope one;
+        one.attack = shape.attack;
+        one.decay = shape.decay;
+        one.hold = shape.hold;
+        one.release = shape.release;
+        one.sustain = shape.sustain;
+        EnvStart(one);
+        UnisonEnvelope block = one;
+        float values[64];
+        int k = first_run;
+        for (int done = 0; done < 9000;) {
+          const int run = kRuns[k++ % 14];
+          if (release_at >= done && release_at < done + run) {
+            EnvRelease(one);
+            EnvRelease(block);
+          }
+          EnvBlock(block, run, values);
+          for (int i = 0; i < run; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(EnvNext(one))) << done + i;
+          }
+          ASSERT_EQ(block.position, one.position) << done;
+          ASSERT_EQ(block.released, one.released) << done;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(block.level), std::bit_cast<std::uint32_t>(one.level)) << done;
+          done += run;
+        }
+      }
+    }
   }
 }
 
