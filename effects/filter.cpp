@@ -2,6 +2,9 @@
 // carry on across retuning and mode changes.
 #include "effects/filter.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace qel {
 Filter::Filter(int row_count, const std::uint8_t* cells)
     : rows_(cells, row_count, kFilterColumnCount, kFilterColumnCount) {}
@@ -25,9 +28,49 @@ namespace {
 
 // The frames through one mode's output, with both filters' states in locals
 // for the loop (the buffer cannot change them).
+bool Silent(const StereoFrame* buffer, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    if (buffer[i].left != 0.0f || buffer[i].right != 0.0f) return false;
+  }
+  return true;
+}
+
+// The filter's states, bit for bit.
+bool SameStates(const StateVariableFilter& a, const StateVariableFilter& b) {
+  return std::bit_cast<std::uint32_t>(a.low) == std::bit_cast<std::uint32_t>(b.low) &&
+         std::bit_cast<std::uint32_t>(a.high) == std::bit_cast<std::uint32_t>(b.high) &&
+         std::bit_cast<std::uint32_t>(a.band) == std::bit_cast<std::uint32_t>(b.band) &&
+         std::bit_cast<std::uint32_t>(a.notch) == std::bit_cast<std::uint32_t>(b.notch);
+}
+
+// One channel of a silent row (every sample ±0.0, which the filter takes
+// alike). The steps depend on the states alone, so once a step leaves them
+// as they were, every later one does too and gives the same output: the
+// rest of the row is that output. A filter falls still like this a little
+// after its input stops.
+template <int kMode, bool kFused>
+[[gnu::always_inline]] inline void RenderSilentChannel(StateVariableFilter& filter, float* samples, int frames) {
+  StateVariableFilter f = filter;
+  for (int i = 0; i < frames; ++i) {
+    const StateVariableFilter before = f;
+    const float y = ProcessSvf<kFused>(f, 0.0f, kMode);
+    samples[2 * i] = y;
+    if (SameStates(before, f)) {
+      for (int k = i + 1; k < frames; ++k) samples[2 * k] = y;
+      break;
+    }
+  }
+  filter = f;
+}
+
 template <int kMode, bool kFused>
 [[gnu::always_inline]] inline void RenderMode(StateVariableFilter& left, StateVariableFilter& right,
                                               StereoFrame* buffer, int frames) {
+  if (Silent(buffer, frames)) {
+    RenderSilentChannel<kMode, kFused>(left, &buffer[0].left, frames);
+    RenderSilentChannel<kMode, kFused>(right, &buffer[0].right, frames);
+    return;
+  }
   StateVariableFilter l = left;
   StateVariableFilter r = right;
   for (int i = 0; i < frames; ++i) {

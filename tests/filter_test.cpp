@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "dsp/denormal.h"
 #include "dsp/state_variable_filter.h"
@@ -64,6 +66,39 @@ TEST(FilterTest, ModesFilterEachChannelOnItsOwn) {
     EXPECT_TRUE(RenderAll(*filter, out));
     Reference ref(c.cutoff_hz, c.resonance_value);
     ref.Expect(in, out, c.mode);
+  }
+}
+
+TEST(FilterTest, SilentRowsRingOutAndSettleWithTheSampleBySampleBits) {
+  // After a sound, rows of silence (+0.0 and -0.0 alike) ring the filter out
+  // until its states stand still; every sample, in both vector forms, must
+  // carry the bits the filter gives sample by sample, signs of zero too.
+  struct Case {
+    std::uint8_t mode, cutoff, resonance;
+  } const kCases[] = {{kSvfLowPass, 10, 50},  {kSvfHighPass, 128, 0}, {kSvfBandPass, 254, 200}, {kSvfNotch, 40, 254},
+                      {kSvfConstant, 40, 20}, {kSvfLowPass, 0, 100},  {kSvfBandPass, 3, 254}};
+  for (bool wide : {false, true}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " cutoff " << int(c.cutoff) << " wide " << wide);
+      auto filter = MakeTicked<Filter>({{c.mode, c.cutoff, c.resonance}});
+      filter->UseWideVectors(wide);
+      Reference ref(FilterCutoffHz(c.cutoff), ByteOver255(c.resonance));
+      for (int row = 0; row < 40; ++row) {
+        const int frames = 700 + 37 * row;
+        std::vector<StereoFrame> in = row == 0 ? Signal(frames) : std::vector<StereoFrame>(frames);
+        if (row % 3 == 2) {
+          for (StereoFrame& f : in) f = {-0.0f, -0.0f};
+        }
+        std::vector<StereoFrame> out = in;
+        ASSERT_TRUE(filter->Render(out.data(), frames));
+        for (int i = 0; i < frames; ++i) {
+          const float left = ProcessSvf(ref.left, in[i].left, c.mode);
+          const float right = ProcessSvf(ref.right, in[i].right, c.mode);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].left), std::bit_cast<std::uint32_t>(left)) << row << ":" << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].right), std::bit_cast<std::uint32_t>(right)) << row << ":" << i;
+        }
+      }
+    }
   }
 }
 
