@@ -10,8 +10,8 @@
 //
 // The sine and cosine are written as one straight-line kernel without data
 // dependent branches, so four lanes can run side by side: Sin4 and SinCos4
-// are those lanes, with the same operations in the same order as the scalar
-// form, and give the same bits.
+// are those lanes, in a shorter form of the same estimate whose bound still
+// holds, and give the same floats.
 #pragma once
 
 #include <cmath>
@@ -189,9 +189,11 @@ inline SinCosPair SinCos(double x) {
 namespace exact_math_detail {
 
 // Four lanes of EstimateSinCos and RoundsSurely in the compiler's generic
-// vectors: two SSE2 or NEON registers per value, the same operations in the
-// same order, so each lane gives the scalar bits. A lane's `sure_*` is all
-// ones when its float is settled, else 0 (then the slow form decides).
+// vectors (two SSE2 or NEON registers per value): the scalar steps but for
+// the reduction's low part and, in the wide form, fused multiply-adds (both
+// explained where they act), so each lane gives the scalar float. A lane's
+// `sure_*` is all ones when its float is settled, else 0 (then the slow form
+// decides).
 using Double4 = double __attribute__((vector_size(32)));
 using Int4 = std::int64_t __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
@@ -247,15 +249,18 @@ template <bool kWide = false>
   // shifted is 1.5 × 2^52 + n exactly: its low mantissa bits are n modulo
   // 2^51, which keeps the two quadrant bits of the scalar int64 conversion.
   const Int4 quadrant = reinterpret_cast<Int4>(shifted);
+  // The lanes keep r in one double, where the scalar form keeps a second
+  // one for its low bits. a and b are exact; the three roundings after them
+  // are off by at most 2^-52 of r plus 3 × 2^-53 of |n × part 3| (below
+  // |n| × 2^-109), which the reduction's own allowance of |n| × 2^-104
+  // covers. 2^-52 of r moves the sine and cosine by at most 2^-51.8 of their
+  // size: with the omitted terms (2^-44.9) and the evaluation's roundings
+  // (below 2^-51) that stays within the estimate's bound (2^-44). So a lane
+  // the bound settles gets the float the scalar form gives, and a lane it
+  // leaves open takes the slow form.
   const Double4 a = xr - n * kPio2Part1;
   const Double4 b = n * kPio2Part2;
-  const Double4 s = a - b;
-  const Double4 s_b = s - a;
-  const Double4 s_err = (a - (s - s_b)) + (-b - s_b);
-  const Double4 t = s_err - n * kPio2Part3;
-  const Double4 r = s + t;
-  const Double4 r_b = r - s;
-  const Double4 r_lo = (s - (r - r_b)) + (t - r_b);
+  const Double4 r = (a - b) - n * kPio2Part3;
   const Double4 reduction_error = Abs4(n) * 0x1p-104;
 
   const Double4 z = r * r;
@@ -269,8 +274,8 @@ template <bool kWide = false>
   cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos8));
   cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos6));
   cos_poly = MulAdd4<kWide>(z, cos_poly, Splat4(kCos4));
-  const Double4 sin_r = r + MulAdd4<kWide>(r * z, sin_poly, r_lo);
-  const Double4 cos_r = (1.0 - 0.5 * z) + MulAdd4<kWide>(z * z, cos_poly, -(r * r_lo));
+  const Double4 sin_r = MulAdd4<kWide>(r * z, sin_poly, r);
+  const Double4 cos_r = MulAdd4<kWide>(z * z, cos_poly, 1.0 - 0.5 * z);
 
   const Int4 odd = (quadrant & 1) != 0;
   const Double4 plus = Splat4(1.0);
