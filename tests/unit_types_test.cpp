@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,19 +89,6 @@ TEST(UnitTypesTest, EveryRegisteredTypeIsComplete) {
     }
   }
   EXPECT_NE(UnitType(static_cast<std::uint8_t>(registered - 1)).kind, UnitKind::kNone) << "the last entry has a class";
-}
-
-// The values an enumeration's meaning lists ("0 bypass, 1 low-pass, ..."):
-// the number each comma-separated item starts with; none when the meaning
-// refers to another column ("wave as osc1_shape").
-std::set<int> ListedValues(std::string_view meaning) {
-  std::set<int> values;
-  const std::string text(meaning);
-  const std::regex item(R"((?:^|, )[a-z ]*?\b(\d+)\b)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-    values.insert(std::stoi((*it)[1].str()));
-  }
-  return values;
 }
 
 // Every column's range fits its role: parameters take 0..254 (255 keeps the
