@@ -413,9 +413,19 @@ template <bool kWide>
   if (call.plays_noise) DrawNoise(v, copies.count, count, noise);
   float left[kBlockFrames + 3];
   float right[kBlockFrames + 3];
-  int group = 0;
-  for (; group + 4 <= count; group += 4) MixCopies4<kWide, true>(v, copies, c, noise, group, 4, left, right);
-  if (group < count) MixCopies4<kWide, false>(v, copies, c, noise, group, count - group, left, right);
+  // The wide form runs its whole groups of four frames apart from the last
+  // partial one. The baseline form keeps one loop over the groups: the
+  // WebAssembly build's compiler gives other bits for the split loop (the
+  // web renders are compared with these byte for byte).
+  if constexpr (kWide) {
+    int group = 0;
+    for (; group + 4 <= count; group += 4) MixCopies4<kWide, true>(v, copies, c, noise, group, 4, left, right);
+    if (group < count) MixCopies4<kWide, false>(v, copies, c, noise, group, count - group, left, right);
+  } else {
+    for (int i = 0; i < count; i += 4) {
+      MixCopies4<kWide, false>(v, copies, c, noise, i, std::min(4, count - i), left, right);
+    }
+  }
   // The filters are worked on as locals: the output is floats too, and
   // stores to it could otherwise reach the voice's filters for all the
   // compiler knows. Both channels' filters hold the same coefficients.
