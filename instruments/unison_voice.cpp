@@ -400,15 +400,6 @@ template <bool kWide>
   const double lfo_phase = v.lfo.phase;
   BlockControls c;
   StepControls(v, count, c);
-  float cutoff[kBlockFrames + 3];
-  UnisonBlockFilter own_coefficients;
-  const UnisonBlockFilter* coefficients = nullptr;
-  if (filtered) {
-    float own_lfo[kBlockFrames + 3];
-    const float* lfo_value = BlockLfo<kWide>(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
-    Cutoffs(v, c, lfo_value, count, cutoff);
-    coefficients = BlockCoefficients<kWide>(v, cutoff, count, call, share, own_coefficients);
-  }
   BlockNoise noise;
   if (call.plays_noise) DrawNoise(v, copies.count, count, noise);
   float left[kBlockFrames + 3];
@@ -425,6 +416,17 @@ template <bool kWide>
     for (int i = 0; i < count; i += 4) {
       MixCopies4<kWide, false>(v, copies, c, noise, i, std::min(4, count - i), left, right);
     }
+  }
+  // The cutoffs come after the copies, which do not need them: the LFO's
+  // chain of phase steps then runs beside the copies' work.
+  float cutoff[kBlockFrames + 3];
+  UnisonBlockFilter own_coefficients;
+  const UnisonBlockFilter* coefficients = nullptr;
+  if (filtered) {
+    float own_lfo[kBlockFrames + 3];
+    const float* lfo_value = BlockLfo<kWide>(c, count, lfo_phase, v.lfo.rate, call, share, own_lfo);
+    Cutoffs(v, c, lfo_value, count, cutoff);
+    coefficients = BlockCoefficients<kWide>(v, cutoff, count, call, share, own_coefficients);
   }
   // The filters are worked on as locals: the output is floats too, and
   // stores to it could otherwise reach the voice's filters for all the
