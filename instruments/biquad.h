@@ -107,24 +107,8 @@ struct BiquadCoefficients4 {
   return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 }
 
-// One sample through the filter. Inline: the voice loop runs it for both
-// channels every sample.
-inline float ProcessBiquad(Biquad& filter, float x) {
-  const double acc = (static_cast<double>(filter.c1) * filter.x1 + static_cast<double>(filter.c0) * x) +
-                     static_cast<double>(filter.c2) * filter.x2 - static_cast<double>(filter.c3) * filter.y1 -
-                     static_cast<double>(filter.c4) * filter.y2;
-  const float y = static_cast<float>(acc);
-  filter.x2 = filter.x1;
-  filter.x1 = x;
-  filter.y2 = filter.y1;
-  filter.y1 = y;
-  return y;
-}
-
 // A biquad's history widened to double, for a loop that runs many samples
-// through it: each value is a float, widened once as it enters, and
-// StepBiquad takes the same steps as ProcessBiquad, so it gives the same
-// bits with the coefficients `c` (c0..c4 widened).
+// through it: each value is a float, widened once as it enters.
 struct WideBiquadHistory {
   double x1;
   double x2;
@@ -142,6 +126,8 @@ inline void StoreHistory(const WideBiquadHistory& h, Biquad& filter) {
   filter.y2 = static_cast<float>(h.y2);
 }
 
+// One sample (direct form I, the products and sums in this order in double,
+// rounded once) with the coefficients `c`, c0..c4 widened.
 [[gnu::always_inline]] inline float StepBiquad(WideBiquadHistory& h, const double c[5], float x) {
   const double xd = x;
   const float y = static_cast<float>((((c[1] * h.x1 + c[0] * xd) + c[2] * h.x2) - c[3] * h.y1) - c[4] * h.y2);
@@ -149,6 +135,17 @@ inline void StoreHistory(const WideBiquadHistory& h, Biquad& filter) {
   h.x1 = xd;
   h.y2 = h.y1;
   h.y1 = y;
+  return y;
+}
+
+// One sample through the filter, its history taken from and put back into
+// the filter. A loop over many samples keeps the history widened and calls
+// StepBiquad itself.
+inline float ProcessBiquad(Biquad& filter, float x) {
+  const double c[5] = {filter.c0, filter.c1, filter.c2, filter.c3, filter.c4};
+  WideBiquadHistory h = WidenHistory(filter);
+  const float y = StepBiquad(h, c, x);
+  StoreHistory(h, filter);
   return y;
 }
 
