@@ -454,18 +454,9 @@ namespace qel {
 
 #if QEL_HAS_WIDE_VECTORS
 namespace {
-QEL_WIDE_VECTOR_TARGET void Sin4Wide(const double x[4], float out[4]) {
-  const exact_math_detail::Float4 v = Sin4<true>(exact_math_detail::Load4(x));
-  for (int i = 0; i < 4; ++i) out[i] = v[i];
-}
+QEL_WIDE_VECTOR_TARGET void Sin4Wide(const double x[4], float out[4]) { Sin4<true>(x, out); }
 
-QEL_WIDE_VECTOR_TARGET void SinCos4Wide(const double x[4], SinCosPair out[4]) {
-  const SinCos4Lanes v = SinCos4<true>(exact_math_detail::Load4(x));
-  for (int i = 0; i < 4; ++i) {
-    out[i].sin = v.sin[i];
-    out[i].cos = v.cos[i];
-  }
-}
+QEL_WIDE_VECTOR_TARGET void SinCos4Wide(const double x[4], SinCosPair out[4]) { SinCos4<true>(x, out); }
 }  // namespace
 #endif
 

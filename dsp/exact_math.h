@@ -33,7 +33,11 @@ struct SinCosPair {
 float Sin(double x);
 float Cos(double x);
 SinCosPair SinCos(double x);
+// kWide: the form for code compiled for 256-bit vectors
+// (dsp/wide_vectors.h), the same floats.
+template <bool kWide = false>
 void Sin4(const double x[4], float out[4]);
+template <bool kWide = false>
 void SinCos4(const double x[4], SinCosPair out[4]);
 
 // 2^x.
@@ -349,13 +353,15 @@ template <bool kWide = false>
   return out;
 }
 
-inline void Sin4(const double x[4], float out[4]) {
-  const exact_math_detail::Float4 v = Sin4(exact_math_detail::Load4(x));
+template <bool kWide>
+[[gnu::always_inline]] inline void Sin4(const double x[4], float out[4]) {
+  const exact_math_detail::Float4 v = Sin4<kWide>(exact_math_detail::Load4(x));
   for (int i = 0; i < 4; ++i) out[i] = v[i];
 }
 
-inline void SinCos4(const double x[4], SinCosPair out[4]) {
-  const SinCos4Lanes v = SinCos4(exact_math_detail::Load4(x));
+template <bool kWide>
+[[gnu::always_inline]] inline void SinCos4(const double x[4], SinCosPair out[4]) {
+  const SinCos4Lanes v = SinCos4<kWide>(exact_math_detail::Load4(x));
   for (int i = 0; i < 4; ++i) {
     out[i].sin = v.sin[i];
     out[i].cos = v.cos[i];
