@@ -871,7 +871,8 @@ TEST_F(QelwavTest, OutOfMemoryAnywhereIsReported) {
     int step_kb;
   };
   const Case kCases[] = {
-      {"-j 64 -o out.wav", 40000, 140000, 10000},
+      // On one core -j 64 renders on one thread and fits in 40,000 KB.
+      {"-j 64 -o out.wav", 35000, 135000, 10000},
       {"-j 7 -o out.mp3 --rate 48000 --stems st", 38000, 60000, 1000},
       {"-j 3 -o out.flac --normalize -16", 38000, 60000, 2000},
   };

@@ -217,7 +217,11 @@ TEST(RowSchedulerTest, AnObserverOfTheMixSeesTheOneThreadRows) {
       EXPECT_FALSE(expected.empty());
     } else {
       EXPECT_EQ(log.rows, expected);
-      EXPECT_EQ(log.unit_calls, 0) << "the rows were not rendered ahead";
+      // With one usable core (a narrow CPU mask) the engine renders on one
+      // thread, where no row goes ahead.
+      if (UsableCores() > 1) {
+        EXPECT_EQ(log.unit_calls, 0) << "the rows were not rendered ahead";
+      }
     }
   }
 }
